@@ -1,0 +1,38 @@
+#include "common/base/assertions.h"
+
+#include <cstdlib>
+
+namespace oxlen {
+
+void assertionFailureAbort(const String&, const char*, const char*, int32, const String&) { std::abort(); }
+
+AssertionRecord::AssertionRecord(const char* expression, const char* function, const char* file, int32 line,
+                                 AssertionFailureHandler handler)
+    : expression_(expression), function_(function), file_(file), line_(line), handler_(handler) {}
+
+void AssertionRecord::append(const String& text) {
+    suffix_.push_back(' ');
+    suffix_.append(text);
+}
+
+void AssertionRecord::fire() {
+    String message(expression_);
+    message.append(suffix_);
+    String detail(detail_.str());
+    handler_(message, function_, file_, line_, detail);
+    std::abort();
+}
+
+AssertionHolder::~AssertionHolder() { delete record_; }
+
+void AssertionHolder::fire() {
+    if (record_ != nullptr) record_->fire();
+}
+
+AssertionHolder assertTrue(bool condition, const char* expression, const char* function, const char* file,
+                           int32 line, AssertionFailureHandler handler) {
+    if (condition) return AssertionHolder();
+    return AssertionHolder(new AssertionRecord(expression, function, file, line, handler));
+}
+
+}  // namespace oxlen
