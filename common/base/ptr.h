@@ -48,9 +48,15 @@ bool ptrThreadSafeDefault();
 void ptrThreadSafeDefaultOn();
 void ptrThreadSafeDefaultOff();
 
+// Not copyable or assignable as a whole (copy operations are deleted here
+// rather than inherited from NonCopyableMixin, so that the mixin's name stays
+// accessible inside every counted class).
 template <class T>
-class PtrInterface : private NonCopyableMixin {
+class PtrInterface {
  public:
+    PtrInterface(const PtrInterface&) = delete;
+    PtrInterface& operator=(const PtrInterface&) = delete;
+
     // Reserved extension points; nothing overrides or calls them.
     virtual int32 hook(int32) const { return 0; }
     virtual int32 guardedHook(int32 n) const { return n < 0 ? 0 : hook(n); }
