@@ -58,6 +58,9 @@ _INT16 = struct.Struct("!h")
 _HEADER = struct.Struct("!BI")
 
 _COPY_DATA = ord("d")
+# Messages the server may send at any time: NoticeResponse,
+# NotificationResponse, ParameterStatus.
+_ASYNC_TYPES = (ord("N"), ord("A"), ord("S"))
 
 
 class PgError(Exception):
@@ -222,7 +225,7 @@ class PgConnection:
             raise PgProtocolError("cannot connect to %s: %s" % (self._path, e)) from e
         params = {"user": user, "database": database}
         params.update(options or {})
-        self._startup(params)
+        self._exchange(self._startup, params)
 
     # -- public operations ------------------------------------------------
 
@@ -264,7 +267,10 @@ class PgConnection:
 
     def simple_query_all(self, sql):
         """Runs `sql` and returns one QueryResult per statement that ran."""
-        self._send_query(sql)
+        return self._exchange(self._simple_query, _query_message(sql))
+
+    def _simple_query(self, query):
+        self._send(query)
         results = []
         current = QueryResult()
         while True:
@@ -287,7 +293,7 @@ class PgConnection:
             elif t == "H":
                 _copy_response(body)
                 current.copy_data = []
-                self._guarded(self._copy_loop, current.copy_data.extend, False)
+                self._copy_loop(current.copy_data.extend, False)
             elif t == "c":
                 pass  # CopyDone; CommandComplete follows
             elif t == "G":
@@ -307,9 +313,10 @@ class PgConnection:
         socket. Neither is called when the server refuses the statement. A
         COPY that fails after some data has called on_data for that data and
         returns the error. A statement that is not a COPY OUT returns its
-        tag with started False; its rows are dropped.
+        tag with started False; its rows are dropped. Either callback may be
+        None.
         """
-        return self._copy_out(sql, on_start, on_data, False)
+        return self._exchange(self._copy_out, _query_message(sql), on_start, on_data, False)
 
     def copy_out_raw(self, sql, on_start, on_raw):
         """As copy_out, but on_raw(chunk) gets the CopyData messages framed.
@@ -320,7 +327,7 @@ class PgConnection:
         write them on unchanged. Neither CopyDone nor CommandComplete is ever
         part of a chunk.
         """
-        return self._copy_out(sql, on_start, on_raw, True)
+        return self._exchange(self._copy_out, _query_message(sql), on_start, on_raw, True)
 
     def cancel(self):
         """Asks the server to cancel the statement this connection runs.
@@ -377,8 +384,8 @@ class PgConnection:
             else:
                 self._unexpected(t)
 
-    def _copy_out(self, sql, on_start, on_data, raw):
-        self._send_query(sql)
+    def _copy_out(self, query, on_start, on_data, raw):
+        self._send(query)
         result = CopyResult()
         while True:
             t, body = self._read_message()
@@ -387,8 +394,9 @@ class PgConnection:
                 result.started = True
                 result.overall_format = overall
                 result.column_formats = formats
-                self._guarded(on_start, overall, formats)
-                self._guarded(self._copy_loop, on_data, raw)
+                if on_start is not None:
+                    on_start(overall, formats)
+                self._copy_loop(on_data or _discard, raw)
             elif t == "C":
                 result.command_status = _cstring(body, "CommandComplete")
             elif t == "E":
@@ -421,11 +429,11 @@ class PgConnection:
             other = False
             while end_of_buf - pos >= 5:
                 t, length = unpack_header(buf, pos)
+                if length < 4 or length > max_len:
+                    self._fail("invalid message length %d (type %r)" % (length, chr(t)))
                 if t != _COPY_DATA:
                     other = True
                     break
-                if length < 4 or length > max_len:
-                    self._fail("invalid CopyData length %d" % length)
                 end = pos + 1 + length
                 if end > end_of_buf:
                     break
@@ -436,6 +444,12 @@ class PgConnection:
             if pos > start:
                 deliver(buf[start:pos] if raw else bodies)
             if other:
+                if t in _ASYNC_TYPES:
+                    # A notice or parameter change between data messages:
+                    # consume it and go on with the data.
+                    if not self._skip_async():
+                        self._fill(1 + length)
+                    continue
                 return
             self._fill(5 if end_of_buf - pos < 5 else 1 + _UINT32.unpack_from(buf, pos + 1)[0])
 
@@ -461,12 +475,6 @@ class PgConnection:
 
     # -- I/O ------------------------------------------------------------------
 
-    def _send_query(self, sql):
-        data = sql.encode("utf-8") if isinstance(sql, str) else bytes(sql)
-        if b"\0" in data:
-            raise ValueError("statement holds a NUL byte")
-        self._send(b"Q" + _INT32.pack(len(data) + 5) + data + b"\0")
-
     def _send(self, data):
         if self._sock is None:
             raise PgProtocolError("connection is closed")
@@ -490,17 +498,28 @@ class PgConnection:
                 if length < 4 or length > MAX_MESSAGE_LENGTH:
                     self._fail("invalid message length %d (type %r)" % (length, chr(t)))
                 if avail >= 1 + length:
+                    if t in _ASYNC_TYPES:
+                        self._skip_async()
+                        continue
                     self._pos = pos + 1 + length
-                    body = buf[pos + 5 : pos + 1 + length]
-                    if t == 0x4E or t == 0x41:  # 'N' notice, 'A' notification
-                        continue
-                    if t == 0x53:  # 'S'
-                        self._parameter_status(body)
-                        continue
-                    return chr(t), body
+                    return chr(t), buf[pos + 5 : pos + 1 + length]
                 self._fill(1 + length)
             else:
                 self._fill(5)
+
+    def _skip_async(self):
+        """Consumes the buffered NoticeResponse, NotificationResponse or
+        ParameterStatus at the read position; False when it is not complete
+        yet. The caller has checked its header."""
+        buf = self._buf
+        pos = self._pos
+        t, length = _HEADER.unpack_from(buf, pos)
+        if len(buf) - pos < 1 + length:
+            return False
+        self._pos = pos + 1 + length
+        if t == 0x53:  # 'S'
+            self._parameter_status(buf[pos + 5 : pos + 1 + length])
+        return True
 
     def _fill(self, need):
         """Reads until at least `need` unread bytes are buffered."""
@@ -529,10 +548,16 @@ class PgConnection:
             sock.close()
         raise PgProtocolError(message, fields)
 
-    def _guarded(self, fn, *args):
-        """Runs a callback (or a loop that runs callbacks) in the middle of
-        a server response; if it raises, the connection is out of step with
-        the server, so it is closed before the exception goes on."""
+    def _exchange(self, fn, *args):
+        """Runs one request/response exchange with the server.
+
+        Whatever ends it early (a protocol error, a socket error, an
+        exception of a caller's callback) leaves the connection at an unknown
+        point of the server's response, so the connection is closed before
+        the exception goes on.
+        """
+        if self._sock is None:
+            raise PgProtocolError("connection is closed")
         try:
             return fn(*args)
         except BaseException:
@@ -541,3 +566,14 @@ class PgConnection:
             if sock is not None:
                 sock.close()
             raise
+
+
+def _discard(_data):
+    pass
+
+
+def _query_message(sql):
+    data = sql.encode("utf-8") if isinstance(sql, str) else bytes(sql)
+    if b"\0" in data:
+        raise ValueError("statement holds a NUL byte")
+    return b"Q" + _INT32.pack(len(data) + 5) + data + b"\0"
