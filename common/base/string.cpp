@@ -119,6 +119,22 @@ String String::utf8Substring(uint64 start, uint64 count) const {
     return result;
 }
 
+void PrintTo(const String& s, std::ostream* os) {
+    static const char hex[] = "0123456789abcdef";
+    *os << '"';
+    for (char c : static_cast<const std::string&>(s)) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b == '"' || b == '\\') {
+            *os << '\\' << c;
+        } else if (b >= 0x20 && b < 0x7F) {
+            *os << c;
+        } else {
+            *os << "\\x" << hex[b >> 4] << hex[b & 0xF];
+        }
+    }
+    *os << '"';
+}
+
 void String::readWord(std::istream& is) {
     clear();
     is >> static_cast<std::string&>(*this);

@@ -109,6 +109,10 @@ class String : public std::string, public Serializable<String>, public PtrInterf
 
 inline void swap(String& a, String& b) noexcept { a.swap(b); }
 
+// Diagnostic rendering (found by test frameworks through argument-dependent
+// lookup): the text in double quotes, bytes outside printable ASCII as \xNN.
+void PrintTo(const String& s, std::ostream* os);
+
 // Concatenations give a String (the std::string ones would give std::string).
 inline String operator+(const String& a, const String& b) {
     String r(a);

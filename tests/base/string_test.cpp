@@ -285,5 +285,11 @@ TEST(StringValue, Utf8Substring) {
     EXPECT_EQ(String("ab\0cd", 5).utf8Substring(0, toEnd), "ab");
 }
 
+TEST(StringValue, DiagnosticRenderingEscapesBytes) {
+    std::ostringstream os;
+    PrintTo(String("a\"\\\x01\xFF", 5), &os);
+    EXPECT_EQ(os.str(), "\"a\\\"\\\\\\x01\\xff\"");
+}
+
 }  // namespace
 }  // namespace oxlen
