@@ -1,0 +1,90 @@
+#include "common/networking/socket_handle.h"
+
+#include <cerrno>
+
+#include "common/platform/socket.h"
+
+namespace oxlen {
+namespace net {
+
+Ptr<SocketHandle> SocketHandle::adopt(int sock) {
+    return Ptr<SocketHandle>(new SocketHandle(sock < 0 ? -1 : sock));
+}
+
+SocketHandle::SocketHandle(int sock) : sock_(sock) {}
+
+SocketHandle::~SocketHandle() {
+    close();
+}
+
+void SocketHandle::close() {
+    if (sock_ < 0) return;
+    if (beforeClose_) {
+        // Taken out first: the hook runs once even if it closes recursively.
+        std::function<void()> hook;
+        hook.swap(beforeClose_);
+        beforeCloseOwner_ = nullptr;
+        hook();
+    }
+    int sock = sock_;
+    sock_ = -1;
+    platform::closeSocket(sock);
+}
+
+int SocketHandle::timeoutMsecsIs(int msecs) {
+    if (msecs < 0) msecs = 0;
+    if (sock_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (platform::setIoTimeout(sock_, msecs) != 0) return -1;
+    timeoutMsecs_ = msecs;
+    return 0;
+}
+
+ssize_t SocketHandle::send(const void* data, size_t len) {
+    if (sock_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    ssize_t n = platform::sendSome(sock_, data, len);
+    deadlineExpired_ = n < 0 && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
+    return n;
+}
+
+ssize_t SocketHandle::recv(void* data, size_t len, bool peek, bool dontWait) {
+    if (sock_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    ssize_t n = platform::recvSome(sock_, data, len, peek, dontWait);
+    deadlineExpired_ = n < 0 && !dontWait && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
+    return n;
+}
+
+int SocketHandle::waitReady(bool forWrite) {
+    if (sock_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    int rc = platform::waitReady(sock_, forWrite, timeoutMsecs_ > 0 ? timeoutMsecs_ : -1);
+    if (rc == 0) {
+        deadlineExpired_ = true;
+        errno = EAGAIN;
+    }
+    return rc;
+}
+
+void SocketHandle::beforeCloseIs(const void* owner, std::function<void()> hook) {
+    beforeCloseOwner_ = owner;
+    beforeClose_ = std::move(hook);
+}
+
+void SocketHandle::beforeCloseClear(const void* owner) {
+    if (beforeCloseOwner_ != owner) return;
+    beforeCloseOwner_ = nullptr;
+    beforeClose_ = nullptr;
+}
+
+} // namespace net
+} // namespace oxlen

@@ -1,0 +1,89 @@
+// The one owner of a connected TCP socket.
+//
+// A session's socket is used by several objects at once: the session itself,
+// its HTTP client, the TLS context of that client and the COPY connection.
+// They all hold a Ptr to one SocketHandle, and only the handle closes the
+// descriptor, exactly once, so that no object ever reads, writes or shuts
+// down TLS on a descriptor number that has been closed and reused.
+//
+// The handle also carries the connection's optional deadline: a limit in
+// milliseconds on each wait for the socket (connecting, each read, each
+// write), 0 meaning no limit. It is applied at the socket level, so blocking
+// calls made by OpenSSL on the descriptor are bounded too.
+#ifndef OXLEN_COMMON_NETWORKING_SOCKET_HANDLE_H
+#define OXLEN_COMMON_NETWORKING_SOCKET_HANDLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include <sys/types.h>
+
+#include "common/base/ptr.h"
+
+namespace oxlen {
+namespace net {
+
+class SocketHandle : public PtrInterface<SocketHandle> {
+public:
+    // Takes over `sock` (a connected socket, or -1 for a handle that is
+    // already closed). The handle closes it when it is closed or destroyed.
+    static Ptr<SocketHandle> adopt(int sock);
+
+    ~SocketHandle() override;
+
+    // The descriptor, or -1 once closed. Callers may pass it to calls that do
+    // not close it; they must not keep the number past close().
+    int sock() const { return sock_; }
+    bool isOpen() const { return sock_ >= 0; }
+
+    // Runs the before-close hook (a TLS context's close notification), then
+    // closes the descriptor. Later calls do nothing.
+    void close();
+
+    // The per-wait deadline in milliseconds; 0 means none. Setting it applies
+    // it to the socket at once; returns 0, or -1 with errno when the socket
+    // refused the option (or is closed: EBADF).
+    int timeoutMsecs() const { return timeoutMsecs_; }
+    int timeoutMsecsIs(int msecs);
+
+    // True when the last failed wait on this socket ended because the
+    // deadline expired (rather than an error or the peer). Every send and
+    // receive through the handle updates it; the TLS context sets it when
+    // its own wait expires.
+    bool deadlineExpired() const { return deadlineExpired_; }
+    void deadlineExpiredIs(bool expired) { deadlineExpired_ = expired; }
+
+    // One send / one receive on the socket, with the platform layer's return
+    // convention (count, 0 for a closed peer on receive, -1 with errno; an
+    // expired deadline is -1 with EAGAIN and sets deadlineExpired()). On a
+    // closed handle: -1 with EBADF.
+    ssize_t send(const void* data, size_t len);
+    ssize_t recv(void* data, size_t len, bool peek = false, bool dontWait = false);
+
+    // Waits until the socket is readable or writable, for at most the
+    // deadline (without limit when there is none). 1 ready, 0 expired (and
+    // deadlineExpired() set), -1 with errno.
+    int waitReady(bool forWrite);
+
+    // The hook that close() runs before the descriptor goes, owned by
+    // `owner`. A new hook replaces the old one; clearing is done by the owner
+    // that set it, so an older owner never removes a newer owner's hook.
+    void beforeCloseIs(const void* owner, std::function<void()> hook);
+    void beforeCloseClear(const void* owner);
+    bool beforeCloseOwnedBy(const void* owner) const { return beforeCloseOwner_ == owner; }
+
+private:
+    explicit SocketHandle(int sock);
+
+    int sock_;
+    int timeoutMsecs_ = 0;
+    bool deadlineExpired_ = false;
+    const void* beforeCloseOwner_ = nullptr;
+    std::function<void()> beforeClose_;
+};
+
+} // namespace net
+} // namespace oxlen
+
+#endif

@@ -1,0 +1,200 @@
+#include "common/networking/tcp_connection.h"
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/base/exceptions.h"
+#include "tests/networking/loopback_test_util.h"
+
+namespace oxlen {
+namespace {
+
+using net::InboundReader;
+using net::SocketHandle;
+using testing_util::ScriptedServer;
+using testing_util::connectLoopback;
+using testing_util::readToEnd;
+using testing_util::sendAll;
+
+Ptr<SyncConnection> connectionTo(uint16_t port) {
+    Ptr<InboundReader> reader = InboundReader::create(SocketHandle::adopt(connectLoopback(port)));
+    return Ptr<SyncConnection>(new SyncConnection(reader));
+}
+
+std::string copyMessage(char type, uint32_t lengthField, const std::string& body = std::string()) {
+    std::string m(1, type);
+    m += static_cast<char>(lengthField >> 24);
+    m += static_cast<char>(lengthField >> 16);
+    m += static_cast<char>(lengthField >> 8);
+    m += static_cast<char>(lengthField);
+    return m + body;
+}
+
+void waitForClientClose(int sock) { readToEnd(sock); }
+
+template <class E, class F>
+void expectThrows(F f, const char* message) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(message, std::string(e.message()));
+    }
+}
+
+TEST(SyncConnectionTest, PeeksLeaveBytesForReadExact) {
+    ScriptedServer server([](int sock) {
+        sendAll(sock, copyMessage('d', 10, "abcdef") + copyMessage('c', 4));
+        waitForClientClose(sock);
+    });
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    EXPECT_EQ('d', conn->peekMessageType());
+    EXPECT_EQ(6, conn->peekMessageHeader());
+    uint8_t header[5];
+    EXPECT_EQ(5U, conn->readExact(header, 5));
+    EXPECT_EQ('d', header[0]);
+    uint8_t body[6];
+    EXPECT_EQ(6U, conn->readExact(body, 6));
+    EXPECT_EQ("abcdef", std::string(reinterpret_cast<char*>(body), 6));
+    EXPECT_EQ(0, conn->peekMessageHeader());
+    EXPECT_EQ(0U, conn->readExact(body, 0));
+    EXPECT_EQ('c', conn->peekMessageType());
+}
+
+TEST(SyncConnectionTest, PeerClosingMidReadIsConnectionClosedWithThePartInData) {
+    ScriptedServer server([](int sock) { sendAll(sock, "xyz"); });
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    uint8_t data[8] = {};
+    expectThrows<ConnectionClosed>([&] { conn->readExact(data, 8); }, "Connection Closed Unexpectedly");
+    EXPECT_EQ("xyz", std::string(reinterpret_cast<char*>(data), 3));
+}
+
+// A peer that closes with only part of a header sent ends the peek instead
+// of leaving it spinning on the partial header.
+TEST(SyncConnectionTest, PartialHeaderThenCloseEndsPeekMessageHeader) {
+    ScriptedServer server([](int sock) { sendAll(sock, std::string("d\0\0", 3)); });
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    expectThrows<ConnectionClosed>([&] { conn->peekMessageHeader(); }, "SyncConnection:340");
+    EXPECT_EQ('d', conn->peekMessageType());
+}
+
+TEST(SyncConnectionTest, PeekOnAClosedPeerIsConnectionClosed) {
+    ScriptedServer server([](int) {});
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    expectThrows<ConnectionClosed>([&] { conn->peekMessageType(); }, "SyncConnection:197");
+}
+
+// The error check after each send looks only at what has arrived: a peer
+// that reads without answering never holds the sender.
+TEST(SyncConnectionTest, WriteExactDoesNotWaitForASilentReader) {
+    ScriptedServer server([](int sock) { readToEnd(sock); });
+    {
+        Ptr<SyncConnection> conn = connectionTo(server.port());
+        // Were the check to wait for the peer, this deadline would turn the
+        // wait into an exception instead of a hang.
+        ASSERT_EQ(0, conn->reader()->socket()->timeoutMsecsIs(5000));
+        const std::string payload = copyMessage('d', 9, "row 1") + copyMessage('d', 9, "row 2");
+        EXPECT_EQ(payload.size(),
+                  conn->writeExact(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+        conn->reader()->socket()->close();
+    }
+}
+
+TEST(SyncConnectionTest, WriteExactStopsAtAnErrorMessageWithABodyAndLeavesItUnread) {
+    std::string errorMessage = copyMessage('E', 20, std::string("SERROR\0C42601\0Mx\0\0", 16));
+    ScriptedServer server([&](int sock) {
+        sendAll(sock, errorMessage);
+        waitForClientClose(sock);
+    });
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    ASSERT_EQ('E', conn->peekMessageType()); // the error has arrived
+    const uint8_t data[4] = {'d', 0, 0, 4};
+    expectThrows<ConnectionClosed>([&] { conn->writeExact(data, 4); }, "SyncConnection:239");
+    uint8_t back[21];
+    EXPECT_EQ(21U, conn->readExact(back, 21));
+    EXPECT_EQ(errorMessage, std::string(reinterpret_cast<char*>(back), 21));
+}
+
+TEST(SyncConnectionTest, WriteExactGoesOnPastAnEmptyErrorMessage) {
+    ScriptedServer server([](int sock) {
+        sendAll(sock, copyMessage('E', 4));
+        waitForClientClose(sock);
+    });
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    ASSERT_EQ('E', conn->peekMessageType());
+    const uint8_t data[4] = {'d', 0, 0, 4};
+    EXPECT_EQ(4U, conn->writeExact(data, 4));
+}
+
+TEST(SyncConnectionTest, DeadlineEndsAReadFromASilentPeer) {
+    ScriptedServer server([](int sock) { waitForClientClose(sock); });
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    ASSERT_EQ(0, conn->reader()->socket()->timeoutMsecsIs(100));
+    uint8_t b;
+    expectThrows<NetworkException>([&] { conn->readExact(&b, 1); }, "SyncConnection:158");
+    EXPECT_TRUE(conn->reader()->socket()->deadlineExpired());
+    conn->reader()->socket()->close();
+}
+
+TEST(SyncConnectionTest, ConstructionNeedsAnOpenSocketAndLeavesItOpen) {
+    expectThrows<InvalidArgument>([] { SyncConnection c{Ptr<InboundReader>()}; }, "SyncConnection:248");
+    expectThrows<InvalidArgument>(
+        [] { SyncConnection c(InboundReader::create(SocketHandle::adopt(-1))); }, "SyncConnection:248");
+
+    Ptr<SocketHandle> handle = SocketHandle::adopt(platform::tcpSocket());
+    {
+        Ptr<SyncConnection> conn(new SyncConnection(InboundReader::create(handle)));
+        conn->shutdown(SHUT_RDWR); // not connected: no error
+    }
+    EXPECT_TRUE(handle->isOpen());
+}
+
+TEST(SyncConnectionTest, BufferFormsCheckTheirRange) {
+    ScriptedServer server([](int sock) {
+        sendAll(sock, "0123456789");
+        waitForClientClose(sock);
+    });
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    Ptr<FixedBuffer> buffer(new FixedBuffer(4));
+    Ptr<ContiguousBuffer> block(buffer);
+    expectThrows<OutOfRange>([&] { conn->readExact(block, 5); }, "SyncConnection:275");
+    conn->readExact(block, 4);
+    EXPECT_EQ("0123", std::string(reinterpret_cast<char*>(block->data()), 4));
+    expectThrows<OutOfRange>([&] { conn->writeExact(block, 4, 0); }, "SyncConnection:286");
+    expectThrows<OutOfRange>([&] { conn->writeExact(block, 1, 4); }, "SyncConnection:286");
+}
+
+TEST(SyncConnectionTest, ClientSocketBindsAnyLocalAddressButTheWildcard) {
+    for (const char* local : {"0.0.0.0", "127.0.0.2"}) {
+        SCOPED_TRACE(local);
+        ScriptedServer server([](int sock) { waitForClientClose(sock); });
+        IpAddress remote, localAddress;
+        remote.textIs("127.0.0.1");
+        localAddress.textIs(local);
+        int sock = SyncConnection::clientSocket(remote, server.port(), localAddress);
+        uint32_t address = 0;
+        uint16_t port = 0;
+        ASSERT_EQ(0, platform::localName(sock, address, port));
+        EXPECT_EQ(std::string(local) == "0.0.0.0" ? "127.0.0.1" : local, platform::dottedIpv4(address));
+        ::close(sock);
+    }
+}
+
+TEST(SyncConnectionTest, ClientSocketReportsARefusedConnect) {
+    // A port that was bound and released, with no listener.
+    int probe = platform::tcpSocket();
+    ASSERT_EQ(0, platform::bindIpv4(probe, testing_util::loopbackAddress(), 0));
+    uint32_t address = 0;
+    uint16_t freePort = 0;
+    ASSERT_EQ(0, platform::localName(probe, address, freePort));
+    ::close(probe);
+    IpAddress remote, any;
+    remote.textIs("127.0.0.1");
+    expectThrows<NetworkException>([&] { SyncConnection::clientSocket(remote, freePort, any); },
+                                   "SyncConnection:106");
+}
+
+} // namespace
+} // namespace oxlen
