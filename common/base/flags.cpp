@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include "common/base/assertions.h"
 #include "common/base/exceptions.h"
@@ -252,24 +253,28 @@ bool FlagManager::stringToFlagValue(const String& type, void* ref, Ptr<String> v
 Ptr<String> FlagManager::flagValueToString(const String& type, const void* ref) const {
     OXLEN_ASSERT(supportedTypes_.find(type) != supportedTypes_.end());
     OXLEN_ASSERT(ref);
-    if (type == "bool") return Ptr<String>(new String(*static_cast<const bool*>(ref) ? "true" : "false"));
-    if (type == "int16") return Ptr<String>(new String(toString<int64>(*static_cast<const int16*>(ref))));
-    if (type == "uint16") return Ptr<String>(new String(toString<uint64>(*static_cast<const uint16*>(ref))));
-    if (type == "int32") return Ptr<String>(new String(toString<int64>(*static_cast<const int32*>(ref))));
-    if (type == "uint32") return Ptr<String>(new String(toString<uint64>(*static_cast<const uint32*>(ref))));
-    if (type == "int64") return Ptr<String>(new String(toString<int64>(*static_cast<const int64*>(ref))));
-    if (type == "uint64") return Ptr<String>(new String(toString<uint64>(*static_cast<const uint64*>(ref))));
+    auto text = [](const String& s) { return Ptr<String>(new String(s)); };
+    auto signedText = [&text](int64 v) { return text(toString<int64>(v)); };
+    auto unsignedText = [&text](uint64 v) { return text(toString<uint64>(v)); };
+    if (type == "bool") return text(*static_cast<const bool*>(ref) ? "true" : "false");
+    if (type == "int16") return signedText(*static_cast<const int16*>(ref));
+    if (type == "uint16") return unsignedText(*static_cast<const uint16*>(ref));
+    if (type == "int32") return signedText(*static_cast<const int32*>(ref));
+    if (type == "uint32") return unsignedText(*static_cast<const uint32*>(ref));
+    if (type == "int64") return signedText(*static_cast<const int64*>(ref));
+    if (type == "uint64") return unsignedText(*static_cast<const uint64*>(ref));
     if (type == "double") {
+        // General format, six significant digits: the stream's default.
         std::ostringstream os;
         os << *static_cast<const double*>(ref);
         if (os.fail()) {
             conversionFailureHook();
             throw String::ConversionException();
         }
-        return Ptr<String>(new String(os.str()));
+        return text(os.str());
     }
     OXLEN_ASSERT(type == "String");
-    return Ptr<String>(new String(*static_cast<const String*>(ref)));
+    return text(*static_cast<const String*>(ref));
 }
 
 Ptr<ConfigFlags::FlagInfo> FlagManager::lookupFlagInfo(const String& name) const {
