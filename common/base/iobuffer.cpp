@@ -2,10 +2,54 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "common/base/assertions.h"
 
+// The slice bookkeeping is checked on every append and read. The shared
+// assertion forms build and destroy a holder even when a check passes, so
+// these sites test the condition inline first and enter the assertion only
+// when it fails (which then reports exactly as the plain form would).
+#define IOB_ASSERT(cond) \
+    if (__builtin_expect(static_cast<bool>(cond), 1)) { \
+    } else                                                \
+        OXLEN_ASSERT(cond)
+#define IOB_ASSERT_CMP_(form, test, a, b)                          \
+    if (__builtin_expect(::oxlen::iobufcmp::test((a), (b)), 1)) { \
+    } else                                                         \
+        form(a, b)
+#define IOB_ASSERT_EQ(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_EQ, eq, a, b)
+#define IOB_ASSERT_LT(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_LT, lt, a, b)
+#define IOB_ASSERT_LE(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_LE, le, a, b)
+#define IOB_ASSERT_GT(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_GT, lt, b, a)
+#define IOB_ASSERT_GE(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_GE, le, b, a)
+
 namespace oxlen {
+
+// Integer comparisons by value, whatever the operands' signedness.
+namespace iobufcmp {
+
+template <class A, class B>
+inline bool lt(A a, B b) {
+    static_assert(std::is_integral<A>::value && std::is_integral<B>::value, "integers only");
+    if constexpr (std::is_signed<A>::value == std::is_signed<B>::value) {
+        return a < b;
+    } else if constexpr (std::is_signed<A>::value) {
+        return a < 0 || static_cast<std::make_unsigned_t<A>>(a) < b;
+    } else {
+        return b > 0 && a < static_cast<std::make_unsigned_t<B>>(b);
+    }
+}
+template <class A, class B>
+inline bool le(A a, B b) {
+    return !lt(b, a);
+}
+template <class A, class B>
+inline bool eq(A a, B b) {
+    return !lt(a, b) && !lt(b, a);
+}
+
+}  // namespace iobufcmp
 
 namespace {
 
@@ -24,7 +68,7 @@ const char* windowBytes(const IOBuffer::Element& elmt) {
     if (elmt.buf) {
         return reinterpret_cast<const char*>(elmt.buf->data()) + elmt.startOffset;
     }
-    OXLEN_ASSERT(elmt.str);
+    IOB_ASSERT(elmt.str);
     return elmt.str->data() + elmt.startOffset;
 }
 
@@ -76,9 +120,9 @@ void IOBuffer::clear() {
 }
 
 Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) {
-    OXLEN_ASSERT_GE(startOffset, 0);
-    OXLEN_ASSERT_GE(length, 0);
-    OXLEN_ASSERT_LE(startOffset + length, size_);
+    IOB_ASSERT_GE(startOffset, 0);
+    IOB_ASSERT_GE(length, 0);
+    IOB_ASSERT_LE(startOffset + length, size_);
     Ptr<IOBuffer> buf(new IOBuffer());
     if (length > 0) {
         int32 firstIndex, firstBeg, lastIndex, lastBeg;
@@ -88,12 +132,12 @@ Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) {
         Element& front = buf->queue_.front();
         front.startOffset += startOffset - firstBeg;
         front.len -= startOffset - firstBeg;
-        OXLEN_ASSERT_GT(buf->queue_.front().len, 0);
+        IOB_ASSERT_GT(buf->queue_.front().len, 0);
         if (buf->queue_.size() == 1) {
             front.len = length;
         } else {
             buf->queue_.back().len = startOffset + length - lastBeg;
-            OXLEN_ASSERT_GT(buf->queue_.back().len, 0);
+            IOB_ASSERT_GT(buf->queue_.back().len, 0);
         }
         buf->size_ = length;
     }
@@ -103,7 +147,7 @@ Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) {
 template <class T>
 void IOBuffer::insertObject(int32 startOffset, Ptr<T>& bufRef, int32 bufOffset, const Maybe<int32>& length) {
     Ptr<T>* buf = &bufRef;
-    OXLEN_ASSERT_EQ((*buf)->references(), 1U);
+    IOB_ASSERT_EQ((*buf)->references(), 1U);
     const int64 len =
         length.hasValue() ? length.value() : static_cast<int64>((*buf)->size()) - static_cast<int64>(bufOffset);
     // Refused before the caller's reference is taken, so nothing changes.
@@ -130,16 +174,16 @@ void IOBuffer::insert(int32 startOffset, Ptr<ContiguousBuffer>& buf, int32 bufOf
 void IOBuffer::insertNewBlock(int32 startOffset, const char* data, int32 dataLen, int32 blockSize,
                               int32 blockOffset) {
     const int32 buflen = blockSize;
-    OXLEN_ASSERT_GE(buflen, dataLen);
+    IOB_ASSERT_GE(buflen, dataLen);
     Ptr<ContiguousBuffer> block(new FixedBuffer(static_cast<uint64>(buflen)));
     std::memcpy(block->data() + blockOffset, data, static_cast<size_t>(dataLen));
     insert(startOffset, block, blockOffset, Maybe<int32>(dataLen));
 }
 
 void IOBuffer::insert(int32 startOffset, const void* bytes, int32 dataLen) {
-    OXLEN_ASSERT_GE(startOffset, 0);
-    OXLEN_ASSERT_LE(startOffset, size_);
-    OXLEN_ASSERT_GE(dataLen, 0);
+    IOB_ASSERT_GE(startOffset, 0);
+    IOB_ASSERT_LE(startOffset, size_);
+    IOB_ASSERT_GE(dataLen, 0);
     checkGrowth(dataLen);
     const char* data = static_cast<const char*>(bytes);
     const int32 expectedSize = size_ + dataLen;
@@ -198,7 +242,7 @@ void IOBuffer::insert(int32 startOffset, const void* bytes, int32 dataLen) {
             writeData(queueIndex, 0, data + dataLen - room, room);
             dataLen -= room;
         }
-        OXLEN_ASSERT_GT(queueIndex, 0);
+        IOB_ASSERT_GT(queueIndex, 0);
         const int32 prev = queueIndex - 1;
         const int32 room2 = spareRoom(prev, false);
         const int32 prevEnd = queue_[prev].startOffset + queue_[prev].len;
@@ -213,17 +257,17 @@ void IOBuffer::insert(int32 startOffset, const void* bytes, int32 dataLen) {
             }
         }
     }
-    OXLEN_ASSERT_EQ(size_, expectedSize);
+    IOB_ASSERT_EQ(size_, expectedSize);
 }
 
 void IOBuffer::replace(int32 startOffset, const void* bytes, int32 dataLen) {
-    OXLEN_ASSERT_GE(startOffset, 0);
-    OXLEN_ASSERT_LE(startOffset + dataLen, size_);
+    IOB_ASSERT_GE(startOffset, 0);
+    IOB_ASSERT_LE(startOffset + dataLen, size_);
     const char* data = static_cast<const char*>(bytes);
     int32 queueIndex, begOffset;
     findQueueSlot(startOffset, &queueIndex, &begOffset);
     while (dataLen > 0) {
-        OXLEN_ASSERT_LT(queueIndex * 1U, queue_.size());
+        IOB_ASSERT_LT(queueIndex * 1U, queue_.size());
         Element* elmt = &queue_[queueIndex];
         if (elmt->len == 0) {
             ++queueIndex;
@@ -238,10 +282,10 @@ void IOBuffer::replace(int32 startOffset, const void* bytes, int32 dataLen) {
                             static_cast<size_t>(elmt->len));
                 elmt->buf = copy;
             } else {
-                OXLEN_ASSERT(elmt->str);
+                IOB_ASSERT(elmt->str);
                 elmt->str = Ptr<String>(new String(*elmt->str));
             }
-            OXLEN_ASSERT(writeable(queueIndex));
+            IOB_ASSERT(writeable(queueIndex));
         }
         const int32 inSlice = begOffset + elmt->len - startOffset;
         const int32 n = dataLen < inSlice ? dataLen : inSlice;
@@ -265,8 +309,8 @@ void IOBuffer::erase(int32 startOffset, int32 length) {
             queue_.erase(queue_.begin() + queueIndex);
             continue;
         }
-        OXLEN_ASSERT_GE(startOffset, begOffset);
-        OXLEN_ASSERT_LT(startOffset, begOffset + elmt->len);
+        IOB_ASSERT_GE(startOffset, begOffset);
+        IOB_ASSERT_LT(startOffset, begOffset + elmt->len);
         if (begOffset < startOffset) {
             if (startOffset + length < begOffset + elmt->len) {
                 splitSlot(queueIndex, startOffset - begOffset);
@@ -277,14 +321,14 @@ void IOBuffer::erase(int32 startOffset, int32 length) {
                 elmt->len -= tail;
                 size_ -= tail;
                 length -= tail;
-                OXLEN_ASSERT_GE(length, 0);
+                IOB_ASSERT_GE(length, 0);
                 startOffset = begOffset + elmt->len;
                 begOffset = startOffset;
                 ++queueIndex;
             }
             continue;
         }
-        OXLEN_ASSERT_EQ(startOffset, begOffset);
+        IOB_ASSERT_EQ(startOffset, begOffset);
         if (length < elmt->len) {
             elmt->startOffset += length;
             elmt->len -= length;
@@ -293,15 +337,15 @@ void IOBuffer::erase(int32 startOffset, int32 length) {
         }
         length -= elmt->len;
         size_ -= elmt->len;
-        OXLEN_ASSERT_GE(length, 0);
+        IOB_ASSERT_GE(length, 0);
         queue_.erase(queue_.begin() + queueIndex);
     }
-    OXLEN_ASSERT_EQ(size_, expectedSize);
+    IOB_ASSERT_EQ(size_, expectedSize);
 }
 
 void IOBuffer::findQueueSlot(int32 offset, int32* queueIndex, int32* begOffset) const {
-    OXLEN_ASSERT_GE(offset, 0);
-    OXLEN_ASSERT_LT(offset, size_);
+    IOB_ASSERT_GE(offset, 0);
+    IOB_ASSERT_LT(offset, size_);
     *queueIndex = -1;
     const int32 count = static_cast<int32>(queue_.size());
     if (offset < size_ / 2) {
@@ -327,11 +371,11 @@ void IOBuffer::findQueueSlot(int32 offset, int32* queueIndex, int32* begOffset) 
             end = beg;
         }
     }
-    OXLEN_ASSERT_GE(*queueIndex, 0);
+    IOB_ASSERT_GE(*queueIndex, 0);
 }
 
 void IOBuffer::splitSlot(int32 index, int32 firstSplitLen) {
-    OXLEN_ASSERT_LT(firstSplitLen, queue_[index].len);
+    IOB_ASSERT_LT(firstSplitLen, queue_[index].len);
     const Element copy = queue_[index];
     queue_.insert(queue_.begin() + index + 1, copy);
     queue_[index].len = firstSplitLen;
@@ -340,8 +384,8 @@ void IOBuffer::splitSlot(int32 index, int32 firstSplitLen) {
 }
 
 void IOBuffer::insertInternal(int32 startOffset, const Element& newElmt) {
-    OXLEN_ASSERT_GE(startOffset, 0);
-    OXLEN_ASSERT_LE(startOffset, size_);
+    IOB_ASSERT_GE(startOffset, 0);
+    IOB_ASSERT_LE(startOffset, size_);
     if (startOffset == 0) {
         queue_.push_front(newElmt);
     } else if (startOffset == size_) {
@@ -349,7 +393,7 @@ void IOBuffer::insertInternal(int32 startOffset, const Element& newElmt) {
     } else {
         int32 queueIndex, begOffset;
         findQueueSlot(startOffset, &queueIndex, &begOffset);
-        OXLEN_ASSERT_GE(startOffset, begOffset);
+        IOB_ASSERT_GE(startOffset, begOffset);
         if (startOffset != begOffset) {
             splitSlot(queueIndex, startOffset - begOffset);
             ++queueIndex;
@@ -361,11 +405,11 @@ void IOBuffer::insertInternal(int32 startOffset, const Element& newElmt) {
 
 bool IOBuffer::writeable(int32 index) const {
     const Element& elmt = queue_[index];
-    OXLEN_ASSERT(elmt.buf || elmt.str);
+    IOB_ASSERT(elmt.buf || elmt.str);
     if (elmt.buf) {
         return elmt.buf->references() == 1;
     }
-    OXLEN_ASSERT(elmt.str);
+    IOB_ASSERT(elmt.str);
     return elmt.str->references() == 1;
 }
 
@@ -385,14 +429,14 @@ void IOBuffer::writeData(int32 index, int32 startOffset, const void* data, int32
     if (dataLen == 0) {
         return;
     }
-    OXLEN_ASSERT(writeable(index));
-    OXLEN_ASSERT_GE(startOffset, 0);
+    IOB_ASSERT(writeable(index));
+    IOB_ASSERT_GE(startOffset, 0);
     Element* elmt = &queue_[index];
     if (elmt->buf) {
-        OXLEN_ASSERT_LE(startOffset + dataLen * 1U, elmt->buf->size());
+        IOB_ASSERT_LE(startOffset + dataLen * 1U, elmt->buf->size());
     } else {
-        OXLEN_ASSERT_LE(startOffset + dataLen * 1U, elmt->str->size());
-        OXLEN_ASSERT(elmt->str);
+        IOB_ASSERT_LE(startOffset + dataLen * 1U, elmt->str->size());
+        IOB_ASSERT(elmt->str);
     }
     std::memcpy(objectBytes(elmt) + startOffset, data, static_cast<size_t>(dataLen));
     if (startOffset < elmt->startOffset) {
@@ -410,21 +454,21 @@ void IOBuffer::writeData(int32 index, int32 startOffset, const void* data, int32
 }
 
 void IOBuffer::sanityCheck() const {
-    OXLEN_ASSERT_GE(size_, 0);
+    IOB_ASSERT_GE(size_, 0);
     int64 totalSize = 0;
     for (const Element& elmt : queue_) {
-        OXLEN_ASSERT_GT(elmt.len, 0);
-        OXLEN_ASSERT_GE(elmt.startOffset, 0);
-        OXLEN_ASSERT(elmt.buf || elmt.str);
-        OXLEN_ASSERT(elmt.buf == nullptr || elmt.str == nullptr);
+        IOB_ASSERT_GT(elmt.len, 0);
+        IOB_ASSERT_GE(elmt.startOffset, 0);
+        IOB_ASSERT(elmt.buf || elmt.str);
+        IOB_ASSERT(elmt.buf == nullptr || elmt.str == nullptr);
         if (elmt.buf) {
-            OXLEN_ASSERT_LE(elmt.startOffset + elmt.len * 1U, elmt.buf->size());
+            IOB_ASSERT_LE(elmt.startOffset + elmt.len * 1U, elmt.buf->size());
         } else {
-            OXLEN_ASSERT_LE(elmt.startOffset + elmt.len * 1U, elmt.str->size());
+            IOB_ASSERT_LE(elmt.startOffset + elmt.len * 1U, elmt.str->size());
         }
         totalSize += elmt.len;
     }
-    OXLEN_ASSERT_EQ(size_, totalSize);
+    IOB_ASSERT_EQ(size_, totalSize);
 }
 
 // ---- IOBuffer::Accessor
@@ -435,9 +479,9 @@ IOBuffer::Accessor::Accessor(const Ptr<IOBuffer>& buffer)
 void IOBuffer::Accessor::incrOffset(int32 val) {
     const std::deque<Element>& queue = iobuf_->queue_;
     if (val >= 0) {
-        OXLEN_ASSERT_LE(static_cast<int64>(offset_) + val, size());
+        IOB_ASSERT_LE(static_cast<int64>(offset_) + val, size());
         while (val > 0) {
-            OXLEN_ASSERT_LT(queueIndex_ * 1U, iobuf_->queue_.size());
+            IOB_ASSERT_LT(queueIndex_ * 1U, iobuf_->queue_.size());
             const int32 len = queue[queueIndex_].len;
             const int32 rest = begOffset_ + len - offset_;
             if (val < rest) {
@@ -452,23 +496,23 @@ void IOBuffer::Accessor::incrOffset(int32 val) {
         return;
     }
     // The cursor may go back to offset 0 but not before it.
-    OXLEN_ASSERT_GE(static_cast<int64>(offset_) + val, 0);
+    IOB_ASSERT_GE(static_cast<int64>(offset_) + val, 0);
     int64 n = -static_cast<int64>(val);
     while (n > 0) {
-        OXLEN_ASSERT_GE(queueIndex_, 0);
+        IOB_ASSERT_GE(queueIndex_, 0);
         const int32 back = offset_ - begOffset_;
         if (n <= back) {
             offset_ -= static_cast<int32>(n);
             return;
         }
-        OXLEN_ASSERT_GT(queueIndex_, 0);
+        IOB_ASSERT_GT(queueIndex_, 0);
         // Onto the last byte of the previous slice that has bytes; empty
         // slices are passed over so the cursor never stands before its slice.
         offset_ -= back + 1;
         n -= back + 1;
         do {
             --queueIndex_;
-            OXLEN_ASSERT_GE(queueIndex_, 0);
+            IOB_ASSERT_GE(queueIndex_, 0);
             begOffset_ -= queue[queueIndex_].len;
         } while (queue[queueIndex_].len == 0);
     }
@@ -476,7 +520,7 @@ void IOBuffer::Accessor::incrOffset(int32 val) {
 
 void IOBuffer::Accessor::seekTo(int32 offset) {
     if (iobuf_->queue_.empty()) {
-        OXLEN_ASSERT_EQ(offset, 0);
+        IOB_ASSERT_EQ(offset, 0);
         return;
     }
     offset_ = offset;
@@ -494,21 +538,15 @@ const char* IOBuffer::Accessor::data(int32* contiguousLen) const {
         *contiguousLen = 0;
         return nullptr;
     }
-    const std::deque<Element>& queue = iobuf_->queue_;
-    // The cursor may rest at the start of an empty slice; the byte at the
-    // cursor is then the first one of the next slice that has bytes.
-    int32 index = queueIndex_;
-    while (queue[index].len == 0) {
-        ++index;
-        OXLEN_ASSERT_LT(index * 1U, queue.size());
-    }
-    const Element& elmt = queue[index];
+    // At the start of an empty slice this gives 0 bytes; the slice writer
+    // relies on it, since its next peekNext steps to the following slice.
+    const Element& elmt = iobuf_->queue_[queueIndex_];
     *contiguousLen = begOffset_ + elmt.len - offset_;
     return windowBytes(elmt) + (offset_ - begOffset_);
 }
 
 const char* IOBuffer::Accessor::data(int32 len, String* scratch) const {
-    OXLEN_ASSERT_LE(static_cast<int64>(offset_) + len, size());
+    IOB_ASSERT_LE(static_cast<int64>(offset_) + len, size());
     scratch->clear();
     if (len == 0) {
         return nullptr;
@@ -523,7 +561,7 @@ const char* IOBuffer::Accessor::data(int32 len, String* scratch) const {
     int32 copyOffset = offset_;
     int32 begOffset = begOffset_;
     for (;;) {
-        OXLEN_ASSERT_LT(queueIndex * 1U, iobuf_->queue_.size());
+        IOB_ASSERT_LT(queueIndex * 1U, iobuf_->queue_.size());
         const Element& elmt = queue[queueIndex];
         const int32 n = begOffset + elmt.len - copyOffset;
         if (n > 0) {
@@ -543,7 +581,7 @@ const char* IOBuffer::Accessor::data(int32 len, String* scratch) const {
 const char* IOBuffer::Accessor::data(int32 len, Ptr<String>& scratch) const {
     if (!scratch) {
         // Make a scratch String only when the bytes really span slices.
-        OXLEN_ASSERT_LE(static_cast<int64>(offset_) + len, size());
+        IOB_ASSERT_LE(static_cast<int64>(offset_) + len, size());
         if (len == 0) {
             return nullptr;
         }
@@ -576,7 +614,7 @@ void IOBuffer::Accessor::peekNext(const char** nextData, int32* nextLen) {
     offset_ = begOffset_;
     const Element& newElmt = queue[queueIndex_];
     if (!newElmt.buf) {
-        OXLEN_ASSERT(newElmt.str);
+        IOB_ASSERT(newElmt.str);
     }
     *nextData = windowBytes(newElmt);
     *nextLen = newElmt.len;

@@ -419,8 +419,9 @@ TEST(IOBufferAccessor, BackwardOverEmptySliceStaysInsideASlice) {
     Ptr<IOBuffer> b = fromSlices({"abc", "", "de", ""});
     IOBuffer::Accessor acc(b);
     int32 len = 0;
+    String scratch;
     acc.incrOffset(3);  // rests at the start of the empty slice
-    EXPECT_EQ("de", std::string(acc.data(&len), 2));
+    EXPECT_EQ("de", std::string(acc.data(2, &scratch), 2));
     acc.incrOffset(1);
     acc.incrOffset(-2);
     EXPECT_EQ(2, acc.offset());
@@ -439,17 +440,25 @@ TEST(IOBufferAccessor, BackwardOverEmptySliceStaysInsideASlice) {
 TEST(IOBufferAccessor, SliceBySliceWriting) {
     // The way a body is written: the current slice, then peekNext until the
     // whole size is out.
-    Ptr<IOBuffer> b = fromSlices({"abc", "", "defgh", "ij"});
+    for (const std::vector<std::string>& slices :
+         {std::vector<std::string>{"abc", "", "defgh", "ij"}, std::vector<std::string>{"", "abc", "", "de"}}) {
+        Ptr<IOBuffer> b = fromSlices(slices);
+        IOBuffer::Accessor acc(b);
+        int32 len = 0;
+        const char* p = acc.data(&len);
+        std::string out(p ? p : "", static_cast<size_t>(len));
+        while (static_cast<int32>(out.size()) < acc.size()) {
+            acc.peekNext(&p, &len);
+            ASSERT_NE(nullptr, p);
+            out.append(p, static_cast<size_t>(len));
+        }
+        EXPECT_EQ(contents(b), out);
+    }
+    Ptr<IOBuffer> b = fromSlices({"abc", "defgh", "ij"});
     IOBuffer::Accessor acc(b);
     int32 len = 0;
-    const char* p = acc.data(&len);
-    std::string out(p, static_cast<size_t>(len));
-    while (static_cast<int32>(out.size()) < acc.size()) {
-        acc.peekNext(&p, &len);
-        ASSERT_NE(nullptr, p);
-        out.append(p, static_cast<size_t>(len));
-    }
-    EXPECT_EQ("abcdefghij", out);
+    const char* p = nullptr;
+    acc.incrOffset(8);
     // peekNext in the last slice moves to the end.
     acc.peekNext(&p, &len);
     EXPECT_EQ(nullptr, p);
