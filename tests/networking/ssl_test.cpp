@@ -1,0 +1,266 @@
+#include "common/networking/ssl_context.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/networking/inbound_reader.h"
+#include "tests/networking/loopback_test_util.h"
+
+namespace oxlen {
+namespace net {
+namespace {
+
+using testing_util::ScriptedServer;
+using testing_util::TestCertificates;
+using testing_util::connectLoopback;
+using testing_util::readToEnd;
+
+// Module-wide settings back to their defaults around every test.
+class SslTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certs_ = new TestCertificates(); }
+    static void TearDownTestSuite() {
+        delete certs_;
+        certs_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(certs_->ok()) << "the openssl command could not make the test certificates";
+        reset();
+    }
+    void TearDown() override { reset(); }
+    static void reset() {
+        sslTrustedCAFile = "";
+        sslTrustedCADir = "";
+        sslAllowSelfSigned = false;
+        sslRequirePeerCert = false;
+    }
+    static std::string file(const std::string& name) { return certs_->file(name); }
+
+    static int handshake(const Ptr<SslContext>& ctx, bool client) {
+        int r;
+        int steps = 0;
+        do {
+            r = client ? ctx->connect() : ctx->accept();
+        } while (r == SslContext::Retry && ++steps < 1000);
+        return r;
+    }
+
+    // A TLS server with the given certificate; after its handshake it runs
+    // `then` (when the handshake succeeded) and records its own result.
+    struct TlsServer {
+        std::atomic<int> result{-1};
+        std::atomic<int> status{-1};
+        std::unique_ptr<ScriptedServer> server;
+        TlsServer(const std::string& cert, const std::string& key,
+                  std::function<void(const Ptr<SslContext>&)> then = nullptr) {
+            server.reset(new ScriptedServer([this, cert, key, then](int sock) {
+                Ptr<SocketHandle> handle = SocketHandle::adopt(::dup(sock));
+                Ptr<SslContext> ctx = SslContext::create(handle, true, cert.c_str(), key.c_str(), 1);
+                result = handshake(ctx, false);
+                status = ctx->sslHandshakeStatus();
+                if (result == SslContext::Done && then) then(ctx);
+                if (result != SslContext::Done) return;
+                // Wait for the client to finish; keeps the connection up.
+                char b[256];
+                int n = 0;
+                while (ctx->read(b, sizeof b, n) == SslContext::Done) {
+                }
+            }));
+        }
+        uint16_t port() const { return server->port(); }
+    };
+
+    static TestCertificates* certs_;
+};
+
+TestCertificates* SslTest::certs_ = nullptr;
+
+TEST_F(SslTest, PeerCertificateJudgement) {
+    struct Case {
+        const char* name;
+        const char* cert;          // server certificate (and key of the same name)
+        bool trustCa;              // ca.crt as trusted CA file
+        bool allowSelfSigned;
+        const char* peerName;      // expected host name ("" : the connected IP)
+        int result;
+        int status;
+    } cases[] = {
+        {"self-signed allowed", "self", false, true, "", SslContext::Done, SslContext::HS_SELFSIGNEDCERT},
+        {"self-signed refused by default", "self", false, false, "", SslContext::Failed,
+         SslContext::HS_SELFSIGNEDCERT},
+        {"self-signed allowed with a CA configured", "self", true, true, "", SslContext::Done,
+         SslContext::HS_SELFSIGNEDCERT},
+        {"CA-issued, IP entry matches", "ip", true, false, "", SslContext::Done, SslContext::HS_DONE},
+        {"CA-issued but no CA trusted", "ip", false, true, "", SslContext::Failed, SslContext::HS_DONE},
+        {"CA-issued for a DNS name, reached by IP", "dns", true, false, "", SslContext::Failed, SslContext::HS_DONE},
+        {"CA-issued for a DNS name, reached by that name", "dns", true, false, "localhost", SslContext::Done,
+         SslContext::HS_DONE},
+        {"CA-issued, wrong host name", "dns", true, false, "wrong.example", SslContext::Failed, SslContext::HS_DONE},
+        {"CA-issued for an IP, expected a host name", "ip", true, false, "localhost", SslContext::Failed,
+         SslContext::HS_DONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.trustCa) sslTrustedCAFile = file("ca.crt").c_str();
+        sslAllowSelfSigned = c.allowSelfSigned;
+        TlsServer server(file(std::string(c.cert) + ".crt"), file(std::string(c.cert) + ".key"));
+        Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
+        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1, c.peerName);
+        EXPECT_EQ("", std::string(client->setupError()));
+        EXPECT_EQ(c.result, handshake(client, true));
+        EXPECT_EQ(c.status, client->sslHandshakeStatus());
+        handle->close();
+    }
+}
+
+// A completed exchange, the judgement re-checked before each transfer, and
+// the close notification sent before the socket is closed.
+TEST_F(SslTest, TransfersFollowTheCurrentSettingsAndCloseNotifies) {
+    sslAllowSelfSigned = true;
+    std::atomic<int> serverReadAfterClose{-1};
+    std::string serverGot;
+    TlsServer server(file("self.crt"), file("self.key"), [&](const Ptr<SslContext>& ctx) {
+        EXPECT_EQ(SslContext::HS_NOPEERCERT, ctx->sslHandshakeStatus()); // no client certificate asked for
+        char buf[64];
+        int n = 0;
+        if (ctx->read(buf, sizeof buf, n) == SslContext::Done) serverGot.assign(buf, static_cast<size_t>(n));
+        int w = 0;
+        ctx->write("pong", 4, w);
+        serverReadAfterClose = ctx->read(buf, sizeof buf, n);
+    });
+    Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
+    Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+    ASSERT_EQ(SslContext::Done, handshake(client, true));
+    int n = 0;
+    ASSERT_EQ(SslContext::Done, client->write("ping", 4, n));
+    EXPECT_EQ(4, n);
+    char buf[8];
+    ASSERT_EQ(SslContext::Done, client->read(buf, sizeof buf, n));
+    EXPECT_EQ("pong", std::string(buf, static_cast<size_t>(n)));
+
+    sslAllowSelfSigned = false; // the judgement of the handshake no longer holds
+    n = 12345;
+    EXPECT_EQ(SslContext::Failed, client->write("x", 1, n));
+    EXPECT_EQ(12345, n);
+    sslAllowSelfSigned = true;
+
+    handle->close(); // the context's close notification goes first
+    server.server.reset();
+    EXPECT_EQ("ping", serverGot);
+    EXPECT_EQ(SslContext::Closed, serverReadAfterClose.load());
+    EXPECT_EQ(-1, handle->sock());
+}
+
+// Read-ahead stays off: a TLS record followed at once by plain bytes on the
+// same socket leaves the plain bytes for the plain reader.
+TEST_F(SslTest, PlainBytesAfterARecordAreLeftInTheSocket) {
+    sslAllowSelfSigned = true;
+    const std::string plain = "PLAIN-BYTES-AFTER-THE-RECORD";
+    TlsServer server(file("self.crt"), file("self.key"), [&](const Ptr<SslContext>& ctx) {
+        int n = 0;
+        ctx->write("hello", 5, n);
+        testing_util::sendAll(ctx->socket()->sock(), plain);
+    });
+    Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
+    Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+    ASSERT_EQ(SslContext::Done, handshake(client, true));
+    // Wait until record and plain bytes have both arrived.
+    std::string peeked;
+    for (int i = 0; i < 100000 && (peeked.size() < plain.size() ||
+                                    peeked.compare(peeked.size() - plain.size(), plain.size(), plain) != 0);
+         ++i) {
+        char buf[4096];
+        ssize_t n = ::recv(handle->sock(), buf, sizeof buf, MSG_PEEK);
+        if (n <= 0) break;
+        peeked.assign(buf, static_cast<size_t>(n));
+    }
+    char buf[64];
+    int n = 0;
+    ASSERT_EQ(SslContext::Done, client->read(buf, sizeof buf, n));
+    EXPECT_EQ("hello", std::string(buf, static_cast<size_t>(n)));
+    Ptr<InboundReader> reader = InboundReader::create(handle);
+    ASSERT_EQ(0, handle->timeoutMsecsIs(5000)); // bytes taken by the library would never come: fail, not hang
+    ASSERT_EQ(static_cast<int64_t>(plain.size()), reader->require(static_cast<int64_t>(plain.size())));
+    EXPECT_EQ(plain, std::string(reinterpret_cast<const char*>(reader->data()), plain.size()));
+    handle->close();
+}
+
+TEST_F(SslTest, SetupFailuresAreReportedNotFatal) {
+    struct Case {
+        const char* name;
+        bool server;
+        std::string cert, key, caFile;
+        const char* check;
+    } cases[] = {
+        {"unreadable certificate", false, "/nonexistent/cert.pem", file("self.key"), "",
+         "SSL_CTX_use_certificate_file"},
+        {"key of another certificate", false, file("self.crt"), file("ca.key"), "", "certAndPrivateKey"},
+        {"certificate without key", false, file("self.crt"), "", "", "\"\" != pKeyFile"},
+        {"unreadable CA file", false, "", "", "/nonexistent/ca.pem", "SSL_CTX_load_verify_locations"},
+        {"server: CA checked before the certificate names", true, "", "", "/nonexistent/ca.pem",
+         "SSL_CTX_load_verify_locations"},
+        {"server without certificate", true, "", file("self.key"), "", "\"\" != certFile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sslTrustedCAFile = c.caFile.c_str();
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        Ptr<SocketHandle> handle = SocketHandle::adopt(fds[0]);
+        Ptr<SslContext> ctx = SslContext::create(handle, c.server, c.cert.c_str(), c.key.c_str(), 1);
+        EXPECT_NE(std::string::npos, std::string(ctx->setupError()).find(c.check)) << ctx->setupError();
+        EXPECT_EQ(0u, std::string(ctx->setupError()).find("common/networking/cpp/SslContext:"));
+        EXPECT_EQ(SslContext::Failed, c.server ? ctx->accept() : ctx->connect());
+        EXPECT_EQ(SslContext::HS_FAILED, ctx->sslHandshakeStatus());
+        ::close(fds[1]);
+    }
+}
+
+TEST_F(SslTest, StepsOutOfOrderFailWithoutTransfer) {
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    Ptr<SocketHandle> handle = SocketHandle::adopt(fds[0]);
+    Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+    Ptr<SslContext> server = SslContext::create(handle, true, file("self.crt").c_str(), file("self.key").c_str(), 1);
+    int n = 77;
+    char b[4];
+    EXPECT_EQ(SslContext::Failed, client->read(b, 4, n));
+    EXPECT_EQ(SslContext::Failed, client->write("x", 1, n));
+    EXPECT_EQ(77, n);
+    EXPECT_EQ(SslContext::Failed, client->accept());
+    EXPECT_EQ(SslContext::Failed, server->connect());
+    EXPECT_EQ(SslContext::HS_NONE, client->sslHandshakeStatus());
+    ::close(fds[1]);
+}
+
+// A peer that closes during the handshake ends it; it never turns into an
+// endless retry.
+TEST_F(SslTest, PeerClosingDuringTheHandshakeFails) {
+    ScriptedServer server([](int) {});
+    Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
+    Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+    int r = handshake(client, true);
+    EXPECT_TRUE(r == SslContext::Failed || r == SslContext::Closed) << r;
+    EXPECT_EQ(SslContext::HS_FAILED, client->sslHandshakeStatus());
+}
+
+TEST_F(SslTest, DeadlineEndsAHandshakeWithASilentPeer) {
+    ScriptedServer server([](int sock) { readToEnd(sock); });
+    Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
+    ASSERT_EQ(0, handle->timeoutMsecsIs(100));
+    Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+    EXPECT_EQ(SslContext::Failed, handshake(client, true));
+    EXPECT_TRUE(handle->deadlineExpired());
+    handle->close();
+}
+
+} // namespace
+} // namespace net
+} // namespace oxlen
