@@ -94,6 +94,16 @@ class IOBuffer : public PtrInterface<IOBuffer> {
         insert(startOffset, base, bufOffset, length);
     }
 
+    // The same with a pointer to the caller's Ptr. (Without these a pointer to
+    // a Ptr would silently bind to the byte-copying form below.)
+    void insert(int32 startOffset, Ptr<String>* buf, int32 bufOffset, const Maybe<int32>& length = Maybe<int32>()) {
+        insert(startOffset, *buf, bufOffset, length);
+    }
+    template <class B, class = std::enable_if_t<std::is_base_of<ContiguousBuffer, B>::value>>
+    void insert(int32 startOffset, Ptr<B>* buf, int32 bufOffset, const Maybe<int32>& length = Maybe<int32>()) {
+        insert(startOffset, *buf, bufOffset, length);
+    }
+
     // Copies dataLen bytes from data in at startOffset (0 front, size() end,
     // anything between middle). Bytes go into the spare room of writeable
     // neighbouring slices first, then into one new block.

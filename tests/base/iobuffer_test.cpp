@@ -237,6 +237,16 @@ TEST(IOBuffer, TakingObjects) {
     b->insert(b->size(), s, 1);
     EXPECT_EQ(nullptr, s);
     EXPECT_EQ("W2345XYello", contents(b));
+
+    // The forms taking a pointer to the caller's Ptr take the object too.
+    Ptr<String> s2(new String("!?"));
+    b->insert(b->size(), &s2, 0);
+    Ptr<FixedBuffer> block2 = FixedBuffer::create(1);
+    block2->data()[0] = '#';
+    b->insert(0, &block2, 0);
+    EXPECT_EQ(nullptr, s2);
+    EXPECT_EQ(nullptr, block2);
+    EXPECT_EQ("#W2345XYello!?", contents(b));
 }
 
 TEST(IOBuffer, EmptyObjectMakesEmptySlice) {
