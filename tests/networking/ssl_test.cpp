@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "common/networking/inbound_reader.h"
 #include "tests/networking/loopback_test_util.h"
@@ -238,6 +239,41 @@ TEST_F(SslTest, StepsOutOfOrderFailWithoutTransfer) {
     EXPECT_EQ(SslContext::Failed, server->connect());
     EXPECT_EQ(SslContext::HS_NONE, client->sslHandshakeStatus());
     ::close(fds[1]);
+}
+
+// The client stops at TLS 1.2: a server that speaks only TLS 1.3 (whose
+// session tickets would mix with the plain bytes of the socket) is refused.
+TEST_F(SslTest, TlsAboveOnePointTwoIsNotNegotiated) {
+    sslAllowSelfSigned = true;
+    const std::string cert = file("self.crt"), key = file("self.key");
+    for (bool onlyTls13 : {true, false}) {
+        SCOPED_TRACE(onlyTls13 ? "server speaks only TLS 1.3" : "server speaks TLS 1.2 and 1.3");
+        std::atomic<int> version{0};
+        std::unique_ptr<ScriptedServer> server(new ScriptedServer([&](int sock) {
+            SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_set_min_proto_version(ctx, onlyTls13 ? TLS1_3_VERSION : TLS1_2_VERSION);
+            SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM);
+            SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, sock);
+            if (SSL_accept(ssl) == 1) version = SSL_version(ssl);
+            readToEnd(sock);
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+        }));
+        Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server->port()));
+        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+        int r = handshake(client, true);
+        handle->close();
+        server.reset();
+        if (onlyTls13) {
+            EXPECT_NE(SslContext::Done, r);
+            EXPECT_EQ(0, version.load());
+        } else {
+            EXPECT_EQ(SslContext::Done, r);
+            EXPECT_EQ(TLS1_2_VERSION, version.load());
+        }
+    }
 }
 
 // A peer that closes during the handshake ends it; it never turns into an
