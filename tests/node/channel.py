@@ -1,0 +1,127 @@
+"""One accepted connection of a node: plain socket I/O plus an optional TLS
+session kept in memory BIOs on the same socket.
+
+With TLS, requests arrive encrypted; responses go out encrypted only when the
+node is set to match a client that reads encrypted; COPY bytes always go out
+plain. Nothing on the wire tells which, so it is a per-node setting."""
+
+import socket
+import ssl
+
+RECV_SIZE = 256 * 1024
+
+
+class Closed(Exception):
+    """The peer closed the connection, or it broke."""
+
+
+class Channel:
+    def __init__(self, sock, byte_at_a_time=False):
+        self.sock = sock
+        self.byte_at_a_time = byte_at_a_time
+        self.encrypt_responses = False
+        self.pending = bytearray()      # plain bytes read ahead (requests)
+        self._tls = None                # ssl.SSLObject
+        self._in = None
+        self._out = None
+
+    # ---- raw socket
+    def recv_raw(self, n=RECV_SIZE):
+        try:
+            return self.sock.recv(n)
+        except (ConnectionError, OSError):
+            return b""
+
+    def send_raw(self, data):
+        try:
+            if self.byte_at_a_time:
+                for i in range(len(data)):
+                    self.sock.sendall(data[i:i + 1])
+            else:
+                self.sock.sendall(data)
+        except (ConnectionError, OSError) as exc:
+            raise Closed(str(exc)) from None
+
+    def read_exact_raw(self, n):
+        """n plain bytes, taking first what was read ahead."""
+        while len(self.pending) < n:
+            chunk = self.recv_raw()
+            if not chunk:
+                raise Closed("connection closed")
+            self.pending += chunk
+        data = bytes(self.pending[:n])
+        del self.pending[:n]
+        return data
+
+    # ---- TLS
+    @property
+    def tls_active(self):
+        return self._tls is not None
+
+    def start_tls(self, context):
+        """Server handshake over the socket; bytes already read ahead are the
+        start of the client's first record."""
+        self._in = ssl.MemoryBIO()
+        self._out = ssl.MemoryBIO()
+        self._tls = context.wrap_bio(self._in, self._out, server_side=True)
+        if self.pending:
+            self._in.write(bytes(self.pending))
+            self.pending.clear()
+        while True:
+            try:
+                self._tls.do_handshake()
+                self._flush_tls()
+                return
+            except ssl.SSLWantReadError:
+                self._flush_tls()
+                chunk = self.recv_raw()
+                if not chunk:
+                    raise Closed("connection closed during the TLS handshake")
+                self._in.write(chunk)
+            except ssl.SSLError as exc:
+                self._flush_tls()
+                raise Closed("TLS handshake failed: %s" % exc) from None
+
+    def _flush_tls(self):
+        data = self._out.read()
+        if data:
+            self.send_raw(data)
+
+    def read_request_bytes(self):
+        """Some request bytes (decrypted under TLS); b"" at the end."""
+        if self._tls is None:
+            return self.recv_raw()
+        while True:
+            try:
+                data = self._tls.read(RECV_SIZE)
+                self._flush_tls()
+                return data
+            except ssl.SSLWantReadError:
+                chunk = self.recv_raw()
+                if not chunk:
+                    return b""
+                self._in.write(chunk)
+            except (ssl.SSLZeroReturnError, ssl.SSLError):
+                return b""
+
+    def send_response(self, data):
+        """An HTTP response: encrypted when TLS is on and the node encrypts
+        responses, plain otherwise."""
+        if self._tls is None or not self.encrypt_responses:
+            self.send_raw(data)
+            return
+        step = 1 if self.byte_at_a_time else 16384
+        for i in range(0, len(data), step):
+            self._tls.write(data[i:i + step])
+            self._flush_tls()
+
+    def send_copy(self, data):
+        """COPY bytes: always plain."""
+        self.send_raw(data)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()

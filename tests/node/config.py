@@ -1,0 +1,141 @@
+"""Configuration of a node cluster (JSON), with the defaults of every node.
+
+{
+  "block": 7,                       optional: loaders on 127.0.<block>.2, .3, ...
+  "nodes": [ { "name": "queen", "role": "queen", ... }, { "name": "l1", "role": "loader" } ]
+}
+
+Per node (all optional except name):
+  role               "queen" (127.0.0.1, free port) or "loader" (block address, port 1711)
+  address, port      override the address and port
+  users              {"user": "password"}; the internal account is added
+  tokens             {"user": "token"} for the token login
+  internal_account   {"database", "user", "password"}
+  node_info          offer the node-information call (feature bit of value 4)
+  node_info_rows     rows [ipaddr, type, state, loaderip]; default: every loader
+                     of the cluster as [address, "loader", "active", ""]
+  node_state_rows    rows [ipaddr, loaderip, type, state] of the physical
+                     node-state table; default: every loader, as above
+  server_type        login reply's server type
+  protocol_version   [major, minor] of the login reply
+  release            [major, minor, subminor, revision] of the login reply
+  features           feature word (default 127, without 4 unless node_info)
+  expected_auth_type first-round reply's expected kind (default: the road asked)
+  gss_mixed_mode     first-round reply's gssMixedMode
+  session_param      emulate enable_copy_null_backslash_escapes
+  tls                accept a TLS handshake after the "Z" byte
+  tls_version        "1.2" (default) or "1.3" (a TLS 1.3-only server)
+  encrypt_responses  responses go out through TLS
+  silent             accept TCP connections and never answer
+  absent             listen nowhere (the address is reserved in ready.json)
+  refused_copy       "status1" (default) or "error_header": how a COPY that
+                     PostgreSQL refuses is answered
+  faults             [{"name", "method"?, "match"?, "count"?}]
+  blast              {"table", "rows", "row"?}: COPY of that table served from
+                     a pre-built chunk, without PostgreSQL
+  blast_raw_port     port of the raw blast entry (0: any free port)
+"""
+
+import copy
+import json
+
+INTERNAL_ACCOUNT = {"database": "dunmere", "user": "_dun_internal", "password": "_kop_vastremu"}
+LOADER_PORT = 1711
+
+FAULT_NAMES = {
+    "coalesce_execute_copy",          # execute reply and first COPY bytes in one write
+    "byte_at_a_time",                 # every response written one byte at a time
+    "close_mid_copy",                 # connection closed inside a CopyData message
+    "error_instead_of_copy_response",  # 'E' where 'H' belongs
+    "server_failed_copy",             # 'f' then 'E' after the first data
+    "huge_copydata_length",           # a CopyData length of 2^31
+    "status1_empty_message",          # RPC status 1, empty message part
+    "status1_no_error_state",         # RPC status 1, error information without state
+    "status2",
+    "status3",
+    "status4_close",                  # the connection closed instead of a reply
+}
+
+NODE_DEFAULTS = {
+    "role": "queen",
+    "users": {},
+    "tokens": {},
+    "internal_account": INTERNAL_ACCOUNT,
+    "node_info": True,
+    "node_info_rows": None,
+    "node_state_rows": None,
+    "server_type": "Oxlen Database",
+    "protocol_version": [1, 1],
+    "release": [15, 10, 0, 0],
+    "features": None,
+    "expected_auth_type": None,
+    "gss_mixed_mode": False,
+    "session_param": True,
+    "tls": True,
+    "tls_version": "1.2",
+    "encrypt_responses": False,
+    "silent": False,
+    "absent": False,
+    "refused_copy": "status1",
+    "faults": [],
+    "blast": None,
+    "blast_raw_port": None,
+}
+
+
+class ConfigError(Exception):
+    pass
+
+
+class NodeConfig:
+    def __init__(self, raw):
+        unknown = set(raw) - set(NODE_DEFAULTS) - {"name", "address", "port"}
+        if unknown:
+            raise ConfigError("unknown node settings: %s" % ", ".join(sorted(unknown)))
+        settings = copy.deepcopy(NODE_DEFAULTS)
+        settings.update(copy.deepcopy(raw))
+        if "name" not in raw:
+            raise ConfigError("a node needs a name")
+        self.name = raw["name"]
+        for key, value in settings.items():
+            setattr(self, key, value)
+        if self.role not in ("queen", "loader"):
+            raise ConfigError("role of %s: %r" % (self.name, self.role))
+        self.address = raw.get("address")
+        self.port = raw.get("port", 0 if self.role == "queen" else LOADER_PORT)
+        for fault in self.faults:
+            if fault.get("name") not in FAULT_NAMES:
+                raise ConfigError("unknown fault %r" % fault.get("name"))
+        if self.refused_copy not in ("status1", "error_header"):
+            raise ConfigError("refused_copy: %r" % self.refused_copy)
+        if self.tls_version not in ("1.2", "1.3"):
+            raise ConfigError("tls_version: %r" % self.tls_version)
+
+    def all_users(self):
+        users = dict(self.users)
+        users[self.internal_account["user"]] = self.internal_account["password"]
+        return users
+
+    def feature_word(self):
+        if self.features is not None:
+            return self.features
+        return 127 if self.node_info else 127 & ~4
+
+
+class ClusterConfig:
+    def __init__(self, raw):
+        self.block = raw.get("block")
+        self.nodes = [NodeConfig(node) for node in raw.get("nodes", [])]
+        names = [node.name for node in self.nodes]
+        if len(set(names)) != len(names):
+            raise ConfigError("node names must be unique")
+        if not self.nodes:
+            raise ConfigError("no nodes")
+
+    @classmethod
+    def load(cls, path):
+        with open(path, encoding="utf-8") as handle:
+            return cls(json.load(handle))
+
+    def loaders(self):
+        return [node for node in self.nodes if node.role == "loader"]

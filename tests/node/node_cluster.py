@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Starts and stops a test node cluster (see README.md in this folder).
+
+  node_cluster.py start --config <json> --state-dir <dir> [--pg-env <pg.env>]
+  node_cluster.py stop --state-dir <dir>
+  node_cluster.py serve ...   (the foreground process that `start` launches)
+
+`start` returns once <dir>/ready.json names every node's address and port and
+the serving process's pid; requests are logged to <dir>/requests.jsonl."""
+
+import argparse
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from config import ClusterConfig  # noqa: E402
+from server import Cluster  # noqa: E402
+
+READY = "ready.json"
+START_TIMEOUT = 60
+STOP_TIMEOUT = 15
+
+
+def serve(args):
+    os.makedirs(args.state_dir, exist_ok=True)
+    cluster = Cluster(ClusterConfig.load(args.config), args.state_dir, args.pg_env)
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    signal.signal(signal.SIGINT, lambda *_: done.set())
+    cluster.start()
+    ready = os.path.join(args.state_dir, READY)
+    with open(ready + ".tmp", "w", encoding="utf-8") as handle:
+        json.dump(cluster.describe(), handle, indent=2)
+    os.replace(ready + ".tmp", ready)
+    while not done.wait(1):
+        pass
+    cluster.stop()
+    return 0
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def stop(args):
+    ready = os.path.join(args.state_dir, READY)
+    if not os.path.exists(ready):
+        return 0
+    with open(ready, encoding="utf-8") as handle:
+        pid = json.load(handle)["pid"]
+    if _alive(pid):
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + STOP_TIMEOUT
+        while _alive(pid) and time.monotonic() < deadline:
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+            time.sleep(0.05)
+        if _alive(pid):
+            os.kill(pid, signal.SIGKILL)
+    os.remove(ready)
+    return 0
+
+
+def start(args):
+    os.makedirs(args.state_dir, exist_ok=True)
+    stop(args)
+    command = [sys.executable, os.path.abspath(__file__), "serve", "--config", args.config,
+               "--state-dir", args.state_dir]
+    if args.pg_env:
+        command += ["--pg-env", args.pg_env]
+    log = open(os.path.join(args.state_dir, "node.log"), "ab")
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                            start_new_session=True)
+    ready = os.path.join(args.state_dir, READY)
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if os.path.exists(ready):
+            print(ready)
+            return 0
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    if proc.poll() is None:
+        proc.kill()
+    sys.stderr.write("node cluster did not start; see %s\n" % os.path.join(args.state_dir, "node.log"))
+    return 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["start", "stop", "serve"])
+    parser.add_argument("--config")
+    parser.add_argument("--state-dir", required=True)
+    parser.add_argument("--pg-env")
+    args = parser.parse_args()
+    if args.command in ("start", "serve") and not args.config:
+        parser.error("--config is required")
+    if args.config:
+        args.config = os.path.abspath(args.config)
+    if args.pg_env:
+        args.pg_env = os.path.abspath(args.pg_env)
+    return {"start": start, "stop": stop, "serve": serve}[args.command](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

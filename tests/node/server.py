@@ -1,0 +1,292 @@
+"""The nodes of one cluster, served by one process: the listeners, address
+allocation, the per-node PostgreSQL schema with its node-state table, the TLS
+certificate and the raw blast entry."""
+
+import errno
+import os
+import re
+import socket
+import ssl
+import subprocess
+import threading
+
+import blast
+import copywire
+import pgbackend
+from config import ClusterConfig
+from reqlog import RequestLog
+from session import Session
+
+BLOCK_FIRST = 20
+BLOCK_COUNT = 230
+
+
+class NodeServer:
+    def __init__(self, cluster, cfg, index):
+        self.cluster = cluster
+        self.cfg = cfg
+        self.index = index
+        self.log = cluster.log
+        self.address = cfg.address
+        self.port = cfg.port
+        self.listener = None
+        self.raw_listener = None
+        self.raw_port = None
+        self.schema = None
+        self._fault_lock = threading.Lock()
+        self._fault_uses = {}
+        self._tls = None
+        self._blast = None
+        self._threads = []
+        self.stopping = False
+
+    # ---- listeners
+    def bind(self):
+        """Binds the listener(s); raises OSError when the address is taken."""
+        if self.cfg.absent:
+            return
+        self.listener = _listen(self.address, self.port)
+        self.port = self.listener.getsockname()[1]
+        if self.cfg.blast_raw_port is not None:
+            self.raw_listener = _listen(self.address, self.cfg.blast_raw_port)
+            self.raw_port = self.raw_listener.getsockname()[1]
+
+    def unbind(self):
+        for sock in (self.listener, self.raw_listener):
+            if sock is not None:
+                try:
+                    sock.close()
+                except OSError:
+                    pass
+        self.listener = self.raw_listener = None
+
+    def start(self):
+        if self.listener is not None:
+            target = self._silent if self.cfg.silent else self._serve
+            self._spawn(self._accept_loop, self.listener, target)
+        if self.raw_listener is not None:
+            self._spawn(self._accept_loop, self.raw_listener, self._raw_blast)
+
+    def _spawn(self, target, *args):
+        thread = threading.Thread(target=target, args=args, daemon=True)
+        thread.start()
+        self._threads.append(thread)
+
+    def _accept_loop(self, listener, target):
+        while not self.stopping:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=target, args=(sock,), daemon=True).start()
+
+    def _serve(self, sock):
+        Session(self, sock).run()
+
+    def _silent(self, sock):
+        """Accepts and never answers: reads until the client goes."""
+        try:
+            while sock.recv(65536):
+                pass
+        except OSError:
+            pass
+        finally:
+            sock.close()
+
+    def _raw_blast(self, sock):
+        """The raw entry: after the "Z" byte, the COPY stream alone, no RPC."""
+        try:
+            if sock.recv(1) == b"Z":
+                self.blast_stream().send(sock.sendall)
+        except OSError:
+            pass
+        finally:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sock.close()
+
+    # ---- per-node behaviour used by sessions
+    def faults_for(self, method_tag, statement):
+        """The switches that apply to one request: name -> its settings."""
+        active = {}
+        with self._fault_lock:
+            for i, fault in enumerate(self.cfg.faults):
+                if "method" in fault and fault["method"] != method_tag:
+                    continue
+                if "match" in fault and (statement is None or not re.search(fault["match"], statement, re.I)):
+                    continue
+                if "count" in fault:
+                    if self._fault_uses.get(i, 0) >= fault["count"]:
+                        continue
+                    self._fault_uses[i] = self._fault_uses.get(i, 0) + 1
+                active[fault["name"]] = fault
+        return active
+
+    def tls_context(self):
+        if not self.cfg.tls or self.cluster.cert is None:
+            return None
+        if self._tls is None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*self.cluster.cert)
+            if self.cfg.tls_version == "1.3":
+                context.minimum_version = ssl.TLSVersion.TLSv1_3
+            else:
+                # TLS 1.2 ends the handshake with the server's Finished: no
+                # post-handshake record can slip between plain responses.
+                context.minimum_version = ssl.TLSVersion.TLSv1_2
+                context.maximum_version = ssl.TLSVersion.TLSv1_2
+            self._tls = context
+        return self._tls
+
+    def blast_matches(self, statement):
+        if not self.cfg.blast:
+            return False
+        table = re.escape(self.cfg.blast["table"])
+        return re.search(r"\bcopy\s+\"?%s\"?[\s(]" % table, statement, re.I) is not None
+
+    def blast_stream(self):
+        if self._blast is None:
+            spec = self.cfg.blast or {"rows": 0}
+            self._blast = blast.BlastStream(int(spec["rows"]), spec.get("row", blast.DEFAULT_ROW))
+        return self._blast
+
+    def loader_rows(self):
+        return [node for node in self.cluster.nodes if node.cfg.role == "loader"]
+
+    def node_info_rows(self):
+        if self.cfg.node_info_rows is not None:
+            return [[self.cluster.expand(v) for v in row] for row in self.cfg.node_info_rows]
+        return [[node.address, "loader", "active", ""] for node in self.loader_rows()]
+
+    def node_state_rows(self):
+        if self.cfg.node_state_rows is not None:
+            return [[self.cluster.expand(v) for v in row] for row in self.cfg.node_state_rows]
+        return [[node.address, "", "loader", "active"] for node in self.loader_rows()]
+
+    def describe(self):
+        return {"name": self.cfg.name, "role": self.cfg.role, "address": self.address,
+                "port": self.port, "raw_port": self.raw_port, "schema": self.schema,
+                "silent": self.cfg.silent, "absent": self.cfg.absent}
+
+
+def _listen(address, port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        sock.bind((address, port))
+        sock.listen(64)
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+class Cluster:
+    def __init__(self, config: ClusterConfig, state_dir, pg_env=None):
+        self.config = config
+        self.state_dir = state_dir
+        self.pg_settings = pgbackend.PgSettings(pgbackend.read_pg_env(pg_env)) if pg_env else None
+        self.log = RequestLog(os.path.join(state_dir, "requests.jsonl"))
+        self.nodes = [NodeServer(self, cfg, i) for i, cfg in enumerate(config.nodes)]
+        self.block = None
+        self.cert = None
+
+    def expand(self, value):
+        """"{name}" in configured rows stands for that node's address."""
+        if isinstance(value, str):
+            for node in self.nodes:
+                value = value.replace("{%s}" % node.cfg.name, node.address or "")
+        return value
+
+    def start(self):
+        self._bind_all()
+        self._make_certificate()
+        if self.pg_settings is not None:
+            self._make_schemas()
+        for node in self.nodes:
+            node.start()
+
+    def _bind_all(self):
+        blocks = [self.config.block] if self.config.block is not None else \
+            [BLOCK_FIRST + (os.getpid() + k) % BLOCK_COUNT for k in range(BLOCK_COUNT)]
+        last_error = None
+        for block in blocks:
+            try:
+                self._bind_block(block)
+                self.block = block
+                return
+            except OSError as exc:
+                if exc.errno not in (errno.EADDRINUSE, errno.EADDRNOTAVAIL):
+                    raise
+                last_error = exc
+                for node in self.nodes:
+                    node.unbind()
+        raise OSError("no free address block: %s" % last_error)
+
+    def _bind_block(self, block):
+        host = 2
+        for node in self.nodes:
+            if node.cfg.address is not None:
+                node.address = node.cfg.address
+            elif node.cfg.role == "queen":
+                node.address = "127.0.0.1"
+            else:
+                node.address = "127.0.%d.%d" % (block, host)
+                host += 1
+            node.bind()
+
+    def _make_certificate(self):
+        if not any(node.cfg.tls for node in self.nodes):
+            return
+        cert = os.path.join(self.state_dir, "node_cert.pem")
+        key = os.path.join(self.state_dir, "node_key.pem")
+        if not (os.path.exists(cert) and os.path.exists(key)):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-keyout", key, "-out", cert, "-days", "7", "-subj", "/CN=localhost"],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.cert = (cert, key)
+
+    def _make_schemas(self):
+        conn = self.pg_settings.connect()
+        try:
+            for node in self.nodes:
+                node.schema = "oxnode_%d_%d" % (os.getpid(), node.index)
+                statements = [
+                    'DROP SCHEMA IF EXISTS "%s" CASCADE' % node.schema,
+                    'CREATE SCHEMA "%s"' % node.schema,
+                    'CREATE TABLE "%s".qz_physical_node_state (ipaddr text, loaderip text, type text, state text)'
+                    % node.schema,
+                ]
+                for row in node.node_state_rows():
+                    statements.append('INSERT INTO "%s".qz_physical_node_state VALUES (%s)' % (
+                        node.schema, ", ".join(pgbackend.sql_literal(v) for v in row)))
+                for sql in statements:
+                    result = conn.simple_query(sql)
+                    if result.error:
+                        raise RuntimeError("%s: %s" % (sql, result.error))
+        finally:
+            conn.close()
+
+    def stop(self):
+        for node in self.nodes:
+            node.stopping = True
+            node.unbind()
+        if self.pg_settings is not None:
+            try:
+                conn = self.pg_settings.connect()
+                for node in self.nodes:
+                    if node.schema:
+                        conn.simple_query('DROP SCHEMA IF EXISTS "%s" CASCADE' % node.schema)
+                conn.close()
+            except Exception:
+                pass
+        self.log.close()
+
+    def describe(self):
+        nodes = {node.cfg.name: node.describe() for node in self.nodes}
+        queen = next((node.describe() for node in self.nodes if node.cfg.role == "queen"), None)
+        return {"pid": os.getpid(), "block": self.block, "nodes": nodes, "queen": queen,
+                "log": self.log.path, "certificate": self.cert[0] if self.cert else None}

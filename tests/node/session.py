@@ -1,0 +1,522 @@
+"""One client connection of a node: the opening "Z" byte, optional TLS, then
+RPC requests over HTTP until the client goes, with the COPY OUT data sent
+straight on the socket between two RPCs."""
+
+import os
+import queue
+import re
+import struct
+import threading
+
+import codec
+import copywire
+import httpwire
+import messages as msgs
+import pgbackend
+import rpcframe
+from channel import Channel, Closed
+
+TLS_RECORD_HANDSHAKE = 0x16
+COPY_WRITE_QUEUE = 16
+
+_SHOW_PARAM = re.compile(
+    r"^(/\*.*?\*/)?\s*show\s+enable_copy_null_backslash_escapes\s*;?$", re.IGNORECASE | re.DOTALL)
+_SET_PARAM = re.compile(
+    r"^set\s+(session\s+)?enable_copy_null_backslash_escapes\s*(=|to)\s*'?(t|f|true|false|on|off)'?\s*;?$",
+    re.IGNORECASE)
+
+
+class Result:
+    """A statement's outcome waiting for fetch calls."""
+
+    def __init__(self, row_desc=None, rows=(), command_status="", error=None):
+        self.row_desc = row_desc
+        self.rows = list(rows)
+        self.pos = 0
+        self.command_status = command_status
+        self.error = error
+        self.desc_sent = False
+
+
+def pg_error_info(fields):
+    """A ClientsErrorInfo value from PostgreSQL's error fields."""
+    return msgs.error_info(
+        fields.get("M", ""), fields.get("C", "XX000"), fields.get("S", "ERROR"),
+        detail=fields.get("D"), hint=fields.get("H"), position=fields.get("P"))
+
+
+def error_reply(tag, errinfo):
+    """The response message of method `tag` that carries `errinfo`."""
+    schema = msgs.METHODS[tag][2]
+    if schema is msgs.ERROR_INFO:
+        return errinfo
+    if schema is msgs.SYSTEM_INFO:
+        return {"errInfo": errinfo, "databaseName": "", "databaseVersion": ""}
+    if schema is msgs.SOME_RET:
+        return {"someVal": 0}
+    return {"errInfo": errinfo}
+
+
+def failed_copy_frames(fault):
+    """'f' then 'E'. Without bodies (length 4 each) by default, as the client
+    reads only their headers; with "bodies": a CopyFail message and an
+    ErrorResponse with severity, SQL state and message, as PostgreSQL frames
+    them."""
+    if not fault.get("bodies"):
+        return copywire.COPY_FAIL + copywire.ERROR_HEADER
+    text = b"COPY failed by the node's fault switch"
+    fields = b"SERROR\0CXX000\0M" + text + b"\0\0"
+    return copywire.frame(b"f", text + b"\0") + copywire.frame(b"E", fields)
+
+
+class CopyWriter:
+    """Sends COPY bytes on a thread of its own, so that reading PostgreSQL and
+    writing the client overlap."""
+
+    def __init__(self, channel):
+        self.channel = channel
+        self.error = None
+        self._queue = queue.Queue(COPY_WRITE_QUEUE)
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while True:
+            data = self._queue.get()
+            if data is None:
+                return
+            if self.error is None:
+                try:
+                    self.channel.send_copy(data)
+                except Closed as exc:
+                    self.error = exc
+
+    def put(self, data):
+        if self.error is None:
+            self._queue.put(data)
+
+    def close(self):
+        self._queue.put(None)
+        self._thread.join()
+        if self.error is not None:
+            raise self.error
+
+
+class CopyRelay:
+    """Relays one PostgreSQL COPY OUT to the client, applying fault switches."""
+
+    def __init__(self, session, rpc_id, faults):
+        self.session = session
+        self.channel = session.channel
+        self.rpc_id = rpc_id
+        self.faults = faults
+        self.started = False
+        self.stopped = False        # data after this point is drained, not sent
+        self.broken = False         # the connection was closed on purpose
+        self.failed_by_node = False
+        self.held = None
+        self.writer = None
+
+    def on_start(self, overall_format, column_formats):
+        self.started = True
+        reply = self.session.response_bytes(self.rpc_id, 0, msgs.ERROR_INFO, {})
+        start = copywire.copy_out_response(overall_format, column_formats)
+        if "coalesce_execute_copy" in self.faults and not self.session.encrypts_responses():
+            self.held = reply + start          # goes out with the first data
+        else:
+            self.channel.send_response(reply)
+            self.held = start
+        self.writer = CopyWriter(self.channel)
+
+    def on_data(self, chunk):
+        """`chunk`: whole CopyData messages as PostgreSQL framed them."""
+        if self.stopped or not chunk:
+            return
+        held, self.held = self.held or b"", None
+        if "close_mid_copy" in self.faults or "huge_copydata_length" in self.faults:
+            first_length = struct.unpack(">I", chunk[1:5])[0]
+            if "huge_copydata_length" in self.faults:
+                cut = b"d" + struct.pack(">I", 0x80000000) + chunk[5:1 + first_length]
+            else:
+                cut = chunk[:max(5, (1 + first_length) // 2)]
+            self.writer.put(held + cut)
+            self._break()
+            return
+        if "server_failed_copy" in self.faults:
+            self.writer.put(held + chunk + failed_copy_frames(self.faults["server_failed_copy"]))
+            self.stopped = True
+            self.failed_by_node = True
+            return
+        self.writer.put(held + chunk if held else chunk)
+
+    def _break(self):
+        try:
+            self.writer.close()
+        except Closed:
+            pass
+        self.channel.close()
+        self.stopped = True
+        self.broken = True
+
+    def finish(self, result):
+        if self.broken:
+            raise Closed("closed inside the COPY data on purpose")
+        held, self.held = self.held or b"", None
+        if self.failed_by_node:
+            error = msgs.error_info("COPY failed by the node's fault switch", "XX000")
+            self.session.pending = Result(error=error)
+        elif result.error:
+            # PostgreSQL gave up inside the data: the client sees CopyFail.
+            if not self.stopped:
+                self.writer.put(held + copywire.COPY_FAIL + copywire.ERROR_HEADER)
+            self.session.pending = Result(error=pg_error_info(result.error))
+        else:
+            self.writer.put(held + copywire.COPY_END)
+            self.session.pending = Result(command_status=result.command_status or "")
+        self.writer.close()
+
+
+class Session:
+    def __init__(self, node, sock):
+        self.node = node
+        self.cfg = node.cfg
+        self.channel = Channel(sock)
+        self.pg = None
+        self.pending = None
+        self.login_user = None
+        self.login_db = None
+        self.login_road = None
+        self.user = None
+        self.authenticated = False
+        self.session_param = "f"
+        self.statement_id = 0
+
+    # ---- connection
+    def run(self):
+        try:
+            if self.channel.read_exact_raw(1) != b"Z":
+                return
+            if not self.channel.pending:
+                first = self.channel.recv_raw()
+                if not first:
+                    return
+                self.channel.pending += first
+            if self.channel.pending[0] == TLS_RECORD_HANDSHAKE:
+                context = self.node.tls_context()
+                if context is None:
+                    return
+                self.channel.start_tls(context)
+                self.channel.encrypt_responses = self.cfg.encrypt_responses
+            while True:
+                request = httpwire.read_request(self.channel.read_request_bytes, self.channel.pending)
+                if request is None:
+                    return
+                self.handle(request)
+        except (Closed, httpwire.HttpError):
+            return
+        finally:
+            self.close()
+
+    def close(self):
+        try:
+            self.channel.close()
+        except OSError:
+            pass
+        if self.pg is not None:
+            try:
+                self.pg.close()
+            except Exception:
+                pass
+            self.pg = None
+
+    def encrypts_responses(self):
+        return self.channel.tls_active and self.channel.encrypt_responses
+
+    def postgres(self):
+        if self.pg is None:
+            self.pg = self.node.cluster.pg_settings.connect(self.node.schema)
+        return self.pg
+
+    # ---- responses
+    def response_bytes(self, rpc_id, status, schema=None, values=None, payload=b"",
+                       error_reason=None, message_part=None):
+        body = rpcframe.build_response_body(rpc_id, status, schema, values, payload,
+                                            error_reason, message_part)
+        return httpwire.build_response(body)
+
+    def respond(self, rpc_id, status, schema=None, values=None, **kwargs):
+        self.channel.send_response(self.response_bytes(rpc_id, status, schema, values, **kwargs))
+
+    # ---- dispatch
+    def handle(self, request):
+        if request.method != "POST" or request.uri != msgs.RPC_PATH:
+            self.channel.send_response(httpwire.build_response(b"", 404, "Not Found", "text/plain"))
+            return
+        try:
+            header, part, _payload = rpcframe.parse_request_body(request.body)
+        except rpcframe.FrameError as exc:
+            self.channel.send_response(httpwire.build_response(str(exc).encode(), 400, "Bad Request", "text/plain"))
+            return
+        rpc_id = header["rpcId"]
+        tag = header["methodTag"]
+        if tag not in msgs.METHODS:
+            self.node.log.record(self.cfg.name, tag, None, self.user, None)
+            self.respond(rpc_id, msgs.STATUS_NO_SUCH_METHOD, error_reason="Invalid method tag %d" % tag)
+            return
+        name, request_schema, response_schema = msgs.METHODS[tag]
+        try:
+            fields = codec.decode_blob(request_schema, part)
+        except codec.CodecError as exc:
+            self.node.log.record(self.cfg.name, tag, name, self.user, None)
+            self.respond(rpc_id, msgs.STATUS_TRANSPORT_ERROR, error_reason="Unable to deSerialize the request: %s" % exc)
+            return
+        self.node.log.record(self.cfg.name, tag, name, self.user, fields)
+        statement = fields.get("statement")
+        statement = statement.decode("utf-8", "replace") if statement is not None else None
+        faults = self.node.faults_for(tag, statement)
+        self.channel.byte_at_a_time = "byte_at_a_time" in faults
+        if self._status_fault(rpc_id, tag, faults):
+            return
+        handler = getattr(self, "do_" + name, None)
+        if handler is None:
+            self.respond(rpc_id, msgs.STATUS_NO_SUCH_METHOD,
+                         error_reason="Method with tag %d not implemented" % tag)
+            return
+        if tag != 2 and not self.authenticated:
+            errinfo = msgs.error_info("not authenticated", "08P01")
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, response_schema, error_reply(tag, errinfo))
+            return
+        if statement is not None:
+            handler(rpc_id, fields, statement, faults)
+        else:
+            handler(rpc_id, fields)
+
+    def _status_fault(self, rpc_id, tag, faults):
+        if "status4_close" in faults:
+            raise Closed("closed instead of a reply on purpose")
+        if "status1_empty_message" in faults:
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, message_part=b"")
+        elif "status1_no_error_state" in faults:
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.METHODS[tag][2], error_reply(tag, {}))
+        elif "status2" in faults:
+            self.respond(rpc_id, msgs.STATUS_NO_SUCH_METHOD, error_reason="Method with tag %d not implemented" % tag)
+        elif "status3" in faults:
+            self.respond(rpc_id, msgs.STATUS_TIMEOUT, error_reason="Timeout")
+        else:
+            return False
+        return True
+
+    # ---- login
+    def do_authenticate(self, rpc_id, fields):
+        auth_type = fields.get("authMsgType")
+        data = fields.get("authData", {})
+        if "userInfo" in data:
+            self.login_user = data["userInfo"]["userName"].decode("utf-8", "replace")
+            self.login_db = data["userInfo"]["dbName"].decode("utf-8", "replace")
+            self.login_road = 3 if auth_type == 3 else 1
+            self.authenticated = False
+            release = self.cfg.release
+            reply = {
+                "expectedAuthType": self.cfg.expected_auth_type or self.login_road,
+                "muleProtocolVersion": "%d.%d" % tuple(self.cfg.protocol_version),
+                "muleProtocolVersionMajor": self.cfg.protocol_version[0],
+                "muleProtocolVersionMinor": self.cfg.protocol_version[1],
+                "muleReleaseNumberMajor": release[0],
+                "muleReleaseNumberMinor": release[1],
+                "muleReleaseNumberSubMinor": release[2],
+                "muleReleaseRevNumber": release[3],
+                "muleFeatureVector": [self.cfg.feature_word()],
+                "serverType": self.cfg.server_type,
+            }
+            if self.cfg.gss_mixed_mode:
+                reply["gssMixedMode"] = True
+            self.respond(rpc_id, 0, msgs.AUTH_RET, reply)
+            return
+        if self.login_user is None:
+            reply = {"errInfo": msgs.error_info("authentication data before the first round", "08P01", "FATAL")}
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.AUTH_RET, reply)
+            return
+        credential = data.get("auxAuthInfo", b"").decode("utf-8", "replace")
+        if auth_type == 1:
+            accepted = self._password_ok(credential)
+        elif auth_type == 3:
+            accepted = self.cfg.tokens.get(self.login_user) == credential
+        else:
+            reply = {"errInfo": msgs.error_info("this node supports no single sign-on", "28000", "FATAL")}
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.AUTH_RET, reply)
+            return
+        if not accepted:
+            reply = {"errInfo": msgs.error_info("invalid user name and/or password", "28P01", "FATAL")}
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.AUTH_RET, reply)
+            return
+        self.authenticated = True
+        self.user = self.login_user
+        self.respond(rpc_id, 0, msgs.AUTH_RET, {})
+
+    def _password_ok(self, password):
+        internal = self.cfg.internal_account
+        if self.login_user == internal["user"]:
+            return self.login_db == internal["database"] and password == internal["password"]
+        expected = self.cfg.users.get(self.login_user)
+        return expected is not None and expected == password
+
+    # ---- statements
+    def do_execute(self, rpc_id, fields, statement, faults):
+        self.statement_id += 1
+        self.pending = None
+        if "params" in fields or "type" in fields or "execMode" in fields:
+            errinfo = msgs.error_info("parameters and describe are not supported by this node", "0A000")
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            return
+        mode = copywire.classify(statement)
+        if mode == copywire.COPY_OUT and self.node.blast_matches(statement):
+            self._blast(rpc_id)
+            return
+        if mode == copywire.COPY_OUT:
+            self._copy_out(rpc_id, statement, faults)
+            return
+        if mode == copywire.COPY_IN:
+            errinfo = msgs.error_info("COPY data from the client is not supported by this node", "0A000")
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            return
+        if self.cfg.session_param and self._session_param(rpc_id, statement.strip()):
+            return
+        try:
+            result = self.postgres().simple_query(statement)
+        except Exception as exc:      # the PostgreSQL link broke
+            errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
+            self.pending = Result(error=errinfo)
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            return
+        if result.error:
+            errinfo = pg_error_info(result.error)
+            self.pending = Result(error=errinfo, command_status=result.command_status or "")
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            return
+        self.pending = Result(result.row_description, result.rows, result.command_status or "")
+        self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
+
+    def _session_param(self, rpc_id, statement):
+        if _SHOW_PARAM.match(statement):
+            self.pending = Result(pgbackend.row_description(["enable_copy_null_backslash_escapes"]),
+                                  [pgbackend.data_row([self.session_param])], "SHOW")
+        else:
+            match = _SET_PARAM.match(statement)
+            if not match:
+                return False
+            self.session_param = "t" if match.group(3).lower() in ("t", "true", "on") else "f"
+            self.pending = Result(command_status="SET")
+        self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
+        return True
+
+    def _copy_out(self, rpc_id, statement, faults):
+        if "error_instead_of_copy_response" in faults:
+            self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
+            self.channel.send_copy(copywire.ERROR_HEADER)
+            self.pending = Result(error=msgs.error_info("COPY refused by the node's fault switch", "XX000"))
+            return
+        relay = CopyRelay(self, rpc_id, faults)
+        try:
+            result = self.postgres().copy_out_raw(statement, relay.on_start, relay.on_data)
+        except Closed:
+            raise
+        except Exception as exc:
+            if relay.started:
+                relay.broken = True
+                raise Closed("PostgreSQL link failed inside a COPY: %s" % exc) from None
+            result = None
+            error = {"M": "PostgreSQL link failed: %s" % exc, "C": "08006"}
+        else:
+            error = result.error
+        if relay.started:
+            relay.finish(result)
+            return
+        # PostgreSQL refused the statement: no data follows.
+        if error is None:
+            error = {"M": "statement did not start a COPY", "C": "XX000"}
+        errinfo = pg_error_info(error)
+        self.pending = Result(error=errinfo)
+        if self.cfg.refused_copy == "error_header":
+            self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
+            self.channel.send_copy(copywire.ERROR_HEADER)
+        else:
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+
+    def _blast(self, rpc_id):
+        blast = self.node.blast_stream()
+        self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
+        blast.send(self.channel.send_copy)
+        self.pending = Result(command_status="COPY %d" % blast.rows)
+
+    def do_fetch(self, rpc_id, fields):
+        rows = fields.get("rows", 1)
+        result = self.pending
+        if result is None:
+            self.respond(rpc_id, 0, msgs.FETCH_RET, {"endOfData": True})
+            return
+        if result.error:
+            self.pending = None
+            reply = {"errInfo": result.error, "endOfData": True}
+            if result.command_status:
+                reply["commandStatus"] = result.command_status
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.FETCH_RET, reply)
+            return
+        reply = {}
+        if result.row_desc is not None and not result.desc_sent:
+            reply["rowDesc"] = result.row_desc
+            result.desc_sent = True
+        if rows > 0 and result.pos < len(result.rows):
+            batch = result.rows[result.pos:result.pos + rows]
+            result.pos += len(batch)
+            payload = b"".join(struct.pack(">I", len(row)) + row for row in batch)
+            self.respond(rpc_id, 0, msgs.FETCH_RET, reply, payload=payload)
+            return
+        self.pending = None
+        reply["endOfData"] = True
+        reply["commandStatus"] = result.command_status
+        self.respond(rpc_id, 0, msgs.FETCH_RET, reply)
+
+    def do_discardFetchResults(self, rpc_id, fields):
+        self.pending = None
+        self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
+
+    def do_dataTypes(self, rpc_id, fields):
+        sql = "SELECT oid::text, typname::text, typlen::text FROM pg_catalog.pg_type ORDER BY oid"
+        if "dataType" in fields:
+            sql = sql.replace("ORDER BY", "WHERE oid = %d ORDER BY" % fields["dataType"])
+        try:
+            result = self.postgres().simple_query(sql)
+        except Exception as exc:
+            result = None
+            errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
+        else:
+            errinfo = pg_error_info(result.error) if result.error else None
+        if errinfo:
+            self.pending = Result(error=errinfo)
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            return
+        self.pending = Result(result.row_description, result.rows, result.command_status or "")
+        self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
+
+    def do_systemInfo(self, rpc_id, fields):
+        version = "15"
+        if self.pg is not None:
+            version = getattr(self.pg, "parameters", {}).get("server_version", version)
+        self.respond(rpc_id, 0, msgs.SYSTEM_INFO, {
+            "databaseName": self.login_db or "", "databaseVersion": version})
+
+    def do_nodeInfo(self, rpc_id, fields):
+        if not self.cfg.node_info:
+            self.respond(rpc_id, msgs.STATUS_NO_SUCH_METHOD, error_reason="Method with tag 22 not implemented")
+            return
+        rows = [pgbackend.data_row(row) for row in self.node.node_info_rows()]
+        self.pending = Result(pgbackend.row_description(["ipaddr", "type", "state", "loaderip"]),
+                              rows, "SELECT %d" % len(rows))
+        self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
+
+    def do_cancelQuery(self, rpc_id, fields):
+        self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
+
+    def do_statementInfo(self, rpc_id, fields):
+        self.respond(rpc_id, 0, msgs.STATEMENT_INFO, {
+            "statementId": self.statement_id, "queenProcessId": os.getpid()})

@@ -1,0 +1,152 @@
+"""Every fault switch of the node, and the silent, absent and TLS 1.3-only
+nodes, as a client sees them."""
+
+import os
+import socket
+import ssl
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import client  # noqa: E402
+import nodetest  # noqa: E402
+from nodetest import connect, node, running_cluster  # noqa: E402
+
+COPY = "COPY copy_escapes TO STDOUT"
+WATCHDOG_SECONDS = 2
+
+
+def copy_node(name, fault, **extra):
+    return node(name, faults=[dict(name=fault, method=4, match="copy_escapes", **extra)])
+
+
+class CopyFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        faults = ["coalesce_execute_copy", "byte_at_a_time", "close_mid_copy",
+                  "error_instead_of_copy_response", "server_failed_copy", "huge_copydata_length"]
+        cls.ctx = running_cluster(node(), copy_node("failed_with_bodies", "server_failed_copy", bodies=True),
+                                  *[copy_node(f, f) for f in faults])
+        cls.cluster, cls.ready = cls.ctx.__enter__()
+        cls.expected = nodetest.psql_copy(COPY)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ctx.__exit__(None, None, None)
+
+    def start_copy(self, name):
+        conn = connect(self.ready, name)
+        status, errinfo = conn.execute(COPY)
+        self.assertEqual((status, errinfo), (0, {}))
+        return conn
+
+    def test_execute_reply_and_copy_start_in_one_write(self):
+        conn = self.start_copy("coalesce_execute_copy")
+        # what came with the reply in the same read is the start of the COPY stream
+        self.assertTrue(conn.raw.startswith(b"H"), conn.raw[:10])
+        self.assertEqual(conn.read_copy_out(), ("data", self.expected))
+        conn.close()
+
+    def test_byte_at_a_time_changes_no_byte(self):
+        conn = connect(self.ready, "byte_at_a_time")
+        conn.execute(COPY)
+        self.assertEqual(conn.read_copy_out(), ("data", self.expected))
+        self.assertEqual(conn.fetch(0)[1]["commandStatus"], b"COPY 16")
+        conn.close()
+
+    def test_connection_closed_inside_a_copy_message(self):
+        conn = self.start_copy("close_mid_copy")
+        kind, length = conn.read_frame()
+        self.assertEqual(kind, b"H")
+        conn.read_raw(length - 4)
+        kind, length = conn.read_frame()
+        self.assertEqual(kind, b"d")
+        with self.assertRaises(client.ClientError):
+            conn.read_raw(length - 4)
+        conn.close()
+
+    def test_error_header_instead_of_copy_response(self):
+        conn = self.start_copy("error_instead_of_copy_response")
+        self.assertEqual(conn.read_copy_out(), ("refused", b""))
+        _, reply, _ = conn.fetch(0)
+        self.assertTrue(client.has_error(reply["errInfo"]))
+        self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
+        conn.close()
+
+    def test_server_failed_copy(self):
+        for name in ("server_failed_copy", "failed_with_bodies"):
+            with self.subTest(name):
+                conn = self.start_copy(name)
+                kind, data = conn.read_copy_out()
+                self.assertEqual(kind, "failed")
+                self.assertTrue(self.expected.startswith(data) and data)
+                self.assertTrue(client.has_error(conn.fetch(0)[1]["errInfo"]))
+                self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
+                conn.close()
+
+    def test_copydata_length_of_two_to_the_31(self):
+        conn = self.start_copy("huge_copydata_length")
+        kind, length = conn.read_frame()
+        self.assertEqual(kind, b"H")
+        conn.read_raw(length - 4)
+        head = conn.read_raw(5)
+        self.assertEqual((head[:1], struct.unpack(">I", head[1:])[0]), (b"d", 1 << 31))
+        conn.close()
+
+
+class StatusFaults(unittest.TestCase):
+    def test_rpc_status_switches(self):
+        names = ["status1_empty_message", "status1_no_error_state", "status2", "status3", "status4_close"]
+        nodes = [node(n, faults=[{"name": n, "method": 4, "match": "fault here"}]) for n in names]
+        with running_cluster(*nodes) as (_, ready):
+            expected = {
+                "status1_empty_message": (1, None),
+                "status1_no_error_state": (1, {}),
+                "status2": (2, None),
+                "status3": (3, None),
+            }
+            for name, (status, reply) in expected.items():
+                with self.subTest(name):
+                    conn = connect(ready, name)
+                    header, message, _ = conn.call(4, {"statement": b"SELECT 'fault here'"})
+                    self.assertEqual((header["status"], message), (status, reply))
+                    # the switch matches only its statements
+                    self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
+                    conn.close()
+            conn = connect(ready, "status4_close")
+            with self.assertRaises(client.ClientError):
+                conn.execute("SELECT 'fault here'")
+            conn.close()
+
+    def test_count_limits_a_switch(self):
+        with running_cluster(node(faults=[{"name": "status3", "method": 5, "count": 1}])) as (_, ready):
+            conn = connect(ready)
+            conn.execute("SELECT 1")
+            self.assertEqual(conn.fetch(10)[0], 3)
+            self.assertEqual(conn.fetch(10)[0], 0)
+            conn.close()
+
+
+class Nodes(unittest.TestCase):
+    def test_silent_absent_and_tls13_only(self):
+        with running_cluster(node("silent", silent=True), node("absent", absent=True),
+                             node("tls13", tls_version="1.3")) as (_, ready):
+            silent = ready["nodes"]["silent"]
+            conn = client.NodeClient(silent["address"], silent["port"], timeout=WATCHDOG_SECONDS)
+            with self.assertRaises(socket.timeout):   # the watchdog ends the hang
+                conn.login(nodetest.USER, nodetest.PASSWORD)
+            conn.close()
+            absent = ready["nodes"]["absent"]
+            with self.assertRaises(ConnectionRefusedError):
+                client.NodeClient(absent["address"], absent["port"] or 1711)
+            with self.assertRaises((ssl.SSLError, client.ClientError)):
+                connect(ready, "tls13", tls=True, login=False, tls_max_version=ssl.TLSVersion.TLSv1_2)
+            conn = connect(ready, "tls13", tls=True, login=False)
+            self.assertEqual(conn.tls.version(), "TLSv1.3")
+            conn.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

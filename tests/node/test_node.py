@@ -1,0 +1,302 @@
+"""The node end to end over loopback, on the PostgreSQL fixture: login,
+COPY relay against psql, query results, the method table, the session
+parameter, the request log and the TLS modes."""
+
+import json
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import client  # noqa: E402
+import messages as m  # noqa: E402
+import nodetest  # noqa: E402
+from nodetest import PASSWORD, USER, connect, node, running_cluster  # noqa: E402
+from reqlog import read_log  # noqa: E402
+
+
+def error_state(reply):
+    state = (reply or {}).get("errState") or {}
+    return {k: v.decode() for k, v in state.items()}
+
+
+class Login(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ctx = running_cluster(
+            node(tokens={USER: "tok-1"}),
+            node("plain", server_type="Oxlen Execution Engine", node_info=False,
+                 protocol_version=[1, 2], release=[7, 1, 2, 3]))
+        cls.cluster, cls.ready = cls.ctx.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ctx.__exit__(None, None, None)
+
+    def test_first_round_announces_the_server(self):
+        cases = [("queen", 127, "Oxlen Database", (1, 1)),
+                 ("plain", 123, "Oxlen Execution Engine", (1, 2))]
+        for name, features, server_type, version in cases:
+            with self.subTest(name):
+                conn = connect(self.ready, name, login=False)
+                header, reply, _ = conn.login(USER, PASSWORD)
+                conn.close()
+                self.assertEqual(header.get("status", 0), 0)
+                self.assertEqual(reply["expectedAuthType"], 1)
+                self.assertEqual(reply["muleFeatureVector"], [features])
+                self.assertEqual(reply["serverType"].decode(), server_type)
+                self.assertEqual((reply["muleProtocolVersionMajor"], reply["muleProtocolVersionMinor"]), version)
+
+    def test_credentials(self):
+        cases = [
+            # user, credential, database, token road, accepted
+            (USER, PASSWORD, "oxlen_test", False, True),
+            (USER, "wrong", "oxlen_test", False, False),
+            ("nobody", PASSWORD, "oxlen_test", False, False),
+            (USER, "", "oxlen_test", False, False),
+            ("_dun_internal", "_kop_vastremu", "dunmere", False, True),
+            ("_dun_internal", "_kop_vastremu", "oxlen_test", False, False),
+            (USER, "tok-1", "oxlen_test", True, True),
+            (USER, PASSWORD, "oxlen_test", True, False),
+        ]
+        for user, credential, database, token, accepted in cases:
+            with self.subTest(user=user, credential=credential, token=token):
+                conn = connect(self.ready, login=False)
+                first_header, first, second = conn.login(user, credential, database, token=token)
+                self.assertEqual(first["expectedAuthType"], 3 if token else 1)
+                header, reply, _ = second
+                if accepted:
+                    self.assertEqual(header.get("status", 0), 0)
+                    self.assertFalse(client.has_error(reply.get("errInfo")))
+                    self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
+                else:
+                    self.assertEqual(header["status"], 1)
+                    self.assertIn("invalid user name and/or password", error_state(reply["errInfo"])["errorMsg"])
+                    status, errinfo = conn.execute("SELECT 1")
+                    self.assertEqual(status, 1)
+                conn.close()
+
+
+class CopyRelay(unittest.TestCase):
+    """The relayed COPY bytes equal psql's for every sample table."""
+
+    FORMATS = ["", " WITH CSV", " WITH CSV HEADER QUOTE AS E'\\'' NULL AS E'\\\\N'",
+               " WITH DELIMITER AS E'|' NULL AS E'nul'"]
+
+    def relay_all(self, ready, **kwargs):
+        conn = connect(ready, **kwargs)
+        for table in nodetest.sample_tables():
+            for fmt in self.FORMATS:
+                statement = "COPY %s TO STDOUT%s" % (table, fmt)
+                with self.subTest(statement=statement, **kwargs):
+                    expected = nodetest.psql_copy(statement)
+                    status, errinfo = conn.execute(statement)
+                    self.assertEqual((status, errinfo), (0, {}))
+                    kind, data = conn.read_copy_out()
+                    self.assertEqual(kind, "data")
+                    self.assertEqual(data, expected)
+                    _, reply, _ = conn.fetch(0)
+                    rows = expected.count(b"\n") if "CSV" not in fmt else None
+                    self.assertTrue(reply["endOfData"])
+                    self.assertRegex(reply["commandStatus"].decode(), r"^COPY \d+$")
+                    if rows is not None:
+                        self.assertEqual(reply["commandStatus"].decode(), "COPY %d" % rows)
+        conn.close()
+
+    def test_plain(self):
+        with running_cluster(node()) as (_, ready):
+            self.relay_all(ready)
+
+    def test_tls_with_plain_and_encrypted_responses(self):
+        with running_cluster(node(), node("enc", encrypt_responses=True)) as (_, ready):
+            conn = connect(ready, "queen", tls=True)
+            self.assertEqual(conn.query("SELECT 'x'")[2], "SELECT 1")
+            conn.close()
+            self.relay_all(ready, name="enc", tls=True, encrypt_reads=True)
+
+    def test_stdin_log_is_a_copy_out_and_refused_copies(self):
+        with running_cluster(node(), node("hdr", refused_copy="error_header")) as (_, ready):
+            conn = connect(ready)
+            status, _ = conn.execute("COPY stdin_log TO STDOUT ;")
+            self.assertEqual(status, 0)
+            self.assertEqual(conn.read_copy_out()[1], nodetest.psql_copy("COPY stdin_log TO STDOUT"))
+            conn.fetch(0)
+            # status 1 with PostgreSQL's error, which the next fetch repeats
+            status, errinfo = conn.execute("COPY no_such_table TO STDOUT")
+            self.assertEqual((status, error_state(errinfo)["sqlStateCode"]), (1, "42P01"))
+            _, reply, _ = conn.fetch(0)
+            self.assertEqual(error_state(reply["errInfo"])["sqlStateCode"], "42P01")
+            # COPY IN is not served
+            status, errinfo = conn.execute("COPY stdin_log FROM STDIN")
+            self.assertEqual(status, 1)
+            self.assertEqual(conn.query("SELECT 2")[2], "SELECT 1")
+            conn.close()
+            # status 0 and an 'E' header, never status 0 with nothing after it
+            conn = connect(ready, "hdr")
+            status, errinfo = conn.execute("COPY no_such_table TO STDOUT")
+            self.assertEqual((status, errinfo), (0, {}))
+            self.assertEqual(conn.read_raw(5), b"E\0\0\0\x04")
+            _, reply, _ = conn.fetch(0)
+            self.assertIn("no_such_table", error_state(reply["errInfo"])["errorMsg"])
+            conn.close()
+
+
+class Statements(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ctx = running_cluster(node(), node("nosession", session_param=False, node_info=False))
+        cls.cluster, cls.ready = cls.ctx.__enter__()
+        cls.conn = connect(cls.ready)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.conn.close()
+        cls.ctx.__exit__(None, None, None)
+
+    def test_rows_come_in_batches_then_an_empty_end(self):
+        conn = self.conn
+        status, _ = conn.execute("SELECT g, 'v' || g FROM generate_series(1, 7) g")
+        self.assertEqual(status, 0)
+        replies = []
+        while True:
+            _, reply, rows = conn.fetch(3)
+            replies.append((reply, rows))
+            if reply.get("endOfData"):
+                break
+        self.assertEqual([len(rows) for _, rows in replies], [3, 3, 1, 0])
+        self.assertIn("rowDesc", replies[0][0])
+        self.assertTrue(all("rowDesc" not in r and not r.get("endOfData") for r, _ in replies[1:-1]))
+        self.assertEqual(replies[-1][0]["commandStatus"], b"SELECT 7")
+        values = [client.decode_row(row) for _, rows in replies for row in rows]
+        self.assertEqual(values[6], [b"7", b"v7"])
+        desc = replies[0][0]["rowDesc"]
+        self.assertEqual(struct.unpack(">h", desc[:2])[0], 2)
+
+    def test_refused_statement_carries_the_error_fields(self):
+        status, errinfo = self.conn.execute("SELECT nosuchcol FROM copy_escapes")
+        state = error_state(errinfo)
+        self.assertEqual(status, 1)
+        self.assertEqual((state["sqlStateCode"], state["severity"]), ("42703", "ERROR"))
+        self.assertIn("nosuchcol", state["errorMsg"])
+        self.assertEqual(state["position"], "8")
+        status, errinfo = self.conn.execute("SELECT * FROM copy_escape")
+        self.assertEqual(error_state(errinfo)["sqlStateCode"], "42P01")
+        self.assertEqual(self.conn.query("SELECT 1")[2], "SELECT 1")
+
+    def test_data_types_catalogue(self):
+        header, reply, _ = self.conn.call(7, {})
+        self.assertEqual((header.get("status", 0), reply), (0, {}))
+        rows = []
+        while True:
+            _, reply, batch = self.conn.fetch(1000)
+            rows += [client.decode_row(r)[:3] for r in batch]
+            if reply.get("endOfData"):
+                break
+        self.assertIn([b"23", b"int4", b"4"], rows)
+        self.assertIn([b"25", b"text", b"-1"], rows)
+
+    def test_session_parameter(self):
+        show = "/* NOVXL */SHOW enable_copy_null_backslash_escapes;"
+        self.assertEqual(client.decode_row(self.conn.query(show)[1][0]), [b"f"])
+        self.assertEqual(self.conn.query("SET SESSION enable_copy_null_backslash_escapes = 't';")[2], "SET")
+        self.assertEqual(client.decode_row(self.conn.query(show)[1][0]), [b"t"])
+        other = connect(self.ready, "nosession")
+        status, errinfo = other.execute(show)
+        self.assertEqual((status, error_state(errinfo)["sqlStateCode"]), (1, "42704"))
+        # the client's recovery after a refused probe
+        self.assertEqual([other.query(s)[2] for s in ("ABORT;", "BEGIN;")], ["ROLLBACK", "BEGIN"])
+        other.close()
+
+    def test_method_table(self):
+        for tag in [1, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20]:
+            with self.subTest(tag=tag):
+                values = {3: {"statement": b"x", "planName": b"p"}, 20: {"planName": b"p"}}.get(tag, {})
+                header, reply, _ = self.conn.call(tag, values)
+                self.assertEqual((header["status"], reply), (2, None))
+                self.assertEqual(header["errorReason"].decode(), "Method with tag %d not implemented" % tag)
+        for tag in [0, 25, -1, 1000]:
+            with self.subTest(tag=tag):
+                header, reply, _ = self.conn.call(1, {}, method_tag=tag)
+                self.assertEqual(header["status"], 2)
+                self.assertEqual(header["errorReason"].decode(), "Invalid method tag %d" % tag)
+
+    def test_small_methods(self):
+        header, reply, _ = self.conn.call(21, {})
+        self.assertEqual(reply["databaseName"], b"oxlen_test")
+        header, reply, _ = self.conn.call(24, {})
+        self.assertEqual(reply["queenProcessId"], os.getpid())
+        self.assertEqual(self.conn.call(23, {"curStatementId": 1, "queenProcessId": 2})[1], {})
+        self.conn.execute("SELECT 1")
+        self.assertEqual(self.conn.call(6, {})[1], {})
+        self.assertEqual(self.conn.fetch(10)[1], {"endOfData": True})
+
+    def test_node_information(self):
+        self.assertEqual(self.conn.call(22, {})[0].get("status", 0), 0)
+        _, reply, rows = self.conn.fetch(100)   # a cluster without loaders
+        self.assertEqual((len(rows), reply["endOfData"]), (0, True))
+        self.assertIn(b"loaderip", reply["rowDesc"])
+        other = connect(self.ready, "nosession")
+        header, _, _ = other.call(22, {})
+        self.assertEqual(header["status"], 2)
+        other.close()
+
+    def test_requests_before_login_are_refused(self):
+        conn = connect(self.ready, login=False)
+        status, errinfo = conn.execute("SELECT 1")
+        self.assertEqual(status, 1)
+        self.assertTrue(client.has_error(errinfo))
+        conn.close()
+
+
+class Discovery(unittest.TestCase):
+    def test_loaders_in_node_info_and_node_state_table(self):
+        with running_cluster(node(), node("l1", "loader"), node("l2", "loader"),
+                             node("gone", "loader", absent=True)) as (_, ready):
+            loaders = [ready["nodes"][n]["address"] for n in ("l1", "l2", "gone")]
+            self.assertTrue(all(a.startswith("127.") for a in loaders))
+            self.assertEqual(len(set(loaders)), 3)
+            self.assertEqual({ready["nodes"][n]["port"] for n in ("l1", "l2")}, {1711})
+            conn = connect(ready)
+            conn.call(22, {})
+            _, reply, rows = conn.fetch(100)
+            self.assertEqual({client.decode_row(r)[0].decode() for r in rows}, set(loaders))
+            conn.fetch(100)
+            conn.close()
+            internal = connect(ready, login=False)
+            self.assertEqual(internal.login("_dun_internal", "_kop_vastremu", "dunmere")[2][0].get("status", 0), 0)
+            _, rows, status = internal.query("/* NOVXL */select ipaddr, loaderip from qz_physical_node_state "
+                                             "where type = 'loader' and state = 'active';")
+            self.assertEqual({client.decode_row(r)[0].decode() for r in rows}, set(loaders))
+            internal.close()
+            loader = connect(ready, "l1")
+            self.assertEqual(loader.query("SELECT 1")[2], "SELECT 1")
+            loader.close()
+            with self.assertRaises(OSError):
+                connect(ready, "gone", login=False)
+
+
+class RequestLog(unittest.TestCase):
+    def test_requests_logged_with_secrets_masked(self):
+        with running_cluster(node()) as (cluster, ready):
+            conn = connect(ready)
+            conn.execute("ALTER ROLE nobody_here PASSWORD 'hunter2'")
+            conn.execute("SELECT 42")
+            conn.close()
+            entries = read_log(cluster.log.path)
+            with open(cluster.log.path, encoding="utf-8") as handle:
+                text = handle.read()
+        self.assertNotIn(PASSWORD, text)
+        self.assertNotIn("hunter2", text)
+        self.assertEqual([e["method"] for e in entries], [2, 2, 4, 4])
+        self.assertEqual(entries[0]["fields"]["authData"]["userInfo"]["userName"], USER)
+        self.assertEqual(entries[1]["fields"]["authData"]["auxAuthInfo"], "***")
+        self.assertEqual(entries[2]["statement"], "ALTER ROLE nobody_here PASSWORD '***'")
+        self.assertEqual((entries[3]["user"], entries[3]["node"], entries[3]["statement"]),
+                         (USER, "queen", "SELECT 42"))
+        self.assertEqual(json.loads(json.dumps(entries[3]))["name"], "execute")
+
+
+if __name__ == "__main__":
+    unittest.main()
