@@ -45,7 +45,8 @@ int32 ProtocolMessage::deSerialize(const Ptr<IOBuffer>& buffer) {
 
 void ProtocolMessage::copyFrom(const Ptr<ProtocolMessage>& source) {
     OXLEN_ASSERT(source != nullptr);
-    OXLEN_ASSERT(typeid(*source.ptr()) == typeid(*this));
+    const ProtocolMessage& sourceMessage = *source;
+    OXLEN_ASSERT(typeid(sourceMessage) == typeid(*this));
     String encoded;
     {
         OutputBuffer out(&encoded);
