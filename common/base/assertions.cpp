@@ -23,15 +23,17 @@ void AssertionRecord::fire() {
     std::abort();
 }
 
-AssertionHolder::~AssertionHolder() { delete record_; }
+void AssertionHolder::destroyRecord() {
+    delete record_;
+    record_ = nullptr;
+}
 
 void AssertionHolder::fire() {
     if (record_ != nullptr) record_->fire();
 }
 
-AssertionHolder assertTrue(bool condition, const char* expression, const char* function, const char* file,
-                           int32 line, AssertionFailureHandler handler) {
-    if (condition) return AssertionHolder();
+AssertionHolder assertFailed(const char* expression, const char* function, const char* file, int32 line,
+                             AssertionFailureHandler handler) {
     return AssertionHolder(new AssertionRecord(expression, function, file, line, handler));
 }
 

@@ -69,7 +69,10 @@ class AssertionHolder {
     AssertionHolder(AssertionHolder&& other) noexcept : record_(other.record_) { other.record_ = nullptr; }
     AssertionHolder(const AssertionHolder&) = delete;
     AssertionHolder& operator=(const AssertionHolder&) = delete;
-    ~AssertionHolder();
+    // Inline so that a passing check costs no call: only a failed one owns a record.
+    ~AssertionHolder() {
+        if (record_ != nullptr) destroyRecord();
+    }
 
     bool failed() const { return record_ != nullptr; }
 
@@ -80,6 +83,8 @@ class AssertionHolder {
     void fire();
 
  private:
+    void destroyRecord();
+
     AssertionRecord* record_;
 };
 
@@ -198,9 +203,17 @@ ComparisonAssertionHolder assertCompareGE(const A& a, const B& b, const char* ex
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
-// A truth check without a values part.
-AssertionHolder assertTrue(bool condition, const char* expression, const char* function, const char* file,
-                           int32 line, AssertionFailureHandler handler = assertionFailureAbort);
+// Builds the record of a failed truth check.
+AssertionHolder assertFailed(const char* expression, const char* function, const char* file, int32 line,
+                             AssertionFailureHandler handler);
+
+// A truth check without a values part. Inline: the passing path is a test and
+// an empty holder, which keeps checks cheap on hot paths.
+inline AssertionHolder assertTrue(bool condition, const char* expression, const char* function, const char* file,
+                                  int32 line, AssertionFailureHandler handler = assertionFailureAbort) {
+    if (__builtin_expect(condition, true)) return AssertionHolder();
+    return assertFailed(expression, function, file, line, handler);
+}
 
 }  // namespace oxlen
 
