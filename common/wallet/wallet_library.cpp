@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <utf8.h>
+
 #include "common/platform/dynamic_library.h"
 #include "common/wallet/wallet_exceptions.h"
 #include "common/wallet/wallet_install_dir.h"
@@ -73,7 +75,11 @@ void loadWalletLibrary(WalletFunctionPointers_t& loader) {
         return;
     }
     try {
-        loader.libraryPath_ = getWalletInstallDir() + u"15.10/qvwallet/linux-x8664/libqvwallet.so";
+        std::u16string relative;
+        utf8::utf8to16(walletLibraryRelativePath,
+                       walletLibraryRelativePath + sizeof walletLibraryRelativePath - 1,
+                       std::back_inserter(relative));
+        loader.libraryPath_ = getWalletInstallDir() + relative;
         std::string path = wideToUtf8(loader.libraryPath_);
         std::string error;
         void* handle = oxlen::platform::openDynamicLibrary(path, error);

@@ -18,7 +18,9 @@ const char referencePrefix[] = "$qvwallet(";
 const std::size_t referencePrefixLength = 10;
 const int chainLimit = 16;
 
-// Exactly the patterns the server-side tools document for password clauses.
+// Boost Perl syntax with default flags; std::regex would match differently.
+// Inside the brackets "|", "." and "^" are ordinary characters, so
+// [.|^\x00-\xff] is any byte and [ |\s] a blank, a bar or white space.
 const char clausePattern[] =
     R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*'\$qvwallet\([.|^\x00-\xff]+?\)'[ |\s]*\))";
 const char referencePattern[] = R"(\$qvwallet\([.|^\x00-\xff]+?\)(?='[ |\s]*\)$))";

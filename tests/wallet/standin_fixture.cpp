@@ -130,11 +130,11 @@ void Standin::secretsAre(const std::vector<std::pair<std::string, std::string>>&
     setenv("QVWALLET_STANDIN_SECRETS", path.c_str(), 1);
 }
 
-void Standin::failuresAre(const std::string& spec) {
-    if (spec.empty()) {
+void Standin::failuresAre(const std::string& failures) {
+    if (failures.empty()) {
         unsetenv("QVWALLET_STANDIN_FAIL");
     } else {
-        setenv("QVWALLET_STANDIN_FAIL", spec.c_str(), 1);
+        setenv("QVWALLET_STANDIN_FAIL", failures.c_str(), 1);
     }
 }
 

@@ -46,7 +46,7 @@ public:
     // Writes a secrets file with these entries and makes the stand-in use it.
     void secretsAre(const std::vector<std::pair<std::string, std::string>>& entries);
     // "function=code[,...]", or empty for no forced failures.
-    void failuresAre(const std::string& spec);
+    void failuresAre(const std::string& failures);
 
     // Live objects of a kind in the loaded stand-in ("errors", "wallets",
     // "lockedVectors", "vectors", "nameArrays"); -1 when it is not loaded.

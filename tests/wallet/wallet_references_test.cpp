@@ -157,7 +157,7 @@ class WalletSqlTest : public wallettest::StandinTest {
 protected:
     void SetUp() override {
         StandinTest::SetUp();
-        standin().secretsAre({{"a", "alpha"}, {"b", "beta"}, {"empty", ""}});
+        standin().secretsAre({{"a", "alpha"}, {"b", "beta"}, {"empty", ""}, {"w\xc3\xa4\n", "umlaut"}});
     }
 };
 
@@ -172,6 +172,7 @@ TEST_F(WalletSqlTest, ReplacesTheReferenceInsideEachClause) {
         {"password('$qvwallet(a)')password('$qvwallet(b)') and password('$qvwallet(a)')",
          "password('alpha')password('beta') and password('alpha')"},
         {"password('$qvwallet(empty)')", "password('')"},
+        {"password('$qvwallet(w\xc3\xa4\n)')", "password('umlaut')"},  // any byte in a name
         {"password('$qvwallet(a)')  -- $qvwallet(b)", "password('alpha')  -- $qvwallet(b)"},
     };
     for (const Case& c : cases) {

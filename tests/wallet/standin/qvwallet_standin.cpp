@@ -68,11 +68,11 @@ QvWalletErrorObject* makeError(std::int32_t code, const std::string& description
 
 // The error forced for `function`, or null.
 QvWalletErrorObject* forced(const char* function, const char* name = "") {
-    const char* spec = std::getenv("QVWALLET_STANDIN_FAIL");
-    if (!spec) {
+    const char* failures = std::getenv("QVWALLET_STANDIN_FAIL");
+    if (!failures) {
         return nullptr;
     }
-    std::string text(spec);
+    std::string text(failures);
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find(',', start);
