@@ -27,6 +27,10 @@ BASIC_TYPES = {
     "string": ("::oxlen::String", "const ::oxlen::String&", "::oxlen::String()"),
 }
 
+# What a dump shows for a present secret field: the same text whatever the
+# value, so that neither the value nor its length reaches a log.
+SECRET_MASK = "********"
+
 READ_CHECKS = ("body", "unknown", "leftover", "missing")
 READ_CHECK_TEXT = {
     "body": "body length larger than the input",
@@ -95,6 +99,7 @@ class Field:
         self.line = line
         self.default = None         # Token or None
         self.check = None           # int or None: line of the write check
+        self.secret = False         # dumps show SECRET_MASK instead of the value
         self.kind = None            # basic | enum | message (resolved)
         self.basic = None           # key of BASIC_TYPES
         self.target = None          # Enum or Message
@@ -226,8 +231,10 @@ class Parser:
                             self.fail(f.default, "expected a default value")
                     elif opt.text == "check":
                         f.check = self.number()
+                    elif opt.text == "secret":
+                        f.secret = True
                     else:
-                        self.fail(opt, "expected default or check")
+                        self.fail(opt, "expected default, check or secret")
                 self.expect("punct", ";")
                 m.fields.append(f)
             else:
@@ -292,9 +299,52 @@ def resolve(schema, path):
                 f.target = target
             if f.check is not None and f.label != "required":
                 raise SchemaError("%s: only required fields have a write check" % where)
+            if f.secret and (f.label == "repeated" or f.basic != "string"):
+                raise SchemaError("%s: only a string field that is not repeated can be secret" % where)
             if f.default is not None:
                 check_default(f, where)
         m.fields.sort(key=lambda f: f.tag)
+    schema.messages = definition_order(schema, path)
+
+
+def top_of(node):
+    while node.owner is not None:
+        node = node.owner
+    return node
+
+
+def definition_order(schema, path):
+    """Top-level messages in schema order, except that a message naming a
+    class or enumeration nested in another top-level message comes after that
+    one: C++ needs the outer class complete to name what it nests."""
+    needs = {}
+    for top in schema.messages:
+        deps = set()
+        for m in all_messages([top]):
+            for f in m.fields:
+                if f.target is not None and f.target.owner is not None:
+                    outer = top_of(f.target)
+                    if outer is not top:
+                        deps.add(outer.name)
+        needs[top.name] = deps
+    ordered, placed, visiting = [], set(), set()
+
+    def place(m):
+        if m.name in placed:
+            return
+        if m.name in visiting:
+            raise SchemaError("%s: messages %s name each other's nested types in a cycle" % (path, m.name))
+        visiting.add(m.name)
+        for dep in schema.messages:
+            if dep.name in needs[m.name]:
+                place(dep)
+        visiting.discard(m.name)
+        placed.add(m.name)
+        ordered.append(m)
+
+    for m in schema.messages:
+        place(m)
+    return ordered
 
 
 def check_default(f, where):
@@ -709,6 +759,8 @@ class Generator:
         return out
 
     def html_value(self, f, expr):
+        if f.secret:
+            return "::oxlen::String(%s)" % c_string(SECRET_MASK)
         if f.kind == "message":
             return "%s->toHtml()" % expr
         if f.kind == "enum":
