@@ -102,6 +102,8 @@ class NodeConfig:
         if self.role not in ("queen", "loader"):
             raise ConfigError("role of %s: %r" % (self.name, self.role))
         self.address = raw.get("address")
+        if self.address is not None and not self.address.startswith("127."):
+            raise ConfigError("%s: nodes listen on loopback addresses (127.0.0.0/8) only" % self.name)
         self.port = raw.get("port", 0 if self.role == "queen" else LOADER_PORT)
         for fault in self.faults:
             if fault.get("name") not in FAULT_NAMES:

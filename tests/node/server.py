@@ -31,6 +31,7 @@ class NodeServer:
         self.port = cfg.port
         self.listener = None
         self.raw_listener = None
+        self.reserved = None
         self.raw_port = None
         self.schema = None
         self._fault_lock = threading.Lock()
@@ -38,12 +39,18 @@ class NodeServer:
         self._tls = None
         self._blast = None
         self._threads = []
+        self._sessions = set()
+        self._sessions_lock = threading.Lock()
         self.stopping = False
 
     # ---- listeners
     def bind(self):
         """Binds the listener(s); raises OSError when the address is taken."""
         if self.cfg.absent:
+            # Bound but not listening: the address and port stay ours and a
+            # connection attempt is refused.
+            self.reserved = _bind(self.address, self.port)
+            self.port = self.reserved.getsockname()[1]
             return
         self.listener = _listen(self.address, self.port)
         self.port = self.listener.getsockname()[1]
@@ -52,13 +59,13 @@ class NodeServer:
             self.raw_port = self.raw_listener.getsockname()[1]
 
     def unbind(self):
-        for sock in (self.listener, self.raw_listener):
+        for sock in (self.listener, self.raw_listener, self.reserved):
             if sock is not None:
                 try:
                     sock.close()
                 except OSError:
                     pass
-        self.listener = self.raw_listener = None
+        self.listener = self.raw_listener = self.reserved = None
 
     def start(self):
         if self.listener is not None:
@@ -82,7 +89,25 @@ class NodeServer:
             threading.Thread(target=target, args=(sock,), daemon=True).start()
 
     def _serve(self, sock):
-        Session(self, sock).run()
+        session = Session(self, sock)
+        with self._sessions_lock:
+            if self.stopping:
+                session.close()
+                return
+            self._sessions.add(session)
+        try:
+            session.run()
+        finally:
+            with self._sessions_lock:
+                self._sessions.discard(session)
+
+    def close_sessions(self):
+        """Ends every open session, so that no PostgreSQL transaction of a
+        client that is still connected outlives the cluster."""
+        with self._sessions_lock:
+            sessions = list(self._sessions)
+        for session in sessions:
+            session.close()
 
     def _silent(self, sock):
         """Accepts and never answers: reads until the client goes."""
@@ -172,11 +197,20 @@ class NodeServer:
                 "silent": self.cfg.silent, "absent": self.cfg.absent}
 
 
-def _listen(address, port):
+def _bind(address, port):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         sock.bind((address, port))
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+def _listen(address, port):
+    sock = _bind(address, port)
+    try:
         sock.listen(64)
     except OSError:
         sock.close()
@@ -272,8 +306,10 @@ class Cluster:
 
     def stop(self):
         for node in self.nodes:
-            node.stopping = True
+            with node._sessions_lock:
+                node.stopping = True
             node.unbind()
+            node.close_sessions()
         if self.pg_settings is not None:
             try:
                 conn = self.pg_settings.connect()

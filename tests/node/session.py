@@ -7,6 +7,7 @@ import queue
 import re
 import struct
 import threading
+import traceback
 
 import codec
 import copywire
@@ -190,6 +191,7 @@ class Session:
         self.authenticated = False
         self.session_param = "f"
         self.statement_id = 0
+        self.closed = False
 
     # ---- connection
     def run(self):
@@ -214,10 +216,14 @@ class Session:
                 self.handle(request)
         except (Closed, httpwire.HttpError):
             return
+        except Exception:
+            if not self.closed:     # a failure of the node itself: show it
+                traceback.print_exc()
         finally:
             self.close()
 
     def close(self):
+        self.closed = True
         try:
             self.channel.close()
         except OSError:

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blast  # noqa: E402
 import copywire  # noqa: E402
-from nodetest import connect, node, running_cluster  # noqa: E402
+from nodetest import cluster_process, connect, node, running_cluster  # noqa: E402
 
 ROW = b"7\tsome text\t\\N\n"
 
@@ -70,7 +70,7 @@ class BlastNode(unittest.TestCase):
 
     def test_sends_faster_than_a_client_reads(self):
         # After almost every read the next bytes are already waiting: the
-        # reader, not the node, sets the pace.
+        # reader, not the node (a process of its own here), sets the pace.
         settings = node(blast={"table": "blast_t", "rows": 2000000}, blast_raw_port=0)
         waiting = []
 
@@ -78,7 +78,7 @@ class BlastNode(unittest.TestCase):
             count = struct.unpack("i", fcntl.ioctl(sock, termios.FIONREAD, b"\0\0\0\0"))[0]
             waiting.append(count)
 
-        with running_cluster(settings, with_pg=False) as (_, ready):
+        with cluster_process(settings, with_pg=False) as ready:
             data = read_raw_entry(ready["nodes"]["queen"], on_read)
         self.assertEqual(len(data), blast.BlastStream(2000000).total_bytes())
         reads = waiting[:-1]            # the last read takes the end of the stream

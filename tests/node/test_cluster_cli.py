@@ -61,10 +61,16 @@ class ClusterCommand(unittest.TestCase):
         self.assertEqual(run("stop", "--state-dir", self.state).returncode, 0)
 
     def test_bad_configuration_fails_to_start(self):
-        with open(self.config, "w", encoding="utf-8") as handle:
-            json.dump({"nodes": [{"name": "q", "faults": [{"name": "no_such_fault"}]}]}, handle)
-        result = run("start", "--config", self.config, "--state-dir", self.state)
-        self.assertEqual(result.returncode, 1)
+        for bad in ({"name": "q", "faults": [{"name": "no_such_fault"}]},
+                    {"name": "q", "address": "0.0.0.0"},
+                    {"name": "q", "colour": "blue"},
+                    {"role": "queen"}):
+            with self.subTest(bad):
+                with open(self.config, "w", encoding="utf-8") as handle:
+                    json.dump({"nodes": [bad]}, handle)
+                result = run("start", "--config", self.config, "--state-dir", self.state)
+                self.assertEqual(result.returncode, 1)
+                self.assertFalse(os.path.exists(os.path.join(self.state, "ready.json")))
 
 
 if __name__ == "__main__":

@@ -140,7 +140,7 @@ class Nodes(unittest.TestCase):
             conn.close()
             absent = ready["nodes"]["absent"]
             with self.assertRaises(ConnectionRefusedError):
-                client.NodeClient(absent["address"], absent["port"] or 1711)
+                client.NodeClient(absent["address"], absent["port"])
             with self.assertRaises((ssl.SSLError, client.ClientError)):
                 connect(ready, "tls13", tls=True, login=False, tls_max_version=ssl.TLSVersion.TLSv1_2)
             conn = connect(ready, "tls13", tls=True, login=False)

@@ -266,15 +266,17 @@ class Discovery(unittest.TestCase):
             conn.close()
             internal = connect(ready, login=False)
             self.assertEqual(internal.login("_dun_internal", "_kop_vastremu", "dunmere")[2][0].get("status", 0), 0)
+            internal.query("BEGIN;")
             _, rows, status = internal.query("/* NOVXL */select ipaddr, loaderip from qz_physical_node_state "
                                              "where type = 'loader' and state = 'active';")
             self.assertEqual({client.decode_row(r)[0].decode() for r in rows}, set(loaders))
-            internal.close()
+            # left open inside its transaction: stopping the cluster must not wait for it
             loader = connect(ready, "l1")
             self.assertEqual(loader.query("SELECT 1")[2], "SELECT 1")
             loader.close()
             with self.assertRaises(OSError):
                 connect(ready, "gone", login=False)
+        internal.close()
 
 
 class RequestLog(unittest.TestCase):
