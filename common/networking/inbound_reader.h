@@ -66,7 +66,9 @@ public:
     // with EAGAIN when nothing has arrived.
     int64_t fillAvailable();
 
-    // Receives until at least n bytes are buffered. Returns n; 0 when the
+    // Receives until at least n bytes are buffered, growing the buffer when n
+    // exceeds it: a caller that takes n from the peer bounds it first.
+    // Returns n; 0 when the
     // peer closed first (the bytes that came stay buffered); -1 with errno
     // (EMSGSIZE for n above kMaxRequire). With `retryInterrupted` an EINTR is
     // repeated here, otherwise returned.

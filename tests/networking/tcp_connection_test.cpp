@@ -1,6 +1,11 @@
 #include "common/networking/tcp_connection.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -126,6 +131,45 @@ TEST(SyncConnectionTest, WriteExactGoesOnPastAnEmptyErrorMessage) {
     ASSERT_EQ('E', conn->peekMessageType());
     const uint8_t data[4] = {'d', 0, 0, 4};
     EXPECT_EQ(4U, conn->writeExact(data, 4));
+}
+
+std::atomic<int> signalsSeen{0};
+void countSignal(int) { ++signalsSeen; }
+
+// Signals that interrupt a blocked receive (no SA_RESTART) make it repeat;
+// the read completes with the bytes sent afterwards.
+TEST(SyncConnectionTest, InterruptedReceivesAreRepeated) {
+    struct sigaction sa{}, old{};
+    sa.sa_handler = countSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    ASSERT_EQ(0, ::sigaction(SIGUSR1, &sa, &old));
+    signalsSeen = 0;
+    std::atomic<bool> release{false};
+    ScriptedServer server([&](int sock) {
+        while (!release) std::this_thread::yield();
+        sendAll(sock, "12345678");
+        waitForClientClose(sock);
+    });
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    pthread_t reader = ::pthread_self();
+    std::thread interrupter([&] {
+        while (signalsSeen < 5) {
+            ::pthread_kill(reader, SIGUSR1);
+            std::this_thread::yield();
+        }
+        release = true;
+    });
+    uint8_t data[8] = {};
+    try {
+        EXPECT_EQ(8U, conn->readExact(data, 8));
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "interrupted read failed: " << e.message();
+    }
+    interrupter.join();
+    EXPECT_EQ("12345678", std::string(reinterpret_cast<char*>(data), 8));
+    conn->reader()->socket()->close();
+    ::sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(SyncConnectionTest, DeadlineEndsAReadFromASilentPeer) {
