@@ -276,6 +276,34 @@ TEST_F(SslTest, TlsAboveOnePointTwoIsNotNegotiated) {
     }
 }
 
+// With a trusted CA and an expected host name, the name goes out as SNI.
+TEST_F(SslTest, ExpectedHostNameIsSentAsServerName) {
+    sslTrustedCAFile = file("ca.crt").c_str();
+    const std::string cert = file("dns.crt"), key = file("dns.key");
+    std::string serverName = "<none>";
+    {
+        ScriptedServer server([&](int sock) {
+            SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM);
+            SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, sock);
+            if (SSL_accept(ssl) == 1) {
+                const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+                serverName = name ? name : "";
+            }
+            readToEnd(sock);
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+        });
+        Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
+        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1, "localhost");
+        EXPECT_EQ(SslContext::Done, handshake(client, true));
+        handle->close();
+    }
+    EXPECT_EQ("localhost", serverName);
+}
+
 // A peer that closes during the handshake ends it; it never turns into an
 // endless retry.
 TEST_F(SslTest, PeerClosingDuringTheHandshakeFails) {
