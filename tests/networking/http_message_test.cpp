@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/flags.h"
+
 namespace oxlen {
 namespace net {
 namespace {
@@ -185,6 +187,15 @@ TEST(HttpResponseTest, EndpointAccessorsViewThePair) {
     EXPECT_EQ(5433, r->peerPort());
     EXPECT_EQ(40000, r->localPort());
     EXPECT_EQ(&r->localIp(), &r->localIp());
+}
+
+TEST(HttpMessageTest, RegistersTheVerboseLoggingFlag) {
+    Ptr<ConfigFlags::FlagInfo> info = FlagManager::getFlagInfo("httpVerboseLogging");
+    ASSERT_TRUE(info);
+    EXPECT_EQ("bool", std::string(info->type()));
+    EXPECT_EQ("Whether or not to print out verbose logging message", std::string(info->description()));
+    EXPECT_EQ("false", std::string(info->value()));
+    EXPECT_FALSE(info->aliases());
 }
 
 } // namespace
