@@ -12,17 +12,20 @@
 
 namespace oxlen {
 
+// Boost Perl syntax with default flags; std::regex would match differently.
+// Inside the brackets "|", "." and "^" are ordinary characters, so
+// [.|^\x00-\xff] is any byte and [ |\s] a blank, a bar or white space.
+const char walletPasswordClausePattern[] =
+    R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*'\$qvwallet\([.|^\x00-\xff]+?\)'[ |\s]*\))";
+
 namespace {
 
 const char referencePrefix[] = "$qvwallet(";
 const std::size_t referencePrefixLength = 10;
 const int chainLimit = 16;
 
-// Boost Perl syntax with default flags; std::regex would match differently.
-// Inside the brackets "|", "." and "^" are ordinary characters, so
-// [.|^\x00-\xff] is any byte and [ |\s] a blank, a bar or white space.
-const char clausePattern[] =
-    R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*'\$qvwallet\([.|^\x00-\xff]+?\)'[ |\s]*\))";
+// The reference inside a clause: up to the ")" followed by the closing
+// quote, optional white space and the clause's final ")".
 const char referencePattern[] = R"(\$qvwallet\([.|^\x00-\xff]+?\)(?='[ |\s]*\)$))";
 
 // Clears a string we own before it goes, so a secret does not linger in
@@ -124,7 +127,7 @@ std::string resolveWalletPassword(std::string value, bool& ok) noexcept {
 std::string substituteWalletPasswordsInSql(std::string sql, bool& ok) noexcept {
     std::string current = std::move(sql);
     try {
-        const boost::regex clauseExpression(clausePattern);
+        const boost::regex clauseExpression(walletPasswordClausePattern);
         const boost::regex referenceExpression(referencePattern);
         std::size_t searchFrom = 0;
         for (;;) {

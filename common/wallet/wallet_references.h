@@ -12,6 +12,11 @@
 
 namespace oxlen {
 
+// The password-clause pattern (Boost.Regex, Perl syntax, default flags) that
+// substituteWalletPasswordsInSql searches for; callers that first decide
+// whether a statement needs the rewrite search with the same pattern.
+extern const char walletPasswordClausePattern[];
+
 // True when `text` is non-empty, begins with exactly "$qvwallet(" and ends
 // with ")". Nothing else is checked.
 bool isWalletReference(const std::string& text) noexcept;
