@@ -59,14 +59,19 @@ int bindIpv4(int sock, uint32_t addressNetOrder, uint16_t port) {
 int connectIpv4(int sock, uint32_t addressNetOrder, uint16_t port, int timeoutMsecs) {
     sockaddr_in sa = ipv4Address(addressNetOrder, port);
     if (timeoutMsecs <= 0) {
-        int rc;
-        do {
-            rc = ::connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        } while (rc != 0 && errno == EINTR);
-        // A connect interrupted and repeated reports EISCONN once the first
-        // attempt has completed in the background.
-        if (rc != 0 && errno == EISCONN) return 0;
-        return rc;
+        if (::connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+        if (errno != EINTR) return -1;
+        // An interrupted connect goes on in the background; calling connect
+        // again would only report EALREADY. Wait for its outcome instead.
+        if (waitReady(sock, true, -1) < 0) return -1;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+        return 0;
     }
     // With a deadline: connect without blocking, wait for the outcome, then
     // restore blocking mode, which every other user of the socket expects.
