@@ -15,3 +15,11 @@ for variant in normal asan; do
   esac
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600
 done
+
+# The parsers of everything that arrives from the network, fuzzed for a fixed
+# number of inputs each (libFuzzer needs clang).
+echo "=== build and run: fuzzers"
+CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXLEN_FUZZ=ON -DOXLEN_SANITIZE=ON >/dev/null
+cmake --build "$top/build-fuzz" --target fuzzers -j "$(nproc)"
+ctest --test-dir "$top/build-fuzz" -L fuzz --output-on-failure -j "$(nproc)" --timeout 600
