@@ -6,7 +6,8 @@
   node_cluster.py serve ...   (the foreground process that `start` launches)
 
 `start` returns once <dir>/ready.json names every node's address and port and
-the serving process's pid; requests are logged to <dir>/requests.jsonl."""
+the serving process's pid (<dir>/ready.env holds the same as name=value
+lines); requests are logged to <dir>/requests.jsonl."""
 
 import argparse
 import json
@@ -24,8 +25,19 @@ from config import ClusterConfig  # noqa: E402
 from server import Cluster  # noqa: E402
 
 READY = "ready.json"
+READY_ENV = "ready.env"
 START_TIMEOUT = 60
 STOP_TIMEOUT = 15
+
+
+def flat_description(description):
+    """pid=..., log=..., and <node>.address / .port / .raw_port / .role lines."""
+    lines = ["pid=%d" % description["pid"], "log=%s" % description["log"]]
+    for name, node in description["nodes"].items():
+        for key in ("address", "port", "raw_port", "role"):
+            if node.get(key) is not None:
+                lines.append("%s.%s=%s" % (name, key, node[key]))
+    return "\n".join(lines) + "\n"
 
 
 def serve(args):
@@ -35,9 +47,14 @@ def serve(args):
     signal.signal(signal.SIGTERM, lambda *_: done.set())
     signal.signal(signal.SIGINT, lambda *_: done.set())
     cluster.start()
+    description = cluster.describe()
+    # The same facts as name=value lines, for readers without a JSON parser;
+    # written first, so that ready.json's existence implies both.
+    with open(os.path.join(args.state_dir, READY_ENV), "w", encoding="utf-8") as handle:
+        handle.write(flat_description(description))
     ready = os.path.join(args.state_dir, READY)
     with open(ready + ".tmp", "w", encoding="utf-8") as handle:
-        json.dump(cluster.describe(), handle, indent=2)
+        json.dump(description, handle, indent=2)
     os.replace(ready + ".tmp", ready)
     while not done.wait(1):
         pass
@@ -52,7 +69,13 @@ def _alive(pid):
         return False
     except PermissionError:
         return True
-    return True
+    # A process that has ended but was not reaped by its new parent is gone
+    # for our purpose.
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return True
 
 
 def stop(args):
@@ -72,7 +95,9 @@ def stop(args):
             time.sleep(0.05)
         if _alive(pid):
             os.kill(pid, signal.SIGKILL)
-    os.remove(ready)
+    for name in (READY_ENV, READY):
+        if os.path.exists(os.path.join(args.state_dir, name)):
+            os.remove(os.path.join(args.state_dir, name))
     return 0
 
 

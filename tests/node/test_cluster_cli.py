@@ -12,6 +12,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import node_cluster  # noqa: E402
 import nodetest  # noqa: E402
 from reqlog import read_log  # noqa: E402
 
@@ -43,6 +44,10 @@ class ClusterCommand(unittest.TestCase):
     def test_start_serve_and_stop(self):
         first = self.start()
         ready = self.start()            # a second start replaces the first cluster
+        with open(os.path.join(self.state, "ready.env"), encoding="utf-8") as handle:
+            flat = dict(line.rstrip("\n").split("=", 1) for line in handle)
+        self.assertEqual((flat["l1.port"], flat["queen.port"], flat["pid"]),
+                         ("1711", str(ready["queen"]["port"]), str(ready["pid"])))
         self.assertNotEqual(first["pid"], ready["pid"])
         self.assertEqual(ready["queen"]["address"], "127.0.0.1")
         self.assertEqual([ready["nodes"][n]["port"] for n in ("l1", "l2")], [1711, 1711])
@@ -54,8 +59,8 @@ class ClusterCommand(unittest.TestCase):
 
         self.assertEqual(run("stop", "--state-dir", self.state).returncode, 0)
         self.assertFalse(os.path.exists(os.path.join(self.state, "ready.json")))
-        with self.assertRaises(ProcessLookupError):
-            os.kill(ready["pid"], 0)
+        self.assertFalse(os.path.exists(os.path.join(self.state, "ready.env")))
+        self.assertFalse(node_cluster._alive(ready["pid"]))
         with self.assertRaises(OSError):
             socket.create_connection((ready["queen"]["address"], ready["queen"]["port"]), timeout=5)
         self.assertEqual(run("stop", "--state-dir", self.state).returncode, 0)
