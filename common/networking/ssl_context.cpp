@@ -16,8 +16,8 @@ namespace net {
 
 String sslTrustedCAFile("");
 String sslTrustedCADir("");
-String sslCertFile("");
-String sslPrivateKeyFile("");
+String sslCertFile("/home/dunmere/certs/server.cert");
+String sslPrivateKeyFile("/home/dunmere/certs/server.key");
 int sslCertFileType = 1;
 bool sslAllowSelfSigned = false;
 bool sslRequirePeerCert = false;

@@ -48,8 +48,8 @@ namespace net {
 // the thread that makes the contexts.
 extern String sslTrustedCAFile;   // "" : none
 extern String sslTrustedCADir;    // "" : none; there is no built-in directory
-extern String sslCertFile;        // recorded only
-extern String sslPrivateKeyFile;  // recorded only
+extern String sslCertFile;        // recorded only; "/home/dunmere/certs/server.cert"
+extern String sslPrivateKeyFile;  // recorded only; "/home/dunmere/certs/server.key"
 extern int sslCertFileType;       // recorded only; 1 PEM
 extern bool sslAllowSelfSigned;   // false: a self-signed peer is refused
 extern bool sslRequirePeerCert;   // false
