@@ -238,6 +238,16 @@ class Session:
     def encrypts_responses(self):
         return self.channel.tls_active and self.channel.encrypt_responses
 
+    def drop_postgres(self):
+        """Forgets a PostgreSQL connection that failed; the next statement
+        opens a new one."""
+        if self.pg is not None:
+            try:
+                self.pg.close()
+            except Exception:
+                pass
+            self.pg = None
+
     def postgres(self):
         if self.pg is None:
             self.pg = self.node.cluster.pg_settings.connect(self.node.schema)
@@ -390,6 +400,7 @@ class Session:
         try:
             result = self.postgres().simple_query(statement)
         except Exception as exc:      # the PostgreSQL link broke
+            self.drop_postgres()
             errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
             self.pending = Result(error=errinfo)
             self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
@@ -427,6 +438,7 @@ class Session:
         except Closed:
             raise
         except Exception as exc:
+            self.drop_postgres()
             if relay.started:
                 relay.broken = True
                 raise Closed("PostgreSQL link failed inside a COPY: %s" % exc) from None
@@ -493,6 +505,7 @@ class Session:
         try:
             result = self.postgres().simple_query(sql)
         except Exception as exc:
+            self.drop_postgres()
             result = None
             errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
         else:

@@ -53,7 +53,7 @@ class CopyFaults(unittest.TestCase):
         conn = connect(self.ready, "byte_at_a_time")
         conn.execute(COPY)
         self.assertEqual(conn.read_copy_out(), ("data", self.expected))
-        self.assertEqual(conn.fetch(0)[1]["commandStatus"], b"COPY 16")
+        self.assertEqual(conn.fetch(0)[1]["commandStatus"], b"COPY %d" % self.expected.count(b"\n"))
         conn.close()
 
     def test_connection_closed_inside_a_copy_message(self):

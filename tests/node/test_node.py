@@ -111,8 +111,12 @@ class CopyRelay(unittest.TestCase):
 
     def test_tls_with_plain_and_encrypted_responses(self):
         with running_cluster(node(), node("enc", encrypt_responses=True)) as (_, ready):
-            conn = connect(ready, "queen", tls=True)
+            conn = connect(ready, "queen", tls=True)     # requests encrypted, responses plain
             self.assertEqual(conn.query("SELECT 'x'")[2], "SELECT 1")
+            expected = nodetest.psql_copy("COPY copy_escapes TO STDOUT")
+            conn.execute("COPY copy_escapes TO STDOUT")
+            self.assertEqual(conn.read_copy_out()[1], expected)
+            self.assertEqual(conn.fetch(0)[1]["commandStatus"], b"COPY %d" % expected.count(b"\n"))
             conn.close()
             self.relay_all(ready, name="enc", tls=True, encrypt_reads=True)
 
