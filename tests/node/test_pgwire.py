@@ -110,7 +110,9 @@ class LiveClusterTest(unittest.TestCase):
     def sample_tables(self, conn):
         r = conn.simple_query(
             "SELECT format('%I.%I', schemaname, tablename) FROM pg_tables "
-            "WHERE schemaname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1"
+            # Only the sample schemas: other tests create and drop tables of
+            # their own in the same cluster while this one runs.
+            "WHERE schemaname IN ('public', 'sales') ORDER BY 1"
         )
         self.assertIsNone(r.error)
         names = [row[6:].decode() for row in r.rows]
