@@ -40,6 +40,7 @@ class NodeServer:
         self._blast = None
         self._threads = []
         self._sessions = set()
+        self._session_count = 0
         self._sessions_lock = threading.Lock()
         self.stopping = False
 
@@ -100,6 +101,19 @@ class NodeServer:
         finally:
             with self._sessions_lock:
                 self._sessions.discard(session)
+
+    def next_session_number(self):
+        with self._sessions_lock:
+            self._session_count += 1
+            return self._session_count
+
+    def running_session(self, statement_id):
+        """The session whose current statement has this id and still runs."""
+        with self._sessions_lock:
+            for session in self._sessions:
+                if session.statement_id == statement_id and session.running:
+                    return session
+        return None
 
     def close_sessions(self):
         """Ends every open session, so that no PostgreSQL transaction of a

@@ -19,6 +19,7 @@ from channel import Channel, Closed
 
 TLS_RECORD_HANDSHAKE = 0x16
 COPY_WRITE_QUEUE = 16
+STATEMENT_BITS = 20
 
 _SHOW_PARAM = re.compile(
     r"^(/\*.*?\*/)?\s*show\s+enable_copy_null_backslash_escapes\s*;?$", re.IGNORECASE | re.DOTALL)
@@ -190,7 +191,11 @@ class Session:
         self.user = None
         self.authenticated = False
         self.session_param = "f"
-        self.statement_id = 0
+        # Statement ids are unique in the node: the session's number in the
+        # high bits, its statement count in the low ones, so that a client
+        # that knows its last id knows the next one.
+        self.statement_id = node.next_session_number() << STATEMENT_BITS
+        self.running = False
         self.closed = False
 
     # ---- connection
@@ -237,6 +242,13 @@ class Session:
 
     def encrypts_responses(self):
         return self.channel.tls_active and self.channel.encrypt_responses
+
+    def cancel_statement(self):
+        """Asks PostgreSQL to cancel the statement this session runs; called
+        from another session's thread."""
+        pg = self.pg
+        if pg is not None and self.running:
+            pg.cancel()
 
     def drop_postgres(self):
         """Forgets a PostgreSQL connection that failed; the next statement
@@ -398,7 +410,12 @@ class Session:
         if self.cfg.session_param and self._session_param(rpc_id, statement.strip()):
             return
         try:
-            result = self.postgres().simple_query(statement)
+            pg = self.postgres()
+            self.running = True
+            try:
+                result = pg.simple_query(statement)
+            finally:
+                self.running = False
         except Exception as exc:      # the PostgreSQL link broke
             self.drop_postgres()
             errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
@@ -434,7 +451,12 @@ class Session:
             return
         relay = CopyRelay(self, rpc_id, faults)
         try:
-            result = self.postgres().copy_out_raw(statement, relay.on_start, relay.on_data)
+            pg = self.postgres()
+            self.running = True
+            try:
+                result = pg.copy_out_raw(statement, relay.on_start, relay.on_data)
+            finally:
+                self.running = False
         except Closed:
             raise
         except Exception as exc:
@@ -534,6 +556,20 @@ class Session:
         self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
 
     def do_cancelQuery(self, rpc_id, fields):
+        target = None
+        if fields["queenProcessId"] == os.getpid():
+            target = self.node.running_session(fields["curStatementId"])
+        if target is None:
+            errinfo = msgs.error_info("no running statement %d of queen process %d" % (
+                fields["curStatementId"], fields["queenProcessId"]), "XX000")
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            return
+        try:
+            target.cancel_statement()
+        except Exception as exc:
+            errinfo = msgs.error_info("cancel failed: %s" % exc, "XX000")
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            return
         self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
 
     def do_statementInfo(self, rpc_id, fields):

@@ -6,6 +6,8 @@ import json
 import os
 import struct
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -231,10 +233,29 @@ class Statements(unittest.TestCase):
         self.assertEqual(reply["databaseName"], b"oxlen_test")
         header, reply, _ = self.conn.call(24, {})
         self.assertEqual(reply["queenProcessId"], os.getpid())
-        self.assertEqual(self.conn.call(23, {"curStatementId": 1, "queenProcessId": 2})[1], {})
         self.conn.execute("SELECT 1")
         self.assertEqual(self.conn.call(6, {})[1], {})
         self.assertEqual(self.conn.fetch(10)[1], {"endOfData": True})
+
+    def test_cancel_a_running_statement(self):
+        runner, canceller = connect(self.ready), connect(self.ready)
+        info = runner.call(24, {})[1]
+        request = {"curStatementId": info["statementId"] + 1, "queenProcessId": info["queenProcessId"]}
+        outcome = []
+        thread = threading.Thread(target=lambda: outcome.append(runner.execute("SELECT pg_sleep(60)")))
+        thread.start()
+        for _ in range(3000):           # until the statement has reached PostgreSQL
+            if canceller.call(23, request)[0].get("status", 0) == 0:
+                break
+            time.sleep(0.01)
+        thread.join()
+        status, errinfo = outcome[0]
+        self.assertEqual((status, error_state(errinfo)["sqlStateCode"]), (1, "57014"))
+        header, reply, _ = canceller.call(23, request)      # no longer running
+        self.assertEqual(header["status"], 1)
+        self.assertTrue(client.has_error(reply))
+        runner.close()
+        canceller.close()
 
     def test_node_information(self):
         self.assertEqual(self.conn.call(22, {})[0].get("status", 0), 0)
