@@ -1,0 +1,175 @@
+#include "common/networking/rpc_client.h"
+
+#include "common/base/assertions.h"
+
+namespace oxlen {
+namespace net {
+
+namespace {
+
+const uint8 kFormatByte = 0x01;
+
+String numberText(int64 value) { return String(value); }
+
+} // namespace
+
+void RpcClient::sendRpcRequest(Ptr<RpcService> service, Ptr<RpcBase> rpc) {
+    rpc->rpcClient_ = this;
+    OXLEN_ASSERT(rpc->requestProto());
+
+    Ptr<IOBuffer> message(new IOBuffer());
+    {
+        ProtocolMessage::OutputBuffer out(message);
+        out.append(&kFormatByte, 1);
+        try {
+            rpc->requestProto()->serialize(out);
+        } catch (...) {
+            OXLEN_ASSERT(!"Unable to serialize the request");
+        }
+    }
+    if (rpc->requestPayload_) message->append(rpc->requestPayload_);
+
+    const int64 rpcId = nextRpcId_;
+    nextRpcId_ = rpcId == INT64_MAX ? 0 : rpcId + 1;
+    const Ptr<RpcRequestHeader>& header = rpc->requestHeader_;
+    header->rpcIdIs(rpcId);
+    header->requestSizeIs(message->size());
+    if (rpc->requestPayload_) header->payloadSizeIs(rpc->requestPayload_->size());
+
+    Ptr<IOBuffer> body(new IOBuffer());
+    const uint8 zeros[4] = {0, 0, 0, 0};
+    body->insert(0, zeros, 4);
+    {
+        ProtocolMessage::OutputBuffer out(body);
+        out.append(&kFormatByte, 1);
+        try {
+            header->serialize(out);
+        } catch (...) {
+            OXLEN_ASSERT(!"Unable to serialize RPC request headers");
+        }
+    }
+    const uint32 headerPart = static_cast<uint32>(body->size() - 4);
+    const uint8 length[4] = {static_cast<uint8>(headerPart >> 24), static_cast<uint8>(headerPart >> 16),
+                             static_cast<uint8>(headerPart >> 8), static_cast<uint8>(headerPart)};
+    body->replace(0, length, 4);
+    body->append(message);
+
+    int32 status = SyncHttpClient::Completed;
+    Ptr<HttpResponse> response = sendHttpRequest(service, body, &status);
+    if (status == SyncHttpClient::Timeout) {
+        failRpc(rpc, RpcBase::Timeout, String("Http Timeout"));
+        return;
+    }
+    if (status != SyncHttpClient::Completed) {
+        failRpc(rpc, RpcBase::TransportError, String("Http transport error: ") + numberText(status));
+        return;
+    }
+    OXLEN_ASSERT(response);
+    checkResponse(rpc, response);
+}
+
+void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& response) {
+    // A reply under any other code is not an RPC answer, whatever its body.
+    if (response->responseCode() != 200) {
+        failRpc(rpc, RpcBase::TransportError,
+                String("Received unexpected HTTP response code ") + numberText(response->responseCode()));
+        return;
+    }
+    const Ptr<IOBuffer> body = response->body();
+    if (!body) {
+        failRpc(rpc, RpcBase::TransportError, String("Failed to get response buffer"));
+        return;
+    }
+    const int32 n = body->size();
+    if (n < 4) {
+        failRpc(rpc, RpcBase::TransportError, String("Invalid response buffer size ") + numberText(n));
+        return;
+    }
+    Ptr<IOBuffer::Accessor> accessor(new IOBuffer::Accessor(body));
+    Ptr<String> scratch;
+    const uint8* p = reinterpret_cast<const uint8*>(accessor->data(4, scratch));
+    const int32 m = static_cast<int32>((static_cast<uint32>(p[0]) << 24) | (static_cast<uint32>(p[1]) << 16) |
+                                       (static_cast<uint32>(p[2]) << 8) | static_cast<uint32>(p[3]));
+    // Sizes are compared in 64 bits: 4 + M must not wrap.
+    if (m < 0 || static_cast<int64>(m) + 4 > n) {
+        failRpc(rpc, RpcBase::TransportError,
+                String("Incompatible header and rpc buffer sizes - headerSize: ") + numberText(m) +
+                    ", overall size: " + numberText(n));
+        return;
+    }
+    try {
+        rpc->responseHeader_->deSerialize(body->subBuffer(4, m));
+    } catch (...) {
+        failRpc(rpc, RpcBase::TransportError, String("Unable to deSerialize response RPC header"));
+        return;
+    }
+    const Ptr<RpcResponseHeader>& header = rpc->responseHeader_;
+    const int32 r = header->responseSize();
+    const int32 q = header->payloadSize();
+    const int32 available = n - 4 - m;
+    if (r != available) {
+        failRpc(rpc, RpcBase::TransportError,
+                String("Incompatible response size in header - responseSize: ") + numberText(r) +
+                    ", available size: " + numberText(available));
+        return;
+    }
+    if (q > r || q < 0) {
+        failRpc(rpc, RpcBase::TransportError,
+                String("Invalid payload size in header - responseSize: ") + numberText(r) +
+                    ", payload size: " + numberText(q));
+        return;
+    }
+    const int32 messageLength = r - q;
+    if (messageLength == 0 && rpc->status() != RpcBase::Ok) {
+        rpc->clearResponseProto();
+    } else {
+        OXLEN_ASSERT(rpc->responseProto());
+        try {
+            rpc->responseProto()->deSerialize(body->subBuffer(4 + m, messageLength));
+        } catch (...) {
+            failRpc(rpc, RpcBase::TransportError, String("Unable to deSerialize the response protomsg"));
+            return;
+        }
+    }
+    if (q > 0) rpc->responsePayload_ = body->subBuffer(4 + m + messageLength, q);
+}
+
+void RpcClient::failRpc(Ptr<RpcBase> rpc, int32 status, const String& reason) {
+    const Ptr<RpcResponseHeader>& header = rpc->responseHeader_;
+    header->rpcIdIs(rpc->requestHeader_->rpcId());
+    header->statusIs(status);
+    header->errorReasonIs(reason);
+}
+
+bool RpcClient::cancelRpc(Ptr<RpcBase>) { return false; }
+
+Ptr<RpcClient> RpcClientOnSyncHttp::create(const Ptr<SyncHttpClient>& client) {
+    return Ptr<RpcClient>(new RpcClientOnSyncHttp(client));
+}
+
+RpcClientOnSyncHttp::RpcClientOnSyncHttp(const Ptr<SyncHttpClient>& client) : syncHttpClient_(client) {}
+
+RpcClientOnSyncHttp::~RpcClientOnSyncHttp() { syncHttpClient_ = nullptr; }
+
+void RpcClientOnSyncHttp::retryOnInterruptIs(bool retry) { syncHttpClient_->retryOnInterruptIs(retry); }
+
+Ptr<HttpRequest> RpcClientOnSyncHttp::makeHttpRequest(const String& serviceName, Ptr<IOBuffer> body) {
+    Ptr<HttpRequest> request(new HttpRequest(nullptr));
+    request->requestTypeIs(HttpRequest::Post);
+    String uri("/rpc/");
+    uri += serviceName;
+    uri += "/";
+    request->uriIs(uri);
+    request->bodyIs(body);
+    (*request->headers())[String("Content-Type")] = String("application/x-oxlenrpc");
+    return request;
+}
+
+Ptr<HttpResponse> RpcClientOnSyncHttp::sendHttpRequest(Ptr<RpcService> service, Ptr<IOBuffer> body,
+                                                        int32* status) {
+    Ptr<HttpRequest> request = makeHttpRequest(service->name(), body);
+    return syncHttpClient_->sendRequest(Ptr<const HttpRequest>(request), *status);
+}
+
+} // namespace net
+} // namespace oxlen

@@ -1,0 +1,549 @@
+#include "common/networking/sync_http_client.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/networking/rpc_client.h"
+#include "common/platform/socket.h"
+#include "tests/networking/codec_test_util.h"
+#include "tests/networking/cpp/test_messages.h"
+#include "tests/networking/loopback_test_util.h"
+
+namespace oxlen {
+namespace net {
+namespace {
+
+using testing_util::ScriptedServer;
+using testing_util::connectLoopback;
+using testing_util::readToEnd;
+using testing_util::sendAll;
+using testutil::contents;
+using testutil::slicedBuffer;
+
+using Globals = SyncHttpClient::SslGlobals;
+
+// Reads one request (head, then Content-Length body bytes) through `recvSome`
+// (a count, or <= 0 when the connection ended). Returns what came.
+std::string readRequest(const std::function<int(char*, int)>& recvSome) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        size_t end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            // The last Content-Length line of the head is the client's own.
+            size_t at = got.rfind("Content-Length: ", end);
+            size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+            if (got.size() >= end + 4 + length) return got;
+        }
+        int n = recvSome(buf, sizeof buf);
+        if (n <= 0) return got;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string readRequest(int sock) {
+    return readRequest([sock](char* b, int len) { return static_cast<int>(::recv(sock, b, len, 0)); });
+}
+
+Ptr<HttpRequest> postRequest(const Ptr<IOBuffer>& body) {
+    Ptr<HttpRequest> request(new HttpRequest(nullptr));
+    request->requestTypeIs(HttpRequest::Post);
+    request->uriIs(String("/rpc/ClientsRpcService/"));
+    (*request->headers())[String("Content-Type")] = String("application/x-oxlenrpc");
+    Ptr<IOBuffer> copy = body;
+    request->bodyIs(copy);
+    return request;
+}
+
+// A client over a fresh loopback connection to `port`, with its reader.
+struct Connection {
+    Ptr<InboundReader> reader;
+    Ptr<SyncHttpClient> client;
+
+    explicit Connection(uint16_t port, const Ptr<const Globals>& globals = Ptr<const Globals>()) {
+        int sock = connectLoopback(port);
+        reader = InboundReader::create(SocketHandle::adopt(sock));
+        client = SyncHttpClient::create(reader, globals);
+    }
+
+    Ptr<HttpResponse> send(const Ptr<HttpRequest>& request, int32& status) {
+        return client->sendRequest(Ptr<const HttpRequest>(request), status);
+    }
+};
+
+std::string buffered(const Ptr<InboundReader>& reader) {
+    return std::string(reinterpret_cast<const char*>(reader->data()), static_cast<size_t>(reader->buffered()));
+}
+
+TEST(SyncHttpClientTest, WritesTheRequestHeadAndBody) {
+    struct Case {
+        const char* name;
+        HttpRequest::RequestType type;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::string> body;
+        std::string head;
+    } cases[] = {
+        {"rpc post",
+         HttpRequest::Post,
+         {{"Content-Type", "application/x-oxlenrpc"}},
+         {"ab", "", "cde"},
+         "POST /x/ HTTP/1.1\r\nContent-Type: application/x-oxlenrpc\r\nContent-Length: 5\r\nHost: www\r\n\r\n"},
+        {"get without headers", HttpRequest::Get, {}, {}, "GET /x/ HTTP/1.1\r\nContent-Length: 0\r\nHost: www\r\n\r\n"},
+        {"own host header in lower case",
+         HttpRequest::Get,
+         {{"host", "db1"}},
+         {},
+         "GET /x/ HTTP/1.1\r\nhost: db1\r\nContent-Length: 0\r\n\r\n"},
+        {"a Content-Length entry of the caller",
+         HttpRequest::Post,
+         {{"Content-Length", "7"}},
+         {"z"},
+         "POST /x/ HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 1\r\nHost: www\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string received;
+        std::string bodyBytes;
+        for (const std::string& s : c.body) bodyBytes += s;
+        {
+            ScriptedServer server([&](int sock) {
+                received = readRequest(sock);
+                sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+                readToEnd(sock);
+            });
+            Connection conn(server.port());
+            Ptr<HttpRequest> request(new HttpRequest(nullptr));
+            request->requestTypeIs(c.type);
+            request->uriIs(String("/x/"));
+            for (const auto& h : c.headers) (*request->headers())[String(h.first)] = String(h.second);
+            Ptr<IOBuffer> body = slicedBuffer(c.body);
+            request->bodyIs(body);
+            int32 status = -1;
+            Ptr<HttpResponse> response = conn.send(request, status);
+            EXPECT_EQ(status, SyncHttpClient::Completed);
+            EXPECT_TRUE(response);
+            EXPECT_EQ(std::string(conn.client->requestHead()), c.head);
+        } // the client closes first, then the server ends
+        // On the wire: the head, then the body slices, nothing else.
+        EXPECT_EQ(received, c.head + bodyBytes);
+    }
+}
+
+TEST(SyncHttpClientTest, ReadsScriptedResponses) {
+    const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+    std::vector<std::string> oneBytePerWrite;
+    for (char ch : okHead) oneBytePerWrite.push_back(std::string(1, ch));
+    oneBytePerWrite.push_back("hel");
+    oneBytePerWrite.push_back("lo");
+    std::string pad4095 = "HTTP/1.1 200 OK\r\nX: ";
+    const std::string tail = "\r\nContent-Length: 0\r\n\r\n";
+    pad4095 += std::string(4095 - pad4095.size() - tail.size(), 'p');
+    pad4095 += tail;
+    std::string pad4096 = pad4095;
+    pad4096.insert(20, "p");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes; // each written on its own; then the server closes
+        int32 status;
+        int code;
+        std::string body;
+        std::string leftover; // still buffered in the connection's reader
+    } cases[] = {
+        {"head split one byte per write", oneBytePerWrite, SyncHttpClient::Completed, 200, "hello", ""},
+        {"head, body and following bytes in one write", {okHead + "helloNEXT"}, SyncHttpClient::Completed, 200,
+         "hello", "NEXT"},
+        {"terminator split between writes", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r", "\nhi"},
+         SyncHttpClient::Completed, 200, "hi", ""},
+        {"head ending in CR LF LF", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\nhi"}, SyncHttpClient::Completed,
+         200, "hi", ""},
+        {"http 500 with a body", {"HTTP/1.1 500 Oops\r\nContent-Length: 3\r\n\r\nabc"}, SyncHttpClient::Completed,
+         500, "abc", ""},
+        {"content-length in lower case with blank and trailing letters",
+         {"HTTP/1.1 200 OK\r\ncontent-length:  12abc\r\n\r\n0123456789ab"}, SyncHttpClient::Completed, 200,
+         "0123456789ab", ""},
+        {"negative content length", {"HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\nxyz"}, SyncHttpClient::Completed,
+         200, "", "xyz"},
+        {"head of exactly 4095 bytes", {pad4095}, SyncHttpClient::Completed, 200, "", ""},
+        {"head of 4096 bytes", {pad4096}, SyncHttpClient::DataError, 0, "", ""},
+        {"no content length", {"HTTP/1.1 200 OK\r\n\r\nhello"}, SyncHttpClient::DataError, 0, "", ""},
+        {"content length not a number", {"HTTP/1.1 200 OK\r\nContent-Length: x5\r\n\r\n"},
+         SyncHttpClient::DataError, 0, "", ""},
+        {"status line without a blank after the code", {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n"},
+         SyncHttpClient::DataError, 0, "", ""},
+        {"not http", {"SSH-2.0-x\r\n\r\n"}, SyncHttpClient::DataError, 0, "", ""},
+        {"close in the middle of the head", {"HTTP/1.1 200 OK\r\nContent-Le"}, SyncHttpClient::DataError, 0, "",
+         ""},
+        {"close in the middle of the body", {okHead + "hel"}, SyncHttpClient::DataError, 0, "", ""},
+        {"content length above the int32 limit", {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc"},
+         SyncHttpClient::DataError, 0, "", ""},
+        {"huge content length", {"HTTP/1.1 200 OK\r\nContent-Length: 999999999999999999999999\r\n\r\nabc"},
+         SyncHttpClient::DataError, 0, "", ""},
+        {"peer closes at once", {}, SyncHttpClient::DataError, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](int sock) {
+            int on = 1;
+            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            readRequest(sock);
+            for (const std::string& w : c.writes) sendAll(sock, w);
+        });
+        Connection conn(server.port());
+        int32 status = -1;
+        Ptr<HttpResponse> response = conn.send(postRequest(slicedBuffer({"req"})), status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(conn.client->status(), c.status);
+        if (c.status == SyncHttpClient::Completed) {
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->responseCode(), c.code);
+            EXPECT_EQ(contents(response->body()), c.body);
+            EXPECT_EQ(response->body()->sliceCount(), c.body.empty() ? 0 : 1) << "one slice, no copy";
+            // The server closes after its writes; a byte that arrives after
+            // the response belongs to the next reader and is kept.
+            EXPECT_EQ(conn.reader->require(static_cast<int64_t>(c.leftover.size()) + 1), 0);
+            EXPECT_EQ(buffered(conn.reader), c.leftover);
+            EXPECT_TRUE(conn.client->connected());
+        } else {
+            EXPECT_FALSE(response);
+            EXPECT_FALSE(conn.client->connected()) << "a failure closes the connection";
+        }
+    }
+}
+
+TEST(SyncHttpClientTest, ReadsALargeBodyAndKeepsWhatFollows) {
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+    ScriptedServer server([&](int sock) {
+        readRequest(sock);
+        sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
+                          big.substr(0, 1000));
+        sendAll(sock, big.substr(1000) + "COPYDATA");
+    });
+    Connection conn(server.port());
+    int32 status = -1;
+    Ptr<HttpResponse> response = conn.send(postRequest(slicedBuffer({"x"})), status);
+    ASSERT_EQ(status, SyncHttpClient::Completed);
+    EXPECT_TRUE(contents(response->body()) == big);
+    EXPECT_EQ(conn.reader->require(8), 8);
+    EXPECT_EQ(buffered(conn.reader).substr(0, 8), "COPYDATA");
+}
+
+TEST(SyncHttpClientTest, SecondResponseOnTheSameConnection) {
+    ScriptedServer server([&](int sock) {
+        readRequest(sock);
+        // Both answers at once: the second must wait in the reader.
+        sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA"
+                      "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nB");
+        readRequest(sock);
+        readToEnd(sock);
+    });
+    Connection conn(server.port());
+    int32 status = -1;
+    Ptr<HttpResponse> first = conn.send(postRequest(slicedBuffer({"1"})), status);
+    ASSERT_TRUE(first);
+    Ptr<HttpResponse> second = conn.send(postRequest(slicedBuffer({"2"})), status);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(contents(first->body()), "A");
+    EXPECT_EQ(contents(second->body()), "B");
+}
+
+TEST(SyncHttpClientTest, AFailureIsFinalForAClientOnASocket) {
+    std::atomic<int> accepted{0};
+    ScriptedServer server([&](int sock) {
+        ++accepted;
+        readRequest(sock);
+    });
+    Connection conn(server.port());
+    int32 status = -1;
+    EXPECT_FALSE(conn.send(postRequest(slicedBuffer({"a"})), status));
+    EXPECT_EQ(status, SyncHttpClient::DataError);
+    // No network: the stored status comes back at once.
+    EXPECT_FALSE(conn.send(postRequest(slicedBuffer({"b"})), status));
+    EXPECT_EQ(status, SyncHttpClient::DataError);
+    EXPECT_EQ(accepted.load(), 1);
+}
+
+TEST(SyncHttpClientTest, ASilentPeerTimesOutWithADeadline) {
+    ScriptedServer server([&](int sock) {
+        readRequest(sock);
+        readToEnd(sock); // never answers; returns when the client gives up
+    });
+    Connection conn(server.port());
+    ASSERT_EQ(conn.reader->socket()->timeoutMsecsIs(100), 0);
+    Ptr<RpcClient> rpcClient = RpcClientOnSyncHttp::create(conn.client);
+
+    class Service : public RpcService {
+    public:
+        Service() : RpcService(String("ClientsRpcService")) {}
+        Ptr<RpcBase> createRpc(int, bool) override { return Ptr<RpcBase>(); }
+        void handleRequest(Ptr<RpcBase>) override {}
+    };
+    Ptr<Rpc<testmsg::Empty, testmsg::Empty>> rpc(new Rpc<testmsg::Empty, testmsg::Empty>(true));
+    rpc->requestIs(testmsg::Empty::create());
+    rpc->requestHeader()->methodTagIs(1);
+    rpcClient->sendRpcRequest(Ptr<RpcService>(new Service()), rpc);
+    EXPECT_EQ(conn.client->status(), SyncHttpClient::Timeout);
+    EXPECT_EQ(rpc->status(), RpcBase::Timeout);
+    EXPECT_EQ(rpc->errorReason(), "Http Timeout");
+    EXPECT_FALSE(conn.client->connected());
+}
+
+TEST(SyncHttpClientTest, APeerResetDuringTheWriteIsADataError) {
+    ScriptedServer server([&](int sock) {
+        linger lg{1, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        char b[16];
+        ::recv(sock, b, sizeof b, 0); // the request has begun; close with a reset
+    });
+    Connection conn(server.port());
+    Ptr<String> big(new String(std::string(32 * 1024 * 1024, 'b')));
+    Ptr<IOBuffer> body(new IOBuffer());
+    body->insert(0, big, 0);
+    int32 status = -1;
+    EXPECT_FALSE(conn.send(postRequest(body), status));
+    EXPECT_EQ(status, SyncHttpClient::DataError);
+}
+
+TEST(SyncHttpClientTest, UnreadableSocketNamesFailTheFirstRequest) {
+    // A socket that is not connected has no peer name.
+    Ptr<SocketHandle> handle = SocketHandle::adopt(platform::tcpSocket());
+    Ptr<InboundReader> reader = InboundReader::create(handle);
+    Ptr<SyncHttpClient> client = SyncHttpClient::create(reader, Ptr<const Globals>());
+    EXPECT_EQ(client->status(), SyncHttpClient::DataError);
+    EXPECT_EQ(std::string(client->errorText()).rfind("getpeername failed on socket ", 0), 0u)
+        << std::string(client->errorText());
+    EXPECT_FALSE(handle->isOpen());
+    int32 status = -1;
+    EXPECT_FALSE(client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status));
+    EXPECT_EQ(status, SyncHttpClient::DataError);
+}
+
+TEST(SyncHttpClientTest, AClientWithAnAddressConnectsOnEveryRequest) {
+    // A bound port with no listener refuses connections.
+    int holder = platform::tcpSocket();
+    ASSERT_EQ(platform::bindIpv4(holder, testing_util::loopbackAddress(), 0), 0);
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    ASSERT_EQ(platform::localName(holder, addr, port), 0);
+    Ptr<SyncHttpClient> refused = SyncHttpClient::create(String("127.0.0.1"), port, Ptr<const Globals>());
+    for (int i = 0; i < 2; ++i) {
+        int32 status = -1;
+        EXPECT_FALSE(refused->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status));
+        EXPECT_EQ(status, SyncHttpClient::ConnRefused);
+    }
+    platform::closeSocket(holder);
+
+    ScriptedServer server([&](int sock) {
+        readRequest(sock);
+        sendAll(sock, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    Ptr<SyncHttpClient> client = SyncHttpClient::create(String("127.0.0.1"), server.port(), Ptr<const Globals>());
+    int32 status = -1;
+    Ptr<HttpResponse> response = client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(contents(response->body()), "ok");
+    ASSERT_TRUE(client->tcpEndpointPair());
+    EXPECT_EQ(client->tcpEndpointPair()->peer().port(), server.port());
+    EXPECT_EQ(response->endpoints(), client->tcpEndpointPair());
+}
+
+TEST(SyncHttpClientTest, StatusNames) {
+    Ptr<SyncHttpClient> client = SyncHttpClient::create(String("127.0.0.1"), 1, Ptr<const Globals>());
+    const char* names[] = {"Completed (0)",    "Timeout (1)",
+                           "ConnRefused (2)",  "ConnTimedOut (3)",
+                           "DataError (4)",    "ServerClosedConnection (5)",
+                           "IdleTimeout (6)"};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(client->statusName(i), names[i]);
+    EXPECT_EQ(client->statusName(7), "");
+    EXPECT_EQ(client->statusName(-1), "");
+}
+
+// TLS on the connection, against a test server built on the server context.
+class SyncHttpClientTlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certs_ = new testing_util::TestCertificates(); }
+    static void TearDownTestSuite() {
+        delete certs_;
+        certs_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(certs_->ok()) << "the openssl command could not make test certificates"; }
+    void TearDown() override {
+        sslTrustedCAFile = "";
+        sslTrustedCADir = "";
+        sslAllowSelfSigned = false;
+    }
+    static std::string file(const std::string& name) { return certs_->file(name); }
+
+    // Answers one request with `reply`: through TLS, or in clear after
+    // reading the request through TLS when `plainReply` is set.
+    static ScriptedServer::Script tlsServer(const std::string& cert, const std::string& reply, bool plainReply,
+                                            std::string* received) {
+        return [=](int sock) {
+            // Wait for the client hello, so that the client has written the
+            // module-wide settings before this context reads them.
+            char c;
+            if (::recv(sock, &c, 1, MSG_PEEK) <= 0) return;
+            Ptr<SocketHandle> handle = SocketHandle::adopt(::dup(sock));
+            Ptr<SslContext> ctx = SslContext::create(handle, true, String(file(cert + ".crt")),
+                                                     String(file(cert + ".key")), 1);
+            int r;
+            do {
+                r = ctx->accept();
+            } while (r == SslContext::Retry);
+            if (r != SslContext::Done) return;
+            *received = readRequest([&](char* b, int len) {
+                int n = 0;
+                return ctx->read(b, len, n) == SslContext::Done ? n : -1;
+            });
+            if (plainReply) {
+                sendAll(sock, reply);
+            } else {
+                int w = 0;
+                ctx->write(reply.data(), static_cast<int>(reply.size()), w);
+            }
+            char b[256];
+            int n = 0;
+            while (ctx->read(b, sizeof b, n) == SslContext::Done) {
+            }
+        };
+    }
+
+    static testing_util::TestCertificates* certs_;
+};
+
+testing_util::TestCertificates* SyncHttpClientTlsTest::certs_ = nullptr;
+
+TEST_F(SyncHttpClientTlsTest, ExchangesThroughTls) {
+    struct Case {
+        const char* name;
+        bool encryptReads;
+        std::string reply;
+    } cases[] = {
+        {"both directions encrypted", true, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret"},
+        {"writes encrypted, reads in clear", false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nclear"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string received;
+        {
+            ScriptedServer server(tlsServer("self", c.reply, !c.encryptReads, &received));
+            Ptr<Globals> globals(new Globals());
+            globals->encryptReads = c.encryptReads;
+            globals->allowSelfSignedPeer = true;
+            Connection conn(server.port(), globals);
+            ASSERT_EQ(conn.client->setupSsl(), 0);
+            EXPECT_TRUE(sslAllowSelfSigned) << "the settings are copied into the TLS module";
+            int32 status = -1;
+            Ptr<HttpResponse> response = conn.send(postRequest(slicedBuffer({"pay", "load"})), status);
+            ASSERT_EQ(status, SyncHttpClient::Completed);
+            EXPECT_EQ(contents(response->body()), c.reply.substr(c.reply.find("\r\n\r\n") + 4));
+        } // the client sends its close notification and closes; the server ends
+        EXPECT_EQ(received.rfind("POST /rpc/ClientsRpcService/ HTTP/1.1\r\n", 0), 0u);
+        ASSERT_GE(received.size(), 7u);
+        EXPECT_EQ(received.substr(received.size() - 7), "payload");
+    }
+}
+
+TEST_F(SyncHttpClientTlsTest, RefusedPeersEndTheConnection) {
+    struct Case {
+        const char* name;
+        const char* cert;
+        bool allowSelfSigned;
+        bool trustCa;
+        const char* peerName;
+        int32 result;
+    } cases[] = {
+        {"self-signed refused by default", "self", false, false, "", -1},
+        {"CA-issued for a DNS name, expected by that name", "dns", false, true, "localhost", 0},
+        {"CA-issued for a DNS name, other name expected", "dns", false, true, "wrong.example", -1},
+        {"CA-issued for a DNS name, reached by IP", "dns", false, true, "", -1},
+        {"CA-issued, IP entry", "ip", false, true, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string received;
+        ScriptedServer server(
+            tlsServer(c.cert, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, &received));
+        Ptr<Globals> globals(new Globals());
+        globals->encryptReads = true;
+        globals->allowSelfSignedPeer = c.allowSelfSigned;
+        if (c.trustCa) globals->trustedCAFile = String(file("ca.crt"));
+        globals->peerName = String(c.peerName);
+        Connection conn(server.port(), globals);
+        EXPECT_EQ(conn.client->setupSsl(), c.result);
+        int32 status = -1;
+        Ptr<HttpResponse> response = conn.send(postRequest(slicedBuffer({"x"})), status);
+        if (c.result == 0) {
+            EXPECT_EQ(status, SyncHttpClient::Completed);
+            EXPECT_TRUE(response);
+        } else {
+            // No request reaches a peer that was not accepted.
+            EXPECT_FALSE(response);
+            EXPECT_EQ(status, SyncHttpClient::DataError);
+            EXPECT_FALSE(conn.client->connected());
+        }
+    }
+}
+
+TEST_F(SyncHttpClientTlsTest, BadCertificateFilesFailSetupWithAReport) {
+    std::string received;
+    ScriptedServer server(tlsServer("self", "", false, &received));
+    Ptr<Globals> globals(new Globals());
+    globals->certFile = String(file("missing.crt"));
+    globals->privateKeyFile = String(file("missing.key"));
+    Connection conn(server.port(), globals);
+    EXPECT_EQ(conn.client->setupSsl(), -1);
+    EXPECT_FALSE(std::string(conn.client->sslSetupError()).empty());
+    EXPECT_FALSE(conn.client->connected());
+}
+
+TEST_F(SyncHttpClientTlsTest, NoEncryptedDirectionMakesNoContext) {
+    ScriptedServer server([](int sock) {
+        readRequest(sock);
+        sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
+    Ptr<Globals> globals(new Globals());
+    globals->encryptWrites = false;
+    globals->allowSelfSignedPeer = true;
+    globals->trustedCAFile = String("/some/ca.pem");
+    Connection conn(server.port(), globals);
+    EXPECT_EQ(conn.client->setupSsl(), 0);
+    EXPECT_FALSE(conn.client->sslContext());
+    EXPECT_EQ(std::string(sslTrustedCAFile), "/some/ca.pem");
+    EXPECT_TRUE(sslAllowSelfSigned);
+    int32 status = -1;
+    EXPECT_TRUE(conn.send(postRequest(slicedBuffer({"x"})), status));
+}
+
+TEST_F(SyncHttpClientTlsTest, ClearBytesAheadOfAnEncryptedResponseAreADataError) {
+    std::string received;
+    ScriptedServer server([&](int sock) {
+        sendAll(sock, "Z"); // in clear, before the handshake
+        tlsServer("self", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, &received)(sock);
+    });
+    Ptr<Globals> globals(new Globals());
+    globals->encryptReads = true;
+    globals->allowSelfSignedPeer = true;
+    Connection conn(server.port(), globals);
+    // Someone reads in clear first and leaves the byte buffered.
+    ASSERT_EQ(conn.reader->require(1), 1);
+    ASSERT_EQ(conn.client->setupSsl(), 0);
+    int32 status = -1;
+    EXPECT_FALSE(conn.send(postRequest(slicedBuffer({"x"})), status));
+    EXPECT_EQ(status, SyncHttpClient::DataError);
+}
+
+} // namespace
+} // namespace net
+} // namespace oxlen
