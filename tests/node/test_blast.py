@@ -18,12 +18,12 @@ from nodetest import cluster_process, connect, node, running_cluster  # noqa: E4
 ROW = b"7\tsome text\t\\N\n"
 
 
-def read_raw_entry(entry, on_read=None):
+def read_raw_entry(entry, on_read=None, read_size=256 * 1024):
     sock = socket.create_connection((entry["address"], entry["raw_port"]), timeout=30)
     sock.sendall(b"Z")
     data = bytearray()
     while True:
-        chunk = sock.recv(256 * 1024)
+        chunk = sock.recv(read_size)
         if not chunk:
             break
         data += chunk
@@ -79,10 +79,10 @@ class BlastNode(unittest.TestCase):
             waiting.append(count)
 
         with cluster_process(settings, with_pg=False) as ready:
-            data = read_raw_entry(ready["nodes"]["queen"], on_read)
+            data = read_raw_entry(ready["nodes"]["queen"], on_read, 64 * 1024)
         self.assertEqual(len(data), blast.BlastStream(2000000).total_bytes())
         reads = waiting[:-1]            # the last read takes the end of the stream
-        self.assertGreater(len(reads), 50)
+        self.assertGreater(len(reads), 500)
         starved = sum(1 for count in reads if count == 0)
         self.assertLess(starved, len(reads) // 10, "reads that found nothing waiting")
 
