@@ -188,8 +188,8 @@ class NodeServer:
 
     def blast_stream(self):
         if self._blast is None:
-            spec = self.cfg.blast or {"rows": 0}
-            self._blast = blast.BlastStream(int(spec["rows"]), spec.get("row", blast.DEFAULT_ROW))
+            settings = self.cfg.blast or {"rows": 0}
+            self._blast = blast.BlastStream(int(settings["rows"]), settings.get("row", blast.DEFAULT_ROW))
         return self._blast
 
     def loader_rows(self):
