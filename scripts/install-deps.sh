@@ -7,7 +7,7 @@ packages=(
   # toolchain
   g++ make cmake ninja-build pkg-config git python3 clang libclang-rt-14-dev
   # tests
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libboost-program-options-dev libboost-regex-dev libboost-filesystem-dev
   libboost-iostreams-dev libssl-dev openssl libjsoncpp-dev zlib1g-dev
