@@ -1,5 +1,6 @@
 #include "common/networking/sync_http_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>

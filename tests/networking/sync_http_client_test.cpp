@@ -187,6 +187,9 @@ TEST(SyncHttpClientTest, ReadsScriptedResponses) {
         {"close in the middle of the body", {okHead + "hel"}, SyncHttpClient::DataError, 0, "", ""},
         {"content length above the int32 limit", {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc"},
          SyncHttpClient::DataError, 0, "", ""},
+        // Refused before anything is allocated for it.
+        {"content length of the int64 limit", {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n"},
+         SyncHttpClient::DataError, 0, "", ""},
         {"huge content length", {"HTTP/1.1 200 OK\r\nContent-Length: 999999999999999999999999\r\n\r\nabc"},
          SyncHttpClient::DataError, 0, "", ""},
         {"peer closes at once", {}, SyncHttpClient::DataError, 0, "", ""},
