@@ -128,7 +128,7 @@ Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) {
         int32 firstIndex, firstBeg, lastIndex, lastBeg;
         findQueueSlot(startOffset, &firstIndex, &firstBeg);
         findQueueSlot(startOffset + length - 1, &lastIndex, &lastBeg);
-        buf->queue_.assign(queue_.begin() + firstIndex, queue_.begin() + lastIndex + 1);
+        buf->queue_.insert(buf->queue_.end(), queue_.begin() + firstIndex, queue_.begin() + lastIndex + 1);
         Element& front = buf->queue_.front();
         front.startOffset += startOffset - firstBeg;
         front.len -= startOffset - firstBeg;
@@ -386,10 +386,12 @@ void IOBuffer::splitSlot(int32 index, int32 firstSplitLen) {
 void IOBuffer::insertInternal(int32 startOffset, const Element& newElmt) {
     IOB_ASSERT_GE(startOffset, 0);
     IOB_ASSERT_LE(startOffset, size_);
-    if (startOffset == 0) {
-        queue_.push_front(newElmt);
-    } else if (startOffset == size_) {
+    // An empty buffer takes its first slice at the back: a deque's first
+    // push_front allocates a second node for nothing.
+    if (startOffset == size_) {
         queue_.push_back(newElmt);
+    } else if (startOffset == 0) {
+        queue_.push_front(newElmt);
     } else {
         int32 queueIndex, begOffset;
         findQueueSlot(startOffset, &queueIndex, &begOffset);
