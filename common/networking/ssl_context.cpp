@@ -286,28 +286,24 @@ int SslContext::verifyHandshakeStatus() {
 }
 
 int SslContext::write(const char* buffer, int length, int& bytes) {
-    int r = verifyHandshakeStatus();
-    if (r != 0) return r;
-    if (!socket_->isOpen()) return Failed;
-    ERR_clear_error();
-    errno = 0;
-    socket_->deadlineExpiredIs(false);
-    int n = SSL_write(sslHandle_, buffer, length);
-    bytes = n;
-    if (n > 0) return Done;
-    r = classifySslError(n);
-    if (r != Retry) return r;
-    return waitForRetry(n);
+    return transfer([&] { return SSL_write(sslHandle_, buffer, length); }, bytes);
 }
 
 int SslContext::read(char* buffer, int length, int& bytes) {
+    return transfer([&] { return SSL_read(sslHandle_, buffer, length); }, bytes);
+}
+
+// One TLS read or write: refused before an accepted handshake, with errno and
+// the error queue cleared first so that the classification sees only this call.
+template <class Step>
+int SslContext::transfer(Step step, int& bytes) {
     int r = verifyHandshakeStatus();
     if (r != 0) return r;
     if (!socket_->isOpen()) return Failed;
     ERR_clear_error();
     errno = 0;
     socket_->deadlineExpiredIs(false);
-    int n = SSL_read(sslHandle_, buffer, length);
+    int n = step();
     bytes = n;
     if (n > 0) return Done;
     r = classifySslError(n);

@@ -113,6 +113,8 @@ protected:
     bool bindHandle(const char* function);
     bool expectPeerName(const String& peerName);
     int verifyHandshakeStatus();
+    template <class Step>
+    int transfer(Step step, int& bytes);
     int classifySslError(int ret);
     // After a Retry: waits for the direction the library asked for, within
     // the socket's deadline. Retry when the socket is ready, Failed when the

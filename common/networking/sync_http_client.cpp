@@ -286,6 +286,23 @@ bool SyncHttpClient::writeAll(const char* data, int32 length, bool alwaysRetry) 
     return true;
 }
 
+// Turns a TLS step into the result of a plain send or recv: a count, 0 for a
+// closed peer, or -1 with errno EINTR (try again), EAGAIN (deadline) or 0.
+int64 SyncHttpClient::tlsStepResult(int step, int bytes) const {
+    switch (step) {
+        case SslContext::Done:
+            return bytes;
+        case SslContext::Closed:
+            return 0;
+        case SslContext::Retry:
+            errno = EINTR;
+            return -1;
+        default:
+            errno = socket_->deadlineExpired() ? EAGAIN : 0;
+            return -1;
+    }
+}
+
 int32 SyncHttpClient::sockWrite(const char* data, int32 length) {
     if (encryptedWrites()) {
         // The context refuses transfers (Failed) unless its handshake was
@@ -293,18 +310,7 @@ int32 SyncHttpClient::sockWrite(const char* data, int32 length) {
         int bytes = 0;
         errno = 0;
         int r = sslContext_->write(data, length, bytes);
-        switch (r) {
-            case SslContext::Done:
-                return bytes;
-            case SslContext::Closed:
-                return 0;
-            case SslContext::Retry:
-                errno = EINTR;
-                return -1;
-            default:
-                errno = socket_->deadlineExpired() ? EAGAIN : 0;
-                return -1;
-        }
+        return static_cast<int32>(tlsStepResult(r, bytes));
     }
     ssize_t n = socket_->send(data, static_cast<size_t>(length));
     return static_cast<int32>(n);
@@ -316,18 +322,7 @@ int64 SyncHttpClient::sockRead(uint8* buffer, int64 length) {
         errno = 0;
         int want = static_cast<int>(std::min<int64>(length, INT32_MAX));
         int r = sslContext_->read(reinterpret_cast<char*>(buffer), want, bytes);
-        switch (r) {
-            case SslContext::Done:
-                return bytes;
-            case SslContext::Closed:
-                return 0;
-            case SslContext::Retry:
-                errno = EINTR;
-                return -1;
-            default:
-                errno = socket_->deadlineExpired() ? EAGAIN : 0;
-                return -1;
-        }
+        return tlsStepResult(r, bytes);
     }
     return reader_->read(buffer, length);
 }

@@ -139,6 +139,7 @@ private:
     void prepareRequestHeaders();
     bool writeData();
     bool writeAll(const char* data, int32 length, bool alwaysRetry);
+    int64 tlsStepResult(int step, int bytes) const;
     int32 sockWrite(const char* data, int32 length);
     int64 sockRead(uint8* buffer, int64 length);
     bool encryptedReads() const;
