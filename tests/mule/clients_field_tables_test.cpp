@@ -30,7 +30,7 @@ struct FieldSpec {
     const char* nested = nullptr;  // the class of a message field
 };
 
-struct ClassSpec {
+struct ClassLayout {
     const char* name;
     std::function<Ptr<ProtocolMessage>()> make;
     int body, unknown, leftover, missing;  // missing: 0 without required fields
@@ -42,8 +42,8 @@ std::function<Ptr<ProtocolMessage>()> maker() {
     return [] { return Ptr<ProtocolMessage>(M::create()); };
 }
 
-const std::vector<ClassSpec>& classes() {
-    static const std::vector<ClassSpec> specs = {
+const std::vector<ClassLayout>& classes() {
+    static const std::vector<ClassLayout> layouts = {
         {"ClientsErrorState", maker<ClientsErrorState>(), 125, 162, 169, 170,
          {{1, "errorMsg", STR, 180}, {2, "sqlStateCode", STR, 185}, {3, "severity", STR, 0},
           {4, "detail", STR, 0}, {5, "hint", STR, 0}, {6, "position", STR, 0}}},
@@ -138,20 +138,20 @@ const std::vector<ClassSpec>& classes() {
          {{1, "catalogName", STR, 0}, {2, "schemaName", STR, 0}, {3, "procedureName", STR, 0},
           {4, "procedureColumn", STR, 0}}},
     };
-    return specs;
+    return layouts;
 }
 
-const ClassSpec& spec(const std::string& name) {
-    for (const ClassSpec& c : classes()) {
+const ClassLayout& layoutOf(const std::string& name) {
+    for (const ClassLayout& c : classes()) {
         if (name == c.name) return c;
     }
-    ADD_FAILURE() << "no spec for " << name;
+    ADD_FAILURE() << "no layout for " << name;
     return classes().front();
 }
 
 std::string text(int line) { return "Clients.pm:" + std::to_string(line); }
 
-std::string fullBody(const ClassSpec& c);
+std::string fullBody(const ClassLayout& c);
 
 // The wire of one field holding its sample value (repeated: two elements).
 std::string fieldWire(const FieldSpec& f) {
@@ -165,12 +165,12 @@ std::string fieldWire(const FieldSpec& f) {
         case ENUM: return field(f.tag, le32(0xffffffffu));
         case STR:
         case SECRET: return field(f.tag, "v" + std::to_string(f.tag));
-        case MSG: return le16(f.tag) + message(fullBody(spec(f.nested)));
+        case MSG: return le16(f.tag) + message(fullBody(layoutOf(f.nested)));
         case REP_STR: return field(f.tag, "r0") + field(f.tag, "");
         case REP_U32: return field(f.tag, le32(127)) + field(f.tag, le32(0x80000004u));
         case REP_ENUM: return field(f.tag, le32(0)) + field(f.tag, le32(0xffffffffu));
         case REP_MSG: {
-            const std::string element = le16(f.tag) + message(fullBody(spec(f.nested)));
+            const std::string element = le16(f.tag) + message(fullBody(layoutOf(f.nested)));
             return element + element;
         }
     }
@@ -197,18 +197,18 @@ bool repeated(const FieldSpec& f) { return f.kind == REP_STR || f.kind == REP_U3
 
 // Every field at its sample value, in ascending tag order; `skip` leaves out
 // the field of that tag.
-std::string fullBody(const ClassSpec& c, uint32 skip) {
+std::string fullBody(const ClassLayout& c, uint32 skip) {
     std::string body;
     for (const FieldSpec& f : c.fields) {
         if (f.tag != skip) body += fieldWire(f);
     }
     return body;
 }
-std::string fullBody(const ClassSpec& c) { return fullBody(c, 0); }
+std::string fullBody(const ClassLayout& c) { return fullBody(c, 0); }
 
 class FieldTableTest : public testing::TestWithParam<size_t> {
  protected:
-    const ClassSpec& c() const { return classes()[GetParam()]; }
+    const ClassLayout& c() const { return classes()[GetParam()]; }
 };
 
 TEST_P(FieldTableTest, ClearedMessageSendsNoDefaultAndDumpsAbsentTexts) {
@@ -320,7 +320,7 @@ TEST(FieldTableTest, ThirtyClassesWithDistinctCheckTexts) {
         auto [it, inserted] = seen.emplace(line, what);
         EXPECT_TRUE(inserted) << what << " shares Clients.pm:" << line << " with " << it->second;
     };
-    for (const ClassSpec& c : classes()) {
+    for (const ClassLayout& c : classes()) {
         add(c.body, std::string(c.name) + " body");
         add(c.unknown, std::string(c.name) + " unknown");
         add(c.leftover, std::string(c.name) + " leftover");
