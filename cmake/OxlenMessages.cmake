@@ -8,9 +8,6 @@
 #   ("common/networking/cpp/rpc_headers.h"). Nothing generated is committed;
 #   the schema language is described in common/networking/generator/README.md.
 
-# Python3_EXECUTABLE is a cache variable, so every directory that includes
-# this file sees the interpreter found by the first one.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(oxlen_generate_messages target)
   cmake_parse_arguments(ARG "" "SCHEMA;OUTDIR;NAME" "" ${ARGN})
