@@ -33,7 +33,7 @@ private:
 
 // The classes of the library's error codes 1 and 2 also carry the name of
 // the wallet entry the failed call concerned (empty when unknown).
-class StringNotFoundException : public QvWalletException {
+class QvWalletEntryException : public QvWalletException {
 public:
     using QvWalletException::QvWalletException;
     const std::string& entryName() const { return entryName_; }
@@ -43,14 +43,14 @@ private:
     std::string entryName_;
 };
 
-class StringAlreadyExistsException : public QvWalletException {
+class StringNotFoundException : public QvWalletEntryException {
 public:
-    using QvWalletException::QvWalletException;
-    const std::string& entryName() const { return entryName_; }
-    void entryNameIs(const std::string& name) { entryName_ = name; }
+    using QvWalletEntryException::QvWalletEntryException;
+};
 
-private:
-    std::string entryName_;
+class StringAlreadyExistsException : public QvWalletEntryException {
+public:
+    using QvWalletEntryException::QvWalletEntryException;
 };
 
 #define MORVENIC_QVWALLET_PLAIN_EXCEPTION(Name)                                                    \

@@ -233,12 +233,7 @@ class Session:
             self.channel.close()
         except OSError:
             pass
-        if self.pg is not None:
-            try:
-                self.pg.close()
-            except Exception:
-                pass
-            self.pg = None
+        self.drop_postgres()
 
     def encrypts_responses(self):
         return self.channel.tls_active and self.channel.encrypt_responses
