@@ -21,8 +21,8 @@
 #define IOB_ASSERT_EQ(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_EQ, eq, a, b)
 #define IOB_ASSERT_LT(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_LT, lt, a, b)
 #define IOB_ASSERT_LE(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_LE, le, a, b)
-#define IOB_ASSERT_GT(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_GT, lt, b, a)
-#define IOB_ASSERT_GE(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_GE, le, b, a)
+#define IOB_ASSERT_GT(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_GT, gt, a, b)
+#define IOB_ASSERT_GE(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_GE, ge, a, b)
 
 namespace oxlen {
 
@@ -43,6 +43,14 @@ inline bool lt(A a, B b) {
 template <class A, class B>
 inline bool le(A a, B b) {
     return !lt(b, a);
+}
+template <class A, class B>
+inline bool gt(A a, B b) {
+    return lt(b, a);
+}
+template <class A, class B>
+inline bool ge(A a, B b) {
+    return !lt(a, b);
 }
 template <class A, class B>
 inline bool eq(A a, B b) {
@@ -386,12 +394,13 @@ void IOBuffer::splitSlot(int32 index, int32 firstSplitLen) {
 void IOBuffer::insertInternal(int32 startOffset, const Element& newElmt) {
     IOB_ASSERT_GE(startOffset, 0);
     IOB_ASSERT_LE(startOffset, size_);
-    // An empty buffer takes its first slice at the back: a deque's first
+    // Offset 0 is the front, also when the buffer holds only empty slices;
+    // an empty queue takes its first slice at the back, since a deque's first
     // push_front allocates a second node for nothing.
-    if (startOffset == size_) {
-        queue_.push_back(newElmt);
-    } else if (startOffset == 0) {
+    if (startOffset == 0 && !queue_.empty()) {
         queue_.push_front(newElmt);
+    } else if (startOffset == size_) {
+        queue_.push_back(newElmt);
     } else {
         int32 queueIndex, begOffset;
         findQueueSlot(startOffset, &queueIndex, &begOffset);

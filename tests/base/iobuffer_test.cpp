@@ -264,6 +264,27 @@ TEST(IOBuffer, EmptyObjectMakesEmptySlice) {
     EXPECT_EQ("ab--cd", std::string(acc.data(6, &scratch), 6));
 }
 
+TEST(IOBuffer, FrontInsertionGoesBeforeLeadingEmptySlices) {
+    // Offset 0 is the front even when the buffer holds only an empty slice.
+    Ptr<IOBuffer> b(new IOBuffer());
+    Ptr<String> empty(new String());
+    b->insert(0, empty, 0);
+    b->insert(0, "abc", 3);
+    ASSERT_EQ(2, b->sliceCount());
+    EXPECT_EQ(3, b->slice(0).len);
+    EXPECT_EQ(0, b->slice(1).len);
+    // An empty object taken at offset 0 of a filled buffer leads it.
+    Ptr<String> lead(new String());
+    b->insert(0, lead, 0);
+    EXPECT_EQ(0, b->slice(0).len);
+    EXPECT_EQ(3, b->slice(1).len);
+    IOBuffer::Accessor acc(b);
+    int32 len = -1;
+    acc.data(&len);
+    EXPECT_EQ(0, len);
+    EXPECT_EQ("abc", contents(b));
+}
+
 TEST(IOBuffer, Erase) {
     Ptr<IOBuffer> b = fromSlices({"abc", "defgh", "ij"});
     b->erase(4, 2);  // inside one slice: split, front of the second half trimmed
@@ -319,6 +340,21 @@ TEST(IOBufferDeathTest, TakingASharedObjectAborts) {
     Ptr<String> s(new String("abc"));
     Ptr<String> other = s;
     EXPECT_DEATH(b->insert(0, s, 0), "");
+}
+
+TEST(IOBufferDeathTest, OffsetsBeforeTheStartAbort) {
+    // The lower-bound checks must fire, not just the upper ones.
+    Ptr<IOBuffer> b = fromSlices({"abc", "defgh"});
+    int32 index = 0, beg = 0;
+    EXPECT_DEATH(b->findQueueSlot(-1, &index, &beg), "");
+    EXPECT_DEATH(b->subBuffer(-1, 1), "");
+    EXPECT_DEATH(b->subBuffer(0, -1), "");
+    EXPECT_DEATH(b->insert(-1, "x", 1), "");
+    EXPECT_DEATH(b->replace(-1, "x", 1), "");
+    IOBuffer::Accessor acc(b);
+    EXPECT_DEATH(acc.incrOffset(-1), "");
+    acc.incrOffset(4);
+    EXPECT_DEATH(acc.incrOffset(-5), "");
 }
 
 // ---- Accessor
