@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <sys/socket.h>
+
 #include "common/platform/socket.h"
 
 namespace oxlen {
@@ -28,6 +30,11 @@ void SocketHandle::close() {
     }
     int sock = sock_;
     sock_ = -1;
+    // Shut down both directions first: the peer sees the end of the stream
+    // even while a copy of the descriptor lives on elsewhere (one inherited
+    // by a child process). A socket that is not connected refuses it, which
+    // does not matter here.
+    platform::shutdownSocket(sock, SHUT_RDWR);
     platform::closeSocket(sock);
 }
 

@@ -38,7 +38,8 @@ public:
     bool isOpen() const { return sock_ >= 0; }
 
     // Runs the before-close hook (a TLS context's close notification), then
-    // closes the descriptor. Later calls do nothing.
+    // shuts the socket down in both directions and closes the descriptor.
+    // Later calls do nothing.
     void close();
 
     // The per-wait deadline in milliseconds; 0 means none. Setting it applies

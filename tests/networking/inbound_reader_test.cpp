@@ -153,6 +153,21 @@ TEST(SocketHandleTest, ClosesOnceAndRunsTheHookFirst) {
     ::close(fds[1]);
 }
 
+TEST(SocketHandleTest, ClosingEndsTheStreamEvenWhileACopyOfTheDescriptorLives) {
+    // A copy as a child process would inherit it: close() alone would leave
+    // the connection open, and the peer would wait for an end that never
+    // comes.
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    int copy = ::dup(fds[0]);
+    ASSERT_GE(copy, 0);
+    SocketHandle::adopt(fds[0])->close();
+    char b = 0;
+    EXPECT_EQ(0, ::recv(fds[1], &b, 1, MSG_DONTWAIT)) << "the peer saw the end of the stream";
+    ::close(copy);
+    ::close(fds[1]);
+}
+
 } // namespace
 } // namespace net
 } // namespace oxlen
