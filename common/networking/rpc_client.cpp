@@ -30,7 +30,9 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> service, Ptr<RpcBase> rpc) {
     if (rpc->requestPayload_) message->append(rpc->requestPayload_);
 
     const int64 rpcId = nextRpcId_;
-    nextRpcId_ = rpcId == INT64_MAX ? 0 : rpcId + 1;
+    // The next id is 0 whenever rpcId + 1 would be negative (after INT64_MAX,
+    // or from a negative id).
+    nextRpcId_ = (rpcId == INT64_MAX || rpcId + 1 < 0) ? 0 : rpcId + 1;
     const Ptr<RpcRequestHeader>& header = rpc->requestHeader_;
     header->rpcIdIs(rpcId);
     header->requestSizeIs(message->size());

@@ -137,13 +137,16 @@ TEST(RpcClientTest, RpcIdsCountUpAndWrapToZero) {
         client->sendRpcRequest(service, rpc);
         ids.push_back(rpc->requestRpcId());
     }
-    client->nextRpcIdIs(INT64_MAX);
-    for (int i = 0; i < 2; ++i) {
-        Ptr<EmptyRpc> rpc = newCall(1);
-        client->sendRpcRequest(service, rpc);
-        ids.push_back(rpc->requestRpcId());
+    for (int64 start : {INT64_MAX, int64(-5)}) {
+        client->nextRpcIdIs(start);
+        for (int i = 0; i < 2; ++i) {
+            Ptr<EmptyRpc> rpc = newCall(1);
+            client->sendRpcRequest(service, rpc);
+            ids.push_back(rpc->requestRpcId());
+        }
     }
-    EXPECT_EQ(ids, (std::vector<int64>{0, 1, INT64_MAX, 0}));
+    // A sum that is negative gives 0.
+    EXPECT_EQ(ids, (std::vector<int64>{0, 1, INT64_MAX, 0, -5, 0}));
 }
 
 TEST(RpcClientTest, RequestPayloadFollowsTheMessage) {
