@@ -428,6 +428,34 @@ inline void copyMatchesPsql(NodeConnection& conn, const std::string& statement, 
     EXPECT_EQ(fetch->responsePayload() == nullptr ? 0 : fetch->responsePayload()->size(), 0);
 }
 
+// Large messages both ways on a logged-in connection: a statement of a few
+// hundred kilobytes (many partial writes) and a fetch reply whose payload
+// holds megabytes of row data (many reads, or many TLS records).
+inline void largeExchangeWorks(NodeConnection& conn) {
+    const std::string literal(300000, 'q');
+    Ptr<queen::ClientsRpcService::ExecuteRpc> exec =
+        conn.execute("SELECT length('" + literal + "'), md5('" + literal + "') = md5(repeat('q', 300000))");
+    ASSERT_EQ(exec->status(), net::RpcBase::Ok) << exec->errorReason();
+    FetchedResult sent = fetchAll(conn, 10);
+    EXPECT_EQ(sent.rows, std::vector<Row>({{"300000", "t"}}));
+
+    exec = conn.execute("SELECT id, value FROM big_values ORDER BY id");
+    ASSERT_EQ(exec->status(), net::RpcBase::Ok) << exec->errorReason();
+    FetchedResult result = fetchAll(conn, 100);
+    ASSERT_EQ(result.rows.size(), 4u);
+    std::string tabs, lines;
+    for (int i = 0; i < 200000; ++i) tabs += "tab\there\\";
+    for (int i = 0; i < 300000; ++i) lines += "line\n";
+    const std::vector<Row> expected = {
+        {"1", std::string(1048576, 'x')}, {"2", tabs}, {"3", "small"}, {"4", lines}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(result.rows[i] == expected[i]) << "row differs; value of " << result.rows[i].back().size()
+                                                    << " bytes";
+    }
+    EXPECT_EQ(result.commandStatus, "SELECT 4");
+}
+
 }  // namespace e2e
 }  // namespace oxlen
 
