@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/exceptions.h"
 #include "tests/e2e/node_session_util.h"
 #include "tests/node/node_cluster.h"
 
@@ -124,6 +125,24 @@ TEST(NodeFaultTest, BrokenRepliesBecomeRpcStatuses) {
             EXPECT_FALSE(conn.socket()->isOpen());
         }
     }
+}
+
+// A node that closes the connection inside the first CopyData message: the
+// COPY read fails with ConnectionClosed instead of returning cut data, and
+// the next call reports the transport failure.
+TEST(NodeFaultTest, ConnectionClosedInsideCopyData) {
+    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
+        "faults": [{"name": "close_mid_copy"}]}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    NodeConnection conn(cluster.address("queen"), cluster.port("queen"));
+    ASSERT_TRUE(conn.ok()) << conn.failure();
+    ASSERT_TRUE(conn.login());
+    Ptr<ClientsRpcService::ExecuteRpc> exec = conn.execute("COPY volume_rows TO STDOUT");
+    ASSERT_EQ(exec->status(), net::RpcBase::Ok) << exec->errorReason();
+    EXPECT_THROW(readCopyOut(conn), ConnectionClosed);
+    Ptr<ClientsRpcService::FetchRpc> fetch = conn.fetch(0);
+    EXPECT_EQ(fetch->status(), net::RpcBase::TransportError) << fetch->errorReason();
+    EXPECT_EQ(queen::replyState(*fetch), queen::ReplyState::kFailed);
 }
 
 }  // namespace
