@@ -30,9 +30,11 @@ public:
         }
         std::uint32_t size = static_cast<std::uint32_t>(secret.size());
         QvWalletErrorObject* error = library().QvWallet_allocLockedUTF8Vector(&vector_, size);
-        if (error) {
+        try {
+            checkWalletResult(error);  // returns for an error object of code 0
+        } catch (...) {
             release();
-            checkWalletResult(error);
+            throw;
         }
         if (size != 0) {
             char* storage = library().QvWallet_getPtrLockedUTF8Vector(vector_);

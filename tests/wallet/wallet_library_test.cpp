@@ -200,6 +200,17 @@ TEST_F(WalletLibraryTest, FailureAfterAVectorWasMadeStillFreesIt) {
     EXPECT_EQ(0, standin().live("errors"));
 }
 
+TEST_F(WalletLibraryTest, CodeZeroFromTheVectorAllocationIsNoError) {
+    P::QvWallet_t wallet;
+    standin().failuresAre("QvWallet_allocLockedUTF8Vector=0");
+    wallet.addString("k", bytes("secret"));
+    standin().failuresAre("");
+    P::LockedBufferHolder stored = wallet.getStringValue("k");
+    EXPECT_EQ("secret", std::string(stored->begin(), stored->end()));
+    EXPECT_EQ(0, standin().live("lockedVectors"));
+    EXPECT_EQ(0, standin().live("errors"));
+}
+
 TEST_F(WalletLibraryTest, FlagsVersionAndTtySecret) {
     P::QvWallet_t wallet;
     EXPECT_FALSE(wallet.checkPasswordSupplied());

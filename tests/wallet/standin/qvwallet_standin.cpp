@@ -10,6 +10,8 @@
 //                             function returns an error object with that
 //                             code (description "Stand-in failure <code> in
 //                             <function>", entry name the name argument).
+//                             QvWallet_allocLockedUTF8Vector still makes its
+//                             vector when the code is 0.
 //   QVWALLET_STANDIN_REPORT   a file into which the stand-in writes, when it
 //                             is unloaded, the objects still alive:
 //                             "errors=E wallets=W lockedVectors=L vectors=V
@@ -218,11 +220,14 @@ void QvWallet_freeV1(QvWalletObject* h) {
 }
 
 QvWalletErrorObject* QvWallet_allocLockedUTF8Vector(QvWalletVectorObject** v, std::uint32_t size) {
-    if (QvWalletErrorObject* e = forced("QvWallet_allocLockedUTF8Vector")) {
+    QvWalletErrorObject* e = forced("QvWallet_allocLockedUTF8Vector");
+    if (e && e->code != 0) {
         return e;
     }
+    // An error object of code 0 reports no error: the vector is made as on
+    // success.
     *v = newVector(std::string(size, '\0'), true);
-    return nullptr;
+    return e;
 }
 
 char* QvWallet_getPtrLockedUTF8Vector(QvWalletVectorObject* v) { return &v->bytes[0]; }
