@@ -52,7 +52,8 @@ std::string formatWalletMessage(const std::string& pattern,
             continue;
         }
         if (wantsText) {
-            appendUtf8(out, next->text());
+            // A text argument is a C string: it ends at its first NUL.
+            appendUtf8(out, std::string(next->text().c_str()));
         } else {
             long long value = next->number();
             if (d == U'u') {

@@ -28,7 +28,8 @@ private:
 };
 
 // A printf-like formatter over Unicode code points. Directives:
-//   %%  a percent sign        %s  the next argument, a UTF-8 text
+//   %%  a percent sign        %s  the next argument, a UTF-8 text, up to
+//                                 its first NUL
 //   %u  unsigned 32-bit       %d  signed 32-bit
 //   %ld signed long           %X  unsigned 32-bit, upper-case hex, no prefix
 // No widths, precisions or flags. Any other percent sign (at the end, before

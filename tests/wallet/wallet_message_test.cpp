@@ -33,6 +33,7 @@ TEST(WalletMessageTest, FormatsDirectivesAndLeavesOtherPercentSignsAlone) {
         {"end %", {}, "end %"},
         {"%q %l %lx %", {}, "%q %l %lx %"},
         {"%s and %s", {"one"}, "one and %s"},  // missing argument: left as it is
+        {"[%s]", {std::string("a\0b", 3)}, "[a]"},  // a text argument ends at its NUL
         {"\xc3\xbc %s \xe2\x82\xac", {"\xf0\x9f\x98\x80"}, "\xc3\xbc \xf0\x9f\x98\x80 \xe2\x82\xac"},
     };
     for (const Case& c : cases) {
