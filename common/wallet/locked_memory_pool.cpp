@@ -34,8 +34,15 @@ void* lockedAllocate(std::size_t n) {
 }
 
 void LockedMemoryPool::addFreeBlock(std::uintptr_t address, std::size_t size) {
-    freeBySize_.emplace(size, address);  // after the blocks of equal size
-    freeAddresses_.insert(address);
+    auto entry = freeBySize_.emplace(size, address);  // after the blocks of equal size
+    try {
+        freeAddresses_.insert(address);
+    } catch (...) {
+        // All or nothing: allocate() frees the region when this throws, and
+        // an index entry left behind would hand out the freed memory.
+        freeBySize_.erase(entry);
+        throw;
+    }
 }
 
 std::size_t LockedMemoryPool::removeFreeBlock(std::uintptr_t address) {
