@@ -1,6 +1,7 @@
 // The C++ client stack (transport, RPC framing, message codec, stub) against
 // the Python test node on loopback: login rounds, statements and their
 // results, the method table.
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,6 +175,70 @@ TEST_F(NodeSessionTest, RefusedStatementCarriesPostgresErrorState) {
     ASSERT_EQ(exec->status(), net::RpcBase::Ok) << exec->errorReason();
     FetchedResult result = fetchAll(conn, 10);
     EXPECT_EQ(result.rows, std::vector<Row>({{"2"}}));
+}
+
+// The other calls the node serves, each decoded on both sides: system
+// information, data types and node information (rows through fetch),
+// statement information (ids count up per statement) and a cancel of a
+// statement that does not run, whose error text echoes the decoded ids.
+TEST_F(NodeSessionTest, ServiceCallsDecode) {
+    std::map<std::string, std::string> ready = readEnvFile(envOr("OXLEN_NODE_STATE_DIR", "") + "/ready.env");
+    NodeConnection conn(queen_.address, queen_.port);
+    ASSERT_TRUE(conn.ok()) << conn.failure();
+    ASSERT_TRUE(conn.login());
+
+    Ptr<ClientsRpcService::SystemInfoRpc> system = conn.stub()->newSystemInfoRpc();
+    system->requestIs(queen::ClientsVoidMsg::create());
+    conn.stub()->systemInfo(system);
+    ASSERT_EQ(queen::replyState(*system), queen::ReplyState::kReply) << system->errorReason();
+    EXPECT_EQ(std::string(system->response()->databaseName()), kDatabase);
+    EXPECT_EQ(std::string(system->response()->databaseVersion()), psqlValue("SHOW server_version"));
+
+    Ptr<queen::ClientsDataTypeMsg> typeMsg = queen::ClientsDataTypeMsg::create();
+    typeMsg->dataTypeIs(23);
+    Ptr<ClientsRpcService::DataTypesRpc> types = conn.stub()->newDataTypesRpc();
+    types->requestIs(typeMsg);
+    conn.stub()->dataTypes(types);
+    ASSERT_EQ(types->status(), net::RpcBase::Ok) << types->errorReason();
+    EXPECT_EQ(fetchAll(conn, 10).rows, std::vector<Row>({{"23", "int4", "4"}}));
+
+    Ptr<ClientsRpcService::NodeInfoRpc> nodes = conn.stub()->newNodeInfoRpc();
+    nodes->requestIs(queen::ClientsNodeInfoMsg::create());
+    conn.stub()->nodeInfo(nodes);
+    ASSERT_EQ(nodes->status(), net::RpcBase::Ok) << nodes->errorReason();
+    FetchedResult nodeRows = fetchAll(conn, 10);
+    EXPECT_EQ(nodeRows.rows, std::vector<Row>({{ready["loader1.address"], "loader", "active", ""},
+                                               {ready["loader2.address"], "loader", "active", ""}}));
+    std::vector<ColumnDesc> columns = decodeRowDesc(nodeRows.rowDesc);
+    ASSERT_EQ(columns.size(), 4u);
+    EXPECT_EQ(columns[3].name, "loaderip");
+
+    auto statementInfo = [&conn]() {
+        Ptr<ClientsRpcService::StatementInfoRpc> info = conn.stub()->newStatementInfoRpc();
+        info->requestIs(queen::ClientsVoidMsg::create());
+        conn.stub()->statementInfo(info);
+        EXPECT_EQ(queen::replyState(*info), queen::ReplyState::kReply) << info->errorReason();
+        return info->response();
+    };
+    ASSERT_EQ(conn.execute("SELECT 1")->status(), net::RpcBase::Ok);
+    Ptr<queen::ClientsQueenStatementInfo> before = statementInfo();
+    ASSERT_EQ(conn.execute("SELECT 2")->status(), net::RpcBase::Ok);
+    Ptr<queen::ClientsQueenStatementInfo> after = statementInfo();
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->statementId(), before->statementId() + 1);
+    EXPECT_EQ(std::to_string(after->queenProcessId()), ready["pid"]);
+
+    Ptr<queen::CancelQueryMsg> cancelMsg = queen::CancelQueryMsg::create();
+    cancelMsg->curStatementIdIs(-5);
+    cancelMsg->queenProcessIdIs(after->queenProcessId());
+    Ptr<ClientsRpcService::CancelQueryRpc> cancel = conn.stub()->newCancelQueryRpc();
+    cancel->requestIs(cancelMsg);
+    conn.stub()->cancelQuery(cancel);
+    EXPECT_EQ(cancel->status(), net::RpcBase::AppError) << cancel->errorReason();
+    ErrorFacts error = errorFacts(cancel->response());
+    EXPECT_EQ(error.sqlState, "XX000");
+    EXPECT_EQ(error.message, "no running statement -5 of queen process " + ready["pid"]);
 }
 
 // Tags the node does not serve come back as status 2 with the node's reason,

@@ -95,6 +95,17 @@ inline std::string commandOutput(const std::string& command, bool& ok) {
     return out;
 }
 
+// One value that psql prints unaligned for `query` on the fixture cluster,
+// without its line end. `query` must hold no single quote.
+inline std::string psqlValue(const std::string& query) {
+    const std::string env = envOr("OXLEN_PG_ENV", "");
+    bool ok = false;
+    std::string out = commandOutput("set -a; . '" + env + "'; psql -X -A -t -c '" + query + "'", ok);
+    EXPECT_TRUE(ok) << "psql failed for " << query;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
 // What psql prints for `statement` (a COPY ... TO STDOUT) on the fixture
 // cluster named by $OXLEN_PG_ENV. `statement` must hold no single quote.
 inline std::string psqlCopy(const std::string& statement) {

@@ -535,9 +535,14 @@ class Session:
         self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
 
     def do_systemInfo(self, rpc_id, fields):
+        # The version of the PostgreSQL link, opened here if no statement has
+        # opened it yet, so that the answer does not depend on call order.
         version = "15"
-        if self.pg is not None:
-            version = getattr(self.pg, "parameters", {}).get("server_version", version)
+        if self.node.cluster.pg_settings is not None:
+            try:
+                version = self.postgres().parameters.get("server_version", version)
+            except Exception:
+                self.drop_postgres()
         self.respond(rpc_id, 0, msgs.SYSTEM_INFO, {
             "databaseName": self.login_db or "", "databaseVersion": version})
 
