@@ -13,7 +13,7 @@ packages=(
   libboost-iostreams-dev libssl-dev openssl libjsoncpp-dev zlib1g-dev
   libbz2-dev libutfcpp-dev libkrb5-dev
   # servers the tests start on loopback
-  postgresql krb5-kdc krb5-admin-server
+  postgresql
 )
 
 missing=()
