@@ -25,15 +25,15 @@ void* allocate(std::size_t size) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace oxlen {
 namespace bench {
 
 std::uint64_t allocationCount() { return allocations.load(std::memory_order_relaxed); }
 
-}  // namespace bench
-}  // namespace oxlen
+} // namespace bench
+} // namespace oxlen
 
 // The plain, array and nothrow forms are counted; the over-aligned forms are
 // left to the standard library (nothing measured here uses them).

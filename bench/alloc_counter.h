@@ -20,7 +20,7 @@ std::uint64_t allocationCount();
 // timing loop and call report() after it, which sets the counter "allocs/op"
 // (allocations divided by iterations * itemsPerIteration).
 class AllocationScope {
- public:
+public:
     AllocationScope() : start_(allocationCount()) {}
 
     void report(benchmark::State& state, double itemsPerIteration = 1) const {
@@ -29,11 +29,11 @@ class AllocationScope {
         state.counters["allocs/op"] = ops > 0 ? allocs / ops : 0;
     }
 
- private:
+private:
     std::uint64_t start_;
 };
 
-}  // namespace bench
-}  // namespace oxlen
+} // namespace bench
+} // namespace oxlen
 
-#endif  // OXLEN_BENCH_ALLOC_COUNTER_H
+#endif // OXLEN_BENCH_ALLOC_COUNTER_H

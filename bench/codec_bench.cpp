@@ -155,7 +155,8 @@ void BM_DecodeAcrossIntoLargeSlice(benchmark::State& state) {
     // Cut 3 bytes into the rpcId value: blob byte, body length, tag, prefix.
     const int32 cut = 1 + 4 + 2 + 4 + 3;
     Ptr<IOBuffer> body = bufferOf(String(bytes, 0, static_cast<uint32>(cut)), 0);
-    body->append(bufferOf(String(bytes, static_cast<uint32>(cut), static_cast<uint32>(bytes.size())), 0));
+    body->append(
+        bufferOf(String(bytes, static_cast<uint32>(cut), static_cast<uint32>(bytes.size())), 0));
     const Ptr<RpcResponseHeader> header = RpcResponseHeader::create();
     bench::AllocationScope allocs;
     for (auto _ : state) {
@@ -210,6 +211,6 @@ void BM_ParseInt64Prefixed(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseInt64Prefixed);
 
-}  // namespace
-}  // namespace net
-}  // namespace oxlen
+} // namespace
+} // namespace net
+} // namespace oxlen

@@ -45,7 +45,8 @@ BENCHMARK(BM_HashMapInsert)->Arg(100)->Arg(10000)->Arg(1000000);
 // Args: number of keys, 1 to look up present keys, 0 absent ones.
 void BM_HashMapFind(benchmark::State& state) {
     const std::vector<String> keys = keysOf(state.range(0), "column_");
-    const std::vector<String> probes = state.range(1) != 0 ? keys : keysOf(state.range(0), "absent_");
+    const std::vector<String> probes =
+        state.range(1) != 0 ? keys : keysOf(state.range(0), "absent_");
     HashMap<String, int32> map;
     int32 i = 0;
     for (const String& key : keys) {
@@ -97,5 +98,5 @@ void BM_StdUnorderedMapFind(benchmark::State& state) {
 }
 BENCHMARK(BM_StdUnorderedMapFind)->Arg(100)->Arg(10000)->Arg(1000000);
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

@@ -39,7 +39,7 @@ void appendMessage(std::vector<uint8_t>* out, uint32_t bodySize) {
 // A socketpair whose one end a thread feeds with whole messages, over and
 // over, until the reading end is closed.
 class MessageStream {
- public:
+public:
     explicit MessageStream(uint32_t bodySize) {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
@@ -56,12 +56,13 @@ class MessageStream {
             for (;;) {
                 size_t at = 0;
                 while (at < chunk.size()) {
-                    const ssize_t n = ::send(writeFd_, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
+                    const ssize_t n =
+                        ::send(writeFd_, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
                     if (n < 0 && errno == EINTR) {
                         continue;
                     }
                     if (n <= 0) {
-                        return;  // the reader has gone
+                        return; // the reader has gone
                     }
                     at += static_cast<size_t>(n);
                 }
@@ -77,7 +78,7 @@ class MessageStream {
 
     const Ptr<net::SocketHandle>& readEnd() const { return readEnd_; }
 
- private:
+private:
     Ptr<net::SocketHandle> readEnd_;
     int writeFd_ = -1;
     std::thread writer_;
@@ -135,7 +136,8 @@ void BM_InboundReaderViews(benchmark::State& state) {
     benchmark::DoNotOptimize(checksum);
     allocs.report(state, kMessagesPerIteration);
     state.SetItemsProcessed(state.iterations() * kMessagesPerIteration);
-    state.SetBytesProcessed(state.iterations() * kMessagesPerIteration * (5 + static_cast<int64_t>(bodySize)));
+    state.SetBytesProcessed(state.iterations() * kMessagesPerIteration *
+                            (5 + static_cast<int64_t>(bodySize)));
 }
 BENCHMARK(BM_InboundReaderViews)->Arg(100)->Arg(8000)->UseRealTime();
 
@@ -163,9 +165,10 @@ void BM_SyncConnectionReadMessages(benchmark::State& state) {
     benchmark::DoNotOptimize(checksum);
     allocs.report(state, kMessagesPerIteration);
     state.SetItemsProcessed(state.iterations() * kMessagesPerIteration);
-    state.SetBytesProcessed(state.iterations() * kMessagesPerIteration * (5 + static_cast<int64_t>(bodySize)));
+    state.SetBytesProcessed(state.iterations() * kMessagesPerIteration *
+                            (5 + static_cast<int64_t>(bodySize)));
 }
 BENCHMARK(BM_SyncConnectionReadMessages)->Arg(100)->Arg(8000)->UseRealTime();
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

@@ -186,5 +186,5 @@ void BM_ReplaceShared(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceShared)->Arg(4096)->Arg(64 << 10)->Arg(1 << 20);
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

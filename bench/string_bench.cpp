@@ -52,5 +52,5 @@ void BM_StringReadBinary(benchmark::State& state) {
 }
 BENCHMARK(BM_StringReadBinary)->Arg(16)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

@@ -4,10 +4,12 @@
 
 namespace oxlen {
 
-void assertionFailureAbort(const String&, const char*, const char*, int32, const String&) { std::abort(); }
+void assertionFailureAbort(const String&, const char*, const char*, int32, const String&) {
+    std::abort();
+}
 
-AssertionRecord::AssertionRecord(const char* expression, const char* function, const char* file, int32 line,
-                                 AssertionFailureHandler handler)
+AssertionRecord::AssertionRecord(const char* expression, const char* function, const char* file,
+                                 int32 line, AssertionFailureHandler handler)
     : expression_(expression), function_(function), file_(file), line_(line), handler_(handler) {}
 
 void AssertionRecord::append(const String& text) {
@@ -32,9 +34,9 @@ void AssertionHolder::fire() {
     if (record_ != nullptr) record_->fire();
 }
 
-AssertionHolder assertFailed(const char* expression, const char* function, const char* file, int32 line,
-                             AssertionFailureHandler handler) {
+AssertionHolder assertFailed(const char* expression, const char* function, const char* file,
+                             int32 line, AssertionFailureHandler handler) {
     return AssertionHolder(new AssertionRecord(expression, function, file, line, handler));
 }
 
-}  // namespace oxlen
+} // namespace oxlen

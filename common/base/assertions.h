@@ -28,16 +28,16 @@
 namespace oxlen {
 
 // Receives (message, function, file, line, detail) of a failed check.
-using AssertionFailureHandler = void (*)(const String& message, const char* function, const char* file,
-                                         int32 line, const String& detail);
+using AssertionFailureHandler = void (*)(const String& message, const char* function,
+                                         const char* file, int32 line, const String& detail);
 
 // The handler of every assertion site: ignores its arguments and aborts.
-[[noreturn]] void assertionFailureAbort(const String& message, const char* function, const char* file,
-                                        int32 line, const String& detail);
+[[noreturn]] void assertionFailureAbort(const String& message, const char* function,
+                                        const char* file, int32 line, const String& detail);
 
 // One failed check. Made on the heap only when a check fails.
 class AssertionRecord {
- public:
+public:
     AssertionRecord(const char* expression, const char* function, const char* file, int32 line,
                     AssertionFailureHandler handler);
 
@@ -51,7 +51,7 @@ class AssertionRecord {
     // detail), then aborts should the handler return. Never returns.
     [[noreturn]] void fire();
 
- private:
+private:
     const char* expression_;
     String suffix_;
     const char* function_;
@@ -63,10 +63,12 @@ class AssertionRecord {
 
 // Owns the record of a failed check, or nothing when the check passed.
 class AssertionHolder {
- public:
+public:
     AssertionHolder() : record_(nullptr) {}
     explicit AssertionHolder(AssertionRecord* record) : record_(record) {}
-    AssertionHolder(AssertionHolder&& other) noexcept : record_(other.record_) { other.record_ = nullptr; }
+    AssertionHolder(AssertionHolder&& other) noexcept : record_(other.record_) {
+        other.record_ = nullptr;
+    }
     AssertionHolder(const AssertionHolder&) = delete;
     AssertionHolder& operator=(const AssertionHolder&) = delete;
     // Inline so that a passing check costs no call: only a failed one owns a record.
@@ -82,7 +84,7 @@ class AssertionHolder {
     // Fires the record when there is one (and then never returns).
     void fire();
 
- private:
+private:
     void destroyRecord();
 
     AssertionRecord* record_;
@@ -90,7 +92,7 @@ class AssertionHolder {
 
 // The holder the comparison checks return; behaves exactly like AssertionHolder.
 class ComparisonAssertionHolder : public AssertionHolder {
- public:
+public:
     using AssertionHolder::AssertionHolder;
     ComparisonAssertionHolder() = default;
     ComparisonAssertionHolder(ComparisonAssertionHolder&&) = default;
@@ -145,8 +147,9 @@ void writeValue(std::ostream& os, const T& v) {
 }
 
 template <class A, class B>
-ComparisonAssertionHolder failComparison(const A& a, const B& b, const char* expression, const char* function,
-                                         const char* file, int32 line, AssertionFailureHandler handler) {
+ComparisonAssertionHolder failComparison(const A& a, const B& b, const char* expression,
+                                         const char* function, const char* file, int32 line,
+                                         AssertionFailureHandler handler) {
     AssertionRecord* record = new AssertionRecord(expression, function, file, line, handler);
     ComparisonAssertionHolder holder(record);
     std::ostringstream values;
@@ -159,92 +162,100 @@ ComparisonAssertionHolder failComparison(const A& a, const B& b, const char* exp
     return holder;
 }
 
-}  // namespace assertion_detail
+} // namespace assertion_detail
 
 // The comparison checks: an empty holder when the comparison holds, otherwise
 // one owning a record whose suffix carries "(a vs b)".
 template <class A, class B>
-ComparisonAssertionHolder assertCompareEQ(const A& a, const B& b, const char* expression, const char* function,
-                                          const char* file, int32 line,
+ComparisonAssertionHolder assertCompareEQ(const A& a, const B& b, const char* expression,
+                                          const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
     if (assertion_detail::equal(a, b)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
 template <class A, class B>
-ComparisonAssertionHolder assertCompareLT(const A& a, const B& b, const char* expression, const char* function,
-                                          const char* file, int32 line,
+ComparisonAssertionHolder assertCompareLT(const A& a, const B& b, const char* expression,
+                                          const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
     if (assertion_detail::less(a, b)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
 template <class A, class B>
-ComparisonAssertionHolder assertCompareLE(const A& a, const B& b, const char* expression, const char* function,
-                                          const char* file, int32 line,
+ComparisonAssertionHolder assertCompareLE(const A& a, const B& b, const char* expression,
+                                          const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
     if (!assertion_detail::less(b, a)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
 template <class A, class B>
-ComparisonAssertionHolder assertCompareGT(const A& a, const B& b, const char* expression, const char* function,
-                                          const char* file, int32 line,
+ComparisonAssertionHolder assertCompareGT(const A& a, const B& b, const char* expression,
+                                          const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
     if (assertion_detail::less(b, a)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
 template <class A, class B>
-ComparisonAssertionHolder assertCompareGE(const A& a, const B& b, const char* expression, const char* function,
-                                          const char* file, int32 line,
+ComparisonAssertionHolder assertCompareGE(const A& a, const B& b, const char* expression,
+                                          const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
     if (!assertion_detail::less(a, b)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
 // Builds the record of a failed truth check.
-AssertionHolder assertFailed(const char* expression, const char* function, const char* file, int32 line,
-                             AssertionFailureHandler handler);
+AssertionHolder assertFailed(const char* expression, const char* function, const char* file,
+                             int32 line, AssertionFailureHandler handler);
 
 // A truth check without a values part. Inline: the passing path is a test and
 // an empty holder, which keeps checks cheap on hot paths.
-inline AssertionHolder assertTrue(bool condition, const char* expression, const char* function, const char* file,
-                                  int32 line, AssertionFailureHandler handler = assertionFailureAbort) {
+inline AssertionHolder assertTrue(bool condition, const char* expression, const char* function,
+                                  const char* file, int32 line,
+                                  AssertionFailureHandler handler = assertionFailureAbort) {
     if (__builtin_expect(condition, true)) return AssertionHolder();
     return assertFailed(expression, function, file, line, handler);
 }
 
-}  // namespace oxlen
+} // namespace oxlen
 
 // Implementation of the forms. The for statement runs its body (the streamed
 // detail) only when the check failed, then fires, which does not return; a
 // passing check allocates and evaluates nothing further.
-#define OXLEN_ASSERT_HANDLED_(holderExpr)                                                        \
+#define OXLEN_ASSERT_HANDLED_(holderExpr)                                                         \
     for (::oxlen::AssertionHolder oxlenAssertHolder_ = (holderExpr); oxlenAssertHolder_.failed(); \
-         oxlenAssertHolder_.fire())                                                              \
+         oxlenAssertHolder_.fire())                                                               \
     oxlenAssertHolder_.detail()
 
-#define OXLEN_ASSERT_WITH_(cond, handler) \
-    OXLEN_ASSERT_HANDLED_(::oxlen::assertTrue(static_cast<bool>(cond), #cond, __func__, __FILE__, __LINE__, handler))
+#define OXLEN_ASSERT_WITH_(cond, handler)                                                         \
+    OXLEN_ASSERT_HANDLED_(::oxlen::assertTrue(static_cast<bool>(cond), #cond, __func__, __FILE__, \
+                                              __LINE__, handler))
 
 #define OXLEN_ASSERT_CMP_WITH_(fn, op, a, b, handler) \
-    OXLEN_ASSERT_HANDLED_(::oxlen::fn((a), (b), #a " " #op " " #b, __func__, __FILE__, __LINE__, handler))
+    OXLEN_ASSERT_HANDLED_(                            \
+        ::oxlen::fn((a), (b), #a " " #op " " #b, __func__, __FILE__, __LINE__, handler))
 
 #define OXLEN_ASSERT(cond) OXLEN_ASSERT_WITH_(cond, ::oxlen::assertionFailureAbort)
-#define OXLEN_ASSERT_EQ(a, b) OXLEN_ASSERT_CMP_WITH_(assertCompareEQ, ==, a, b, ::oxlen::assertionFailureAbort)
-#define OXLEN_ASSERT_LT(a, b) OXLEN_ASSERT_CMP_WITH_(assertCompareLT, <, a, b, ::oxlen::assertionFailureAbort)
-#define OXLEN_ASSERT_LE(a, b) OXLEN_ASSERT_CMP_WITH_(assertCompareLE, <=, a, b, ::oxlen::assertionFailureAbort)
-#define OXLEN_ASSERT_GT(a, b) OXLEN_ASSERT_CMP_WITH_(assertCompareGT, >, a, b, ::oxlen::assertionFailureAbort)
-#define OXLEN_ASSERT_GE(a, b) OXLEN_ASSERT_CMP_WITH_(assertCompareGE, >=, a, b, ::oxlen::assertionFailureAbort)
+#define OXLEN_ASSERT_EQ(a, b) \
+    OXLEN_ASSERT_CMP_WITH_(assertCompareEQ, ==, a, b, ::oxlen::assertionFailureAbort)
+#define OXLEN_ASSERT_LT(a, b) \
+    OXLEN_ASSERT_CMP_WITH_(assertCompareLT, <, a, b, ::oxlen::assertionFailureAbort)
+#define OXLEN_ASSERT_LE(a, b) \
+    OXLEN_ASSERT_CMP_WITH_(assertCompareLE, <=, a, b, ::oxlen::assertionFailureAbort)
+#define OXLEN_ASSERT_GT(a, b) \
+    OXLEN_ASSERT_CMP_WITH_(assertCompareGT, >, a, b, ::oxlen::assertionFailureAbort)
+#define OXLEN_ASSERT_GE(a, b) \
+    OXLEN_ASSERT_CMP_WITH_(assertCompareGE, >=, a, b, ::oxlen::assertionFailureAbort)
 
 // Always fails, with the message "NOT_REACHED". The compiler sees a loop that
 // never exits, so no value needs to follow it.
-#define OXLEN_NOT_REACHED_WITH_(handler)                                                            \
-    for (::oxlen::AssertionHolder oxlenAssertHolder_ =                                                \
-             ::oxlen::assertTrue(false, "NOT_REACHED", __func__, __FILE__, __LINE__, handler);;       \
-         oxlenAssertHolder_.fire())                                                                   \
+#define OXLEN_NOT_REACHED_WITH_(handler)                                                       \
+    for (::oxlen::AssertionHolder oxlenAssertHolder_ =                                         \
+             ::oxlen::assertTrue(false, "NOT_REACHED", __func__, __FILE__, __LINE__, handler); \
+         ; oxlenAssertHolder_.fire())                                                          \
     oxlenAssertHolder_.detail()
 #define OXLEN_NOT_REACHED() OXLEN_NOT_REACHED_WITH_(::oxlen::assertionFailureAbort)
 
-#endif  // OXLEN_COMMON_BASE_ASSERTIONS_H
+#endif // OXLEN_COMMON_BASE_ASSERTIONS_H

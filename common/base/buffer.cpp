@@ -8,8 +8,8 @@ namespace oxlen {
 
 Buffer::Buffer(uint64 internalSegmentCount, uint64 externalSize, uint64 maxSize)
     : internalSegmentCount_(internalSegmentCount), externalSize_(externalSize), maxSize_(maxSize) {
-    if ((externalSize == 0 && internalSegmentCount != 0) || (externalSize != 0 && internalSegmentCount == 0) ||
-        externalSize > maxSize) {
+    if ((externalSize == 0 && internalSegmentCount != 0) ||
+        (externalSize != 0 && internalSegmentCount == 0) || externalSize > maxSize) {
         OXLEN_THROW(OutOfRange, "Buffer", 35);
     }
 }
@@ -101,7 +101,8 @@ Buffer::PhysicalRange Buffer::getInternalPhysicalRange(uint64 bufferOffset, uint
     return PhysicalRange(begin, end);
 }
 
-Buffer::PhysicalRange::PhysicalRange(const PhysicalLocation& b, const PhysicalLocation& e) : begin(b), end(e) {
+Buffer::PhysicalRange::PhysicalRange(const PhysicalLocation& b, const PhysicalLocation& e)
+    : begin(b), end(e) {
     if (!(begin < end)) {
         OXLEN_THROW(OutOfRange, "Buffer", 513);
     }
@@ -111,7 +112,7 @@ namespace {
 
 // The buffer behind getEmptyInstance(): no segments, nothing accepted.
 class EmptyBuffer : public Buffer {
- public:
+public:
     EmptyBuffer() : Buffer(0, 0, 0) {}
 
     void checkExternalSize(uint64) override { OXLEN_THROW(ResourceException, "Buffer", 437); }
@@ -119,7 +120,7 @@ class EmptyBuffer : public Buffer {
     Segment getInternalSegment(uint64) const override { OXLEN_NOT_REACHED(); }
 };
 
-}  // namespace
+} // namespace
 
 Ptr<Buffer> Buffer::getEmptyInstance() {
     static Ptr<Buffer> instance(new EmptyBuffer());
@@ -170,8 +171,6 @@ FixedBuffer::FixedBuffer(uint64 size) : ContiguousBuffer(nullptr, 0, size) {
     }
 }
 
-FixedBuffer::~FixedBuffer() {
-    delete[] data();
-}
+FixedBuffer::~FixedBuffer() { delete[] data(); }
 
-}  // namespace oxlen
+} // namespace oxlen

@@ -23,7 +23,7 @@ namespace oxlen {
 // "Positive:39".
 template <class T>
 class Positive {
- public:
+public:
     Positive(T value) : value_(value) {
         if (value_ == T(0)) {
             throwZero();
@@ -31,14 +31,14 @@ class Positive {
     }
     T value() const { return value_; }
 
- private:
+private:
     [[noreturn]] static void throwZero() { OXLEN_THROW(OutOfRange, "Positive", 39); }
 
     T value_;
 };
 
 class Buffer : public PtrInterface<Buffer> {
- public:
+public:
     // One internal segment. Segment i begins at bufferOffset, right where
     // segments 0 .. i-1 end.
     struct Segment {
@@ -81,13 +81,13 @@ class Buffer : public PtrInterface<Buffer> {
     // Receives writable pieces of a range, in buffer order; may set stop to
     // end the walk.
     class Visitor : private NonCopyableMixin {
-     public:
+    public:
         virtual ~Visitor() {}
         virtual void visit(uint8* data, uint64 length, bool& stop) = 0;
     };
     // The same for read-only pieces.
     class ConstVisitor : private NonCopyableMixin {
-     public:
+    public:
         virtual ~ConstVisitor() {}
         virtual void visit(const uint8* data, uint64 length, bool& stop) = 0;
     };
@@ -159,7 +159,8 @@ class Buffer : public PtrInterface<Buffer> {
     void sourceIs(uint64 bufferOffset, const uint8* source, uint64 amount);
     // Copies amount bytes of source, from sourceOffset on, into this buffer.
     // Both ranges are checked before anything is copied.
-    void sourceIs(uint64 bufferOffset, const Ptr<const Buffer>& source, uint64 sourceOffset, uint64 amount);
+    void sourceIs(uint64 bufferOffset, const Ptr<const Buffer>& source, uint64 sourceOffset,
+                  uint64 amount);
     // Sets amount bytes from bufferOffset on to value.
     void setRangeIs(uint64 bufferOffset, uint8 value, uint64 amount);
     // Copies up to amount bytes from bufferOffset on into memory: only the
@@ -167,20 +168,20 @@ class Buffer : public PtrInterface<Buffer> {
     void destinationIs(uint64 bufferOffset, uint8* destination, uint64 amount) const;
     // Copies amount bytes from bufferOffset on into destination at
     // destinationOffset. Both ranges are checked before anything is copied.
-    void destinationIs(uint64 bufferOffset, const Ptr<Buffer>& destination, uint64 destinationOffset,
-                       uint64 amount) const;
+    void destinationIs(uint64 bufferOffset, const Ptr<Buffer>& destination,
+                       uint64 destinationOffset, uint64 amount) const;
 
     // The shared buffer of no bytes and maximum size 0.
     static Ptr<Buffer> getEmptyInstance();
 
- protected:
+protected:
     // Throws OutOfRange "Buffer:35" when the segment count and the external
     // size disagree about emptiness or the external size exceeds the maximum.
     Buffer(uint64 internalSegmentCount, uint64 externalSize, uint64 maxSize);
 
     void internalSegmentCountIs(uint64 count) { internalSegmentCount_ = count; }
 
- private:
+private:
     uint64 internalSegmentCount_;
     uint64 externalSize_;
     uint64 maxSize_;
@@ -194,7 +195,7 @@ String bufferToString(uint64 bufferOffset, const Ptr<const Buffer>& buffer, uint
 // segment while the block has bytes, none otherwise. The block never gets
 // smaller than the external size.
 class ContiguousBuffer : public Buffer {
- public:
+public:
     ~ContiguousBuffer() override {}
 
     // The block, for reading and writing the bytes in place.
@@ -214,12 +215,12 @@ class ContiguousBuffer : public Buffer {
     // externalSizeIs(0) then storageIs(nullptr, 0).
     void storageIs(uint8* data, uint64 size);
 
- protected:
+protected:
     // Throws OutOfRange when size > maxSize and InvalidArgument
     // "ContiguousBuffer:35" for a null block with a size.
     ContiguousBuffer(uint8* data, uint64 size, uint64 maxSize);
 
- private:
+private:
     uint8* data_;
     uint64 physicalSize_;
 };
@@ -227,7 +228,7 @@ class ContiguousBuffer : public Buffer {
 // A ContiguousBuffer that owns a block of a size fixed at construction
 // (external size = block size = maximum size). The bytes are not cleared.
 class FixedBuffer : public ContiguousBuffer {
- public:
+public:
     explicit FixedBuffer(uint64 size);
     ~FixedBuffer() override;
 
@@ -238,6 +239,6 @@ class FixedBuffer : public ContiguousBuffer {
     void checkExternalSize(uint64) override {}
 };
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_BUFFER_H
+#endif // OXLEN_COMMON_BASE_BUFFER_H

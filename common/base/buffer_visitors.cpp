@@ -14,7 +14,8 @@ namespace {
 // fetched through the matching getExternalSegment.
 template <class BufferT, class VisitorT>
 void walkRange(BufferT& buffer, uint64 bufferOffset, VisitorT& visitor, uint64 amount) {
-    const Buffer::PhysicalRange range = buffer.getPhysicalRange(bufferOffset, Positive<uint64>(amount));
+    const Buffer::PhysicalRange range =
+        buffer.getPhysicalRange(bufferOffset, Positive<uint64>(amount));
     bool stop = false;
     if (range.begin.segmentIndex == range.end.segmentIndex) {
         auto segment = buffer.getExternalSegment(range.begin.segmentIndex);
@@ -23,7 +24,8 @@ void walkRange(BufferT& buffer, uint64 bufferOffset, VisitorT& visitor, uint64 a
     }
     {
         auto first = buffer.getExternalSegment(range.begin.segmentIndex);
-        visitor.visit(first.data + range.begin.segmentOffset, first.length - range.begin.segmentOffset, stop);
+        visitor.visit(first.data + range.begin.segmentOffset,
+                      first.length - range.begin.segmentOffset, stop);
         if (stop) {
             return;
         }
@@ -43,7 +45,7 @@ void walkRange(BufferT& buffer, uint64 bufferOffset, VisitorT& visitor, uint64 a
     }
 }
 
-}  // namespace
+} // namespace
 
 void Buffer::visitRange(uint64 bufferOffset, Visitor& visitor, uint64 amount) {
     if (!isValidRange(bufferOffset, amount)) {
@@ -67,14 +69,14 @@ void Buffer::visitRange(uint64 bufferOffset, ConstVisitor& visitor, uint64 amoun
 
 void Buffer::sourceIs(uint64 bufferOffset, const uint8* source, uint64 amount) {
     class MemcpyInVisitor : public Visitor {
-     public:
+    public:
         explicit MemcpyInVisitor(const uint8* source) : source_(source) {}
         void visit(uint8* data, uint64 length, bool&) override {
             std::memcpy(data, source_, length);
             source_ += length;
         }
 
-     private:
+    private:
         const uint8* source_;
     };
     MemcpyInVisitor visitor(source);
@@ -83,23 +85,26 @@ void Buffer::sourceIs(uint64 bufferOffset, const uint8* source, uint64 amount) {
 
 void Buffer::setRangeIs(uint64 bufferOffset, uint8 value, uint64 amount) {
     class MemsetVisitor : public Visitor {
-     public:
+    public:
         explicit MemsetVisitor(uint8 value) : value_(value) {}
-        void visit(uint8* data, uint64 length, bool&) override { std::memset(data, value_, length); }
+        void visit(uint8* data, uint64 length, bool&) override {
+            std::memset(data, value_, length);
+        }
 
-     private:
+    private:
         uint8 value_;
     };
     MemsetVisitor visitor(value);
     visitRange(bufferOffset, visitor, amount);
 }
 
-void Buffer::sourceIs(uint64 bufferOffset, const Ptr<const Buffer>& source, uint64 sourceOffset, uint64 amount) {
+void Buffer::sourceIs(uint64 bufferOffset, const Ptr<const Buffer>& source, uint64 sourceOffset,
+                      uint64 amount) {
     if (!isValidRange(bufferOffset, amount) || !source->isValidRange(sourceOffset, amount)) {
         OXLEN_THROW(OutOfRange, "Buffer", 127);
     }
     class BufferCopyInVisitor : public Visitor {
-     public:
+    public:
         BufferCopyInVisitor(const Ptr<const Buffer>& source, uint64 sourceOffset)
             : source_(source), sourceOffset_(sourceOffset) {}
         void visit(uint8* data, uint64 length, bool&) override {
@@ -107,7 +112,7 @@ void Buffer::sourceIs(uint64 bufferOffset, const Ptr<const Buffer>& source, uint
             sourceOffset_ += length;
         }
 
-     private:
+    private:
         Ptr<const Buffer> source_;
         uint64 sourceOffset_;
     };
@@ -123,27 +128,28 @@ void Buffer::destinationIs(uint64 bufferOffset, uint8* destination, uint64 amoun
     const uint64 available = size() - bufferOffset;
     const uint64 count = amount < available ? amount : available;
     class MemcpyOutVisitor : public ConstVisitor {
-     public:
+    public:
         explicit MemcpyOutVisitor(uint8* destination) : destination_(destination) {}
         void visit(const uint8* data, uint64 length, bool&) override {
             std::memcpy(destination_, data, length);
             destination_ += length;
         }
 
-     private:
+    private:
         uint8* destination_;
     };
     MemcpyOutVisitor visitor(destination);
     visitRange(bufferOffset, visitor, count);
 }
 
-void Buffer::destinationIs(uint64 bufferOffset, const Ptr<Buffer>& destination, uint64 destinationOffset,
-                           uint64 amount) const {
-    if (!isValidRange(bufferOffset, amount) || !destination->isValidRange(destinationOffset, amount)) {
+void Buffer::destinationIs(uint64 bufferOffset, const Ptr<Buffer>& destination,
+                           uint64 destinationOffset, uint64 amount) const {
+    if (!isValidRange(bufferOffset, amount) ||
+        !destination->isValidRange(destinationOffset, amount)) {
         OXLEN_THROW(OutOfRange, "Buffer", 197);
     }
     class BufferCopyOutVisitor : public ConstVisitor {
-     public:
+    public:
         BufferCopyOutVisitor(const Ptr<Buffer>& destination, uint64 destinationOffset)
             : destination_(destination), destinationOffset_(destinationOffset) {}
         void visit(const uint8* data, uint64 length, bool&) override {
@@ -151,7 +157,7 @@ void Buffer::destinationIs(uint64 bufferOffset, const Ptr<Buffer>& destination, 
             destinationOffset_ += length;
         }
 
-     private:
+    private:
         Ptr<Buffer> destination_;
         uint64 destinationOffset_;
     };
@@ -161,16 +167,17 @@ void Buffer::destinationIs(uint64 bufferOffset, const Ptr<Buffer>& destination, 
 
 String bufferToString(uint64 bufferOffset, const Ptr<const Buffer>& buffer, uint64 amount) {
     class BufferCopyToStringVisitor : public Buffer::ConstVisitor {
-     public:
+    public:
         void visit(const uint8* data, uint64 length, bool&) override {
-            stream_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+            stream_.write(reinterpret_cast<const char*>(data),
+                          static_cast<std::streamsize>(length));
             if (stream_.fail() || stream_.bad()) {
                 OXLEN_THROW(InternalException, "Buffer", 532);
             }
         }
         String text() const { return String(stream_.str()); }
 
-     private:
+    private:
         std::ostringstream stream_;
     };
     BufferCopyToStringVisitor visitor;
@@ -178,4 +185,4 @@ String bufferToString(uint64 bufferOffset, const Ptr<const Buffer>& buffer, uint
     return visitor.text();
 }
 
-}  // namespace oxlen
+} // namespace oxlen

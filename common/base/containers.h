@@ -7,4 +7,4 @@
 #include "common/base/list.h"
 #include "common/base/vector.h"
 
-#endif  // OXLEN_COMMON_BASE_CONTAINERS_H
+#endif // OXLEN_COMMON_BASE_CONTAINERS_H

@@ -12,4 +12,4 @@ String sourcePositionMessage(const String& path, int64 line) {
     return message;
 }
 
-}  // namespace oxlen
+} // namespace oxlen

@@ -48,8 +48,7 @@ bool parseCanonicalInteger(const String& text, T* out) {
         rendered = toString<int64>(static_cast<int64>(value));
     } else {
         const unsigned long long v = std::strtoull(begin, &end, 10);
-        if (errno == ERANGE ||
-            v > static_cast<unsigned long long>(std::numeric_limits<T>::max())) {
+        if (errno == ERANGE || v > static_cast<unsigned long long>(std::numeric_limits<T>::max())) {
             return false;
         }
         value = static_cast<T>(v);
@@ -83,9 +82,7 @@ bool storeDouble(const String& text, void* ref) {
 // Whether a command-line argument is an option rather than a value: it
 // starts with '-' and its second byte is neither '.' nor a digit (so "-5",
 // "-.5" and "-1e3" are values, a lone "-" is not).
-bool looksLikeOption(const char* arg) {
-    return arg[0] == '-' && arg[1] != '.' && !isDigit(arg[1]);
-}
+bool looksLikeOption(const char* arg) { return arg[0] == '-' && arg[1] != '.' && !isDigit(arg[1]); }
 
 // Hash of the applied-flag set: the address of the flag's variable.
 struct FlagStateHash {
@@ -101,7 +98,7 @@ struct FlagStateSame {
     }
 };
 
-const int kWrapWidth = 79;  // bytes per printed line, indent included
+const int kWrapWidth = 79; // bytes per printed line, indent included
 const char kWrapIndent[] = "        ";
 
 // The two flags of this unit.
@@ -113,7 +110,7 @@ ConfigFlags helpFlagRegistration("bool", "help", "Show information about all con
 ConfigFlags descriptionFlagRegistration("String", "description", "Description of the program.",
                                         __FILE__, "", &descriptionFlag);
 
-}  // namespace
+} // namespace
 
 ConfigFlags::ConfigFlags(const String& type, const String& name, const String& description,
                          const String& file, const String& aliases, void* ref) {
@@ -304,7 +301,8 @@ Ptr<FlagManager::CommandLineMap> FlagManager::parseCommandLine(int argc, char** 
     Ptr<CommandLineMap> parsed = CommandLineMap::create();
     for (int i = 1; i < argc; ++i) {
         const String arg(argv[i]);
-        if (arg.size() < 2 || arg[0] != '-') throw InvalidInput("Invalid command line input " + arg);
+        if (arg.size() < 2 || arg[0] != '-')
+            throw InvalidInput("Invalid command line input " + arg);
         String name;
         Ptr<String> value;
         if (arg[1] != '-') {
@@ -396,7 +394,8 @@ void FlagManager::printFlags(std::ostream& out) const {
         out << "    -" << state->name() << " type: " << state->type() << " default: ";
         if (state->type() == "String") {
             out << '"';
-            if (state->name() != "description") out << *flagValueToString(state->type(), state->ref());
+            if (state->name() != "description")
+                out << *flagValueToString(state->type(), state->ref());
             out << '"';
         } else {
             out << *flagValueToString(state->type(), state->ref());
@@ -413,7 +412,7 @@ void FlagManager::printWrapped(std::ostream& out, const String& text) const {
     const int64 length = static_cast<int64>(text.size());
     auto shown = [&text](int64 i) { return isCSpace(text[i]) ? ' ' : text[i]; };
     String line = indent;
-    int64 lineStart = 0;  // index of the first text byte of the current line
+    int64 lineStart = 0; // index of the first text byte of the current line
     for (int64 p = 0; p < length; ++p) {
         line.push_back(shown(p));
         if (static_cast<int64>(line.size()) <= kWrapWidth) continue;
@@ -454,4 +453,4 @@ void FlagManager::printWrapped(std::ostream& out, const String& text) const {
     if (line != indent) out << line << std::endl;
 }
 
-}  // namespace oxlen
+} // namespace oxlen

@@ -185,6 +185,6 @@ private:
     HashSet<String, Hash64<String>> supportedTypes_;
 };
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_FLAGS_H
+#endif // OXLEN_COMMON_BASE_FLAGS_H

@@ -334,9 +334,9 @@ class HashMap : public PtrInterface<HashMap<K, V, H, E>>,
 
 public:
     using mapped_type = V;
-    using typename Table::Node;
-    using typename Table::iterator;
     using typename Table::const_iterator;
+    using typename Table::iterator;
+    using typename Table::Node;
 
     // Sized for 100 entries: 193 buckets.
     HashMap() : Table(kHashTableInitialSize) {}
@@ -401,6 +401,6 @@ private:
     const Table* table_;
 };
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_HASH_MAP_H
+#endif // OXLEN_COMMON_BASE_HASH_MAP_H

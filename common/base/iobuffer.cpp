@@ -10,13 +10,13 @@
 // assertion forms build and destroy a holder even when a check passes, so
 // these sites test the condition inline first and enter the assertion only
 // when it fails (which then reports exactly as the plain form would).
-#define IOB_ASSERT(cond) \
+#define IOB_ASSERT(cond)                                \
     if (__builtin_expect(static_cast<bool>(cond), 1)) { \
-    } else                                                \
+    } else                                              \
         OXLEN_ASSERT(cond)
-#define IOB_ASSERT_CMP_(form, test, a, b)                          \
+#define IOB_ASSERT_CMP_(form, test, a, b)                         \
     if (__builtin_expect(::oxlen::iobufcmp::test((a), (b)), 1)) { \
-    } else                                                         \
+    } else                                                        \
         form(a, b)
 #define IOB_ASSERT_EQ(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_EQ, eq, a, b)
 #define IOB_ASSERT_LT(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_LT, lt, a, b)
@@ -57,7 +57,7 @@ inline bool eq(A a, B b) {
     return !lt(a, b) && !lt(b, a);
 }
 
-}  // namespace iobufcmp
+} // namespace iobufcmp
 
 namespace {
 
@@ -83,7 +83,7 @@ const char* windowBytes(const IOBuffer::Element& elmt) {
 void setObject(IOBuffer::Element* elmt, const Ptr<String>& str) { elmt->str = str; }
 void setObject(IOBuffer::Element* elmt, const Ptr<ContiguousBuffer>& buf) { elmt->buf = buf; }
 
-}  // namespace
+} // namespace
 
 // ---- IOBuffer
 
@@ -136,7 +136,8 @@ Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) {
         int32 firstIndex, firstBeg, lastIndex, lastBeg;
         findQueueSlot(startOffset, &firstIndex, &firstBeg);
         findQueueSlot(startOffset + length - 1, &lastIndex, &lastBeg);
-        buf->queue_.insert(buf->queue_.end(), queue_.begin() + firstIndex, queue_.begin() + lastIndex + 1);
+        buf->queue_.insert(buf->queue_.end(), queue_.begin() + firstIndex,
+                           queue_.begin() + lastIndex + 1);
         Element& front = buf->queue_.front();
         front.startOffset += startOffset - firstBeg;
         front.len -= startOffset - firstBeg;
@@ -153,11 +154,13 @@ Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) {
 }
 
 template <class T>
-void IOBuffer::insertObject(int32 startOffset, Ptr<T>& bufRef, int32 bufOffset, const Maybe<int32>& length) {
+void IOBuffer::insertObject(int32 startOffset, Ptr<T>& bufRef, int32 bufOffset,
+                            const Maybe<int32>& length) {
     Ptr<T>* buf = &bufRef;
     IOB_ASSERT_EQ((*buf)->references(), 1U);
-    const int64 len =
-        length.hasValue() ? length.value() : static_cast<int64>((*buf)->size()) - static_cast<int64>(bufOffset);
+    const int64 len = length.hasValue()
+                          ? length.value()
+                          : static_cast<int64>((*buf)->size()) - static_cast<int64>(bufOffset);
     // Refused before the caller's reference is taken, so nothing changes.
     if (len > kMaxSize) {
         OXLEN_THROW(ResourceException, "IOBuffer", __LINE__);
@@ -171,11 +174,13 @@ void IOBuffer::insertObject(int32 startOffset, Ptr<T>& bufRef, int32 bufOffset, 
     insertInternal(startOffset, newElmt);
 }
 
-void IOBuffer::insert(int32 startOffset, Ptr<String>& buf, int32 bufOffset, const Maybe<int32>& length) {
+void IOBuffer::insert(int32 startOffset, Ptr<String>& buf, int32 bufOffset,
+                      const Maybe<int32>& length) {
     insertObject(startOffset, buf, bufOffset, length);
 }
 
-void IOBuffer::insert(int32 startOffset, Ptr<ContiguousBuffer>& buf, int32 bufOffset, const Maybe<int32>& length) {
+void IOBuffer::insert(int32 startOffset, Ptr<ContiguousBuffer>& buf, int32 bufOffset,
+                      const Maybe<int32>& length) {
     insertObject(startOffset, buf, bufOffset, length);
 }
 
@@ -261,7 +266,8 @@ void IOBuffer::insert(int32 startOffset, const void* bytes, int32 dataLen) {
             dataLen -= room2;
             if (dataLen > 0) {
                 const int32 blockSize = blockSizeFor(dataLen);
-                insertNewBlock(startOffset + room2, data + room2, dataLen, blockSize, (blockSize - dataLen) / 2);
+                insertNewBlock(startOffset + room2, data + room2, dataLen, blockSize,
+                               (blockSize - dataLen) / 2);
             }
         }
     }
@@ -631,4 +637,4 @@ void IOBuffer::Accessor::peekNext(const char** nextData, int32* nextLen) {
     *nextLen = newElmt.len;
 }
 
-}  // namespace oxlen
+} // namespace oxlen

@@ -30,12 +30,12 @@
 namespace oxlen {
 
 class IOBuffer : public PtrInterface<IOBuffer> {
- public:
+public:
     // One slice. Exactly one of str and buf is set. Copying an Element shares
     // the object behind it.
     struct Element {
-        int32 startOffset = 0;  // first byte of the window inside the object
-        int32 len = 0;          // bytes of the window
+        int32 startOffset = 0; // first byte of the window inside the object
+        int32 len = 0;         // bytes of the window
         Ptr<String> str;
         Ptr<ContiguousBuffer> buf;
 
@@ -79,14 +79,16 @@ class IOBuffer : public PtrInterface<IOBuffer> {
     // is empty. The caller's Ptr must hold the only reference (asserted) and
     // is null afterwards; the slice is then writeable. The window is not
     // checked against the object.
-    void insert(int32 startOffset, Ptr<String>& buf, int32 bufOffset, const Maybe<int32>& length = Maybe<int32>());
+    void insert(int32 startOffset, Ptr<String>& buf, int32 bufOffset,
+                const Maybe<int32>& length = Maybe<int32>());
     void insert(int32 startOffset, Ptr<ContiguousBuffer>& buf, int32 bufOffset,
                 const Maybe<int32>& length = Maybe<int32>());
     // The same for a Ptr to a class derived from ContiguousBuffer
     // (Ptr<FixedBuffer>).
     template <class B, class = std::enable_if_t<std::is_base_of<ContiguousBuffer, B>::value &&
                                                 !std::is_same<B, ContiguousBuffer>::value>>
-    void insert(int32 startOffset, Ptr<B>& buf, int32 bufOffset, const Maybe<int32>& length = Maybe<int32>()) {
+    void insert(int32 startOffset, Ptr<B>& buf, int32 bufOffset,
+                const Maybe<int32>& length = Maybe<int32>()) {
         Ptr<ContiguousBuffer> base(buf);
         buf = nullptr;
         // base holds the caller's former reference; the references check in
@@ -96,11 +98,13 @@ class IOBuffer : public PtrInterface<IOBuffer> {
 
     // The same with a pointer to the caller's Ptr. (Without these a pointer to
     // a Ptr would silently bind to the byte-copying form below.)
-    void insert(int32 startOffset, Ptr<String>* buf, int32 bufOffset, const Maybe<int32>& length = Maybe<int32>()) {
+    void insert(int32 startOffset, Ptr<String>* buf, int32 bufOffset,
+                const Maybe<int32>& length = Maybe<int32>()) {
         insert(startOffset, *buf, bufOffset, length);
     }
     template <class B, class = std::enable_if_t<std::is_base_of<ContiguousBuffer, B>::value>>
-    void insert(int32 startOffset, Ptr<B>* buf, int32 bufOffset, const Maybe<int32>& length = Maybe<int32>()) {
+    void insert(int32 startOffset, Ptr<B>* buf, int32 bufOffset,
+                const Maybe<int32>& length = Maybe<int32>()) {
         insert(startOffset, *buf, bufOffset, length);
     }
 
@@ -149,7 +153,7 @@ class IOBuffer : public PtrInterface<IOBuffer> {
     // Capped at 2,147,483,647 for the largest n.
     static int32 blockSizeFor(int32 n);
 
- private:
+private:
     friend class Accessor;
 
     // Throws ResourceException unless extra more bytes keep the size within
@@ -157,7 +161,8 @@ class IOBuffer : public PtrInterface<IOBuffer> {
     void checkGrowth(int64 extra) const;
     // A new block holding the bytes, taken as a slice at startOffset with its
     // window at blockOffset.
-    void insertNewBlock(int32 startOffset, const char* data, int32 dataLen, int32 blockSize, int32 blockOffset);
+    void insertNewBlock(int32 startOffset, const char* data, int32 dataLen, int32 blockSize,
+                        int32 blockOffset);
     template <class T>
     void insertObject(int32 startOffset, Ptr<T>& buf, int32 bufOffset, const Maybe<int32>& length);
 
@@ -171,7 +176,7 @@ class IOBuffer : public PtrInterface<IOBuffer> {
 // unchanged. Moves past either end and reads beyond the bytes left are
 // assertions: callers test size() - offset() first.
 class IOBuffer::Accessor : public PtrInterface<IOBuffer::Accessor> {
- public:
+public:
     // Starts at offset 0 and keeps the buffer alive.
     explicit Accessor(const Ptr<IOBuffer>& buffer);
     ~Accessor() override {}
@@ -210,13 +215,13 @@ class IOBuffer::Accessor : public PtrInterface<IOBuffer::Accessor> {
     // no next slice (the cursor is then at the end).
     void peekNext(const char** nextData, int32* nextLen);
 
- private:
+private:
     Ptr<IOBuffer> iobuf_;
     int32 offset_;
     int32 queueIndex_;
     int32 begOffset_;
 };
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_IOBUFFER_H
+#endif // OXLEN_COMMON_BASE_IOBUFFER_H

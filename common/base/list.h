@@ -17,6 +17,6 @@ public:
     List() = default;
 };
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_LIST_H
+#endif // OXLEN_COMMON_BASE_LIST_H

@@ -14,22 +14,21 @@ namespace oxlen {
 // Holds what every Maybe<T> shares, so that every empty read in the system
 // throws the one message "Maybe:24".
 class MaybeBase {
- public:
+public:
     [[noreturn]] static void throwAbsent() { OXLEN_THROW(LogicException, "Maybe", 24); }
 };
 
 template <class T>
 class Maybe : public MaybeBase {
- public:
+public:
     // Empty: no T is constructed.
     Maybe() : present_(false) {}
     Maybe(const T& value) : present_(false) { construct(value); }
     Maybe(T&& value) : present_(false) { construct(std::move(value)); }
     // From anything a T can be implicitly made of ("abc" for Maybe<String>).
-    template <class U,
-              class = std::enable_if_t<!std::is_same<std::decay_t<U>, Maybe>::value &&
-                                       !std::is_same<std::decay_t<U>, T>::value &&
-                                       std::is_convertible<U&&, T>::value>>
+    template <class U, class = std::enable_if_t<!std::is_same<std::decay_t<U>, Maybe>::value &&
+                                                !std::is_same<std::decay_t<U>, T>::value &&
+                                                std::is_convertible<U&&, T>::value>>
     Maybe(U&& value) : present_(false) {
         construct(std::forward<U>(value));
     }
@@ -70,10 +69,9 @@ class Maybe : public MaybeBase {
         assignValue(std::move(value));
         return *this;
     }
-    template <class U,
-              class = std::enable_if_t<!std::is_same<std::decay_t<U>, Maybe>::value &&
-                                       !std::is_same<std::decay_t<U>, T>::value &&
-                                       std::is_convertible<U&&, T>::value>>
+    template <class U, class = std::enable_if_t<!std::is_same<std::decay_t<U>, Maybe>::value &&
+                                                !std::is_same<std::decay_t<U>, T>::value &&
+                                                std::is_convertible<U&&, T>::value>>
     Maybe& operator=(U&& value) {
         assignValue(T(std::forward<U>(value)));
         return *this;
@@ -100,7 +98,7 @@ class Maybe : public MaybeBase {
         }
     }
 
- private:
+private:
     template <class V>
     void construct(V&& v) {
         ::new (static_cast<void*>(&value_)) T(std::forward<V>(v));
@@ -121,6 +119,6 @@ class Maybe : public MaybeBase {
     };
 };
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_MAYBE_H
+#endif // OXLEN_COMMON_BASE_MAYBE_H

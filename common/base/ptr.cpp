@@ -6,7 +6,7 @@ namespace {
 // Read by every constructor of a counted object; written rarely. Atomic so that
 // a write racing with constructions on other threads is not a data race.
 std::atomic<bool> threadSafeDefault{false};
-}  // namespace
+} // namespace
 
 bool ptrThreadSafeDefault() { return threadSafeDefault.load(std::memory_order_relaxed); }
 
@@ -20,4 +20,4 @@ void ptrThreadSafeDefaultOff() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-}  // namespace oxlen
+} // namespace oxlen

@@ -33,11 +33,11 @@ using uint64 = std::uint64_t;
 
 // Objects derived from this can be neither copied nor assigned as a whole.
 class NonCopyableMixin {
- protected:
+protected:
     NonCopyableMixin() = default;
     ~NonCopyableMixin() = default;
 
- public:
+public:
     NonCopyableMixin(const NonCopyableMixin&) = delete;
     NonCopyableMixin& operator=(const NonCopyableMixin&) = delete;
 };
@@ -53,7 +53,7 @@ void ptrThreadSafeDefaultOff();
 // accessible inside every counted class).
 template <class T>
 class PtrInterface {
- public:
+public:
     PtrInterface(const PtrInterface&) = delete;
     PtrInterface& operator=(const PtrInterface&) = delete;
 
@@ -103,10 +103,10 @@ class PtrInterface {
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
- protected:
+protected:
     PtrInterface() : references_(0), threadSafe_(ptrThreadSafeDefault()) {}
 
- private:
+private:
     // Plain counting uses relaxed loads and stores; atomic counting uses
     // sequentially consistent read-modify-writes. Keeping the count atomic in
     // both cases avoids mixing plain and atomic accesses to one int.
@@ -118,7 +118,7 @@ class PtrInterface {
 // T may be const-qualified: Ptr<const T> counts on the same object.
 template <class T>
 class Ptr {
- public:
+public:
     using element_type = T;
 
     Ptr() : ptr_(nullptr) {}
@@ -155,7 +155,7 @@ class Ptr {
     T& operator*() const { return *ptr_; }
     explicit operator bool() const { return ptr_ != nullptr; }
 
- private:
+private:
     Ptr& assign(T* p) {
         T* old = ptr_;
         ptr_ = p;
@@ -168,29 +168,47 @@ class Ptr {
 };
 
 template <class T, class U>
-bool operator==(const Ptr<T>& a, const Ptr<U>& b) { return a.ptr() == b.ptr(); }
+bool operator==(const Ptr<T>& a, const Ptr<U>& b) {
+    return a.ptr() == b.ptr();
+}
 template <class T, class U>
-bool operator!=(const Ptr<T>& a, const Ptr<U>& b) { return a.ptr() != b.ptr(); }
+bool operator!=(const Ptr<T>& a, const Ptr<U>& b) {
+    return a.ptr() != b.ptr();
+}
 // Comparison with NULL or nullptr.
 template <class T>
-bool operator==(const Ptr<T>& a, std::nullptr_t) { return a.ptr() == nullptr; }
+bool operator==(const Ptr<T>& a, std::nullptr_t) {
+    return a.ptr() == nullptr;
+}
 template <class T>
-bool operator!=(const Ptr<T>& a, std::nullptr_t) { return a.ptr() != nullptr; }
+bool operator!=(const Ptr<T>& a, std::nullptr_t) {
+    return a.ptr() != nullptr;
+}
 template <class T>
-bool operator==(std::nullptr_t, const Ptr<T>& a) { return a.ptr() == nullptr; }
+bool operator==(std::nullptr_t, const Ptr<T>& a) {
+    return a.ptr() == nullptr;
+}
 template <class T>
-bool operator!=(std::nullptr_t, const Ptr<T>& a) { return a.ptr() != nullptr; }
+bool operator!=(std::nullptr_t, const Ptr<T>& a) {
+    return a.ptr() != nullptr;
+}
 template <class T, class U>
-bool operator<(const Ptr<T>& a, const Ptr<U>& b) { return a.ptr() < b.ptr(); }
+bool operator<(const Ptr<T>& a, const Ptr<U>& b) {
+    return a.ptr() < b.ptr();
+}
 
 // Ptr to a derived class from a Ptr to a base; null when the object is not a U.
 template <class U, class T>
-Ptr<U> ptrDynamicCast(const Ptr<T>& p) { return Ptr<U>(dynamic_cast<U*>(p.ptr())); }
+Ptr<U> ptrDynamicCast(const Ptr<T>& p) {
+    return Ptr<U>(dynamic_cast<U*>(p.ptr()));
+}
 
 // Unchecked downcast: the caller guarantees the object is a U.
 template <class U, class T>
-Ptr<U> ptrStaticCast(const Ptr<T>& p) { return Ptr<U>(static_cast<U*>(p.ptr())); }
+Ptr<U> ptrStaticCast(const Ptr<T>& p) {
+    return Ptr<U>(static_cast<U*>(p.ptr()));
+}
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_PTR_H
+#endif // OXLEN_COMMON_BASE_PTR_H

@@ -12,7 +12,7 @@ namespace oxlen {
 
 template <class T>
 class Serializable {
- public:
+public:
     // Writes the text form. Failures are exceptions of the implementing class.
     virtual void writeText(std::ostream& os) const = 0;
     // Writes the binary form.
@@ -24,6 +24,6 @@ class Serializable {
     virtual ~Serializable() {}
 };
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_SERIALIZABLE_H
+#endif // OXLEN_COMMON_BASE_SERIALIZABLE_H

@@ -10,4 +10,4 @@ bool deserializeBinary(std::istream& is, bool) {
     return deserializeBinary(is, static_cast<std::int32_t>(0)) != 0;
 }
 
-}  // namespace oxlen
+} // namespace oxlen

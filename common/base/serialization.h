@@ -28,14 +28,13 @@ namespace oxlen {
 
 template <class T>
 using EnableIfSerializableInteger =
-    typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value,
-                            int>::type;
+    typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value, int>::type;
 
 namespace serialization_detail {
 inline bool failedOrBad(const std::ios& s) {
     return (s.rdstate() & (std::ios::failbit | std::ios::badbit)) != 0;
 }
-}  // namespace serialization_detail
+} // namespace serialization_detail
 
 // Writes the raw bytes of `value`. Throws IoException (Serializable:29) when
 // the stream is failed or bad afterwards.
@@ -94,6 +93,6 @@ T deserializeText(std::istream& is, T initial) {
     return value;
 }
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_SERIALIZATION_H
+#endif // OXLEN_COMMON_BASE_SERIALIZATION_H

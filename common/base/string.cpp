@@ -20,7 +20,7 @@ const uint32 kChunkSize = 10240;
 // let the text grow as chunks actually arrive.
 const uint32 kMaxReserve = 1U << 20;
 
-}  // namespace
+} // namespace
 
 String::String(int64 value) : String(toString<int64>(value)) {}
 
@@ -51,7 +51,7 @@ void String::writeBinary(std::ostream& os) const {
     }
     const uint32 len = static_cast<uint32>(size());
     const char head[6] = {
-        static_cast<char>(kStartMarker),     static_cast<char>(kVersion),
+        static_cast<char>(kStartMarker),       static_cast<char>(kVersion),
         static_cast<char>((len >> 24) & 0xFF), static_cast<char>((len >> 16) & 0xFF),
         static_cast<char>((len >> 8) & 0xFF),  static_cast<char>(len & 0xFF),
     };
@@ -83,8 +83,8 @@ void String::read(std::istream& is) {
     if (is.rdstate() != std::ios::goodbit) {
         OXLEN_THROW(IoException, "String", 202);
     }
-    uint32 remaining = (uint32(lenBytes[0]) << 24) | (uint32(lenBytes[1]) << 16) | (uint32(lenBytes[2]) << 8) |
-                       uint32(lenBytes[3]);
+    uint32 remaining = (uint32(lenBytes[0]) << 24) | (uint32(lenBytes[1]) << 16) |
+                       (uint32(lenBytes[2]) << 8) | uint32(lenBytes[3]);
 
     clear();
     reserve(std::min(remaining, kMaxReserve));
@@ -140,4 +140,4 @@ void String::readWord(std::istream& is) {
     is >> static_cast<std::string&>(*this);
 }
 
-}  // namespace oxlen
+} // namespace oxlen

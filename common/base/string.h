@@ -22,7 +22,7 @@
 namespace oxlen {
 
 class String : public std::string, public Serializable<String>, public PtrInterface<String> {
- public:
+public:
     // Thrown by value by the conversions between numbers and text. Not part of
     // the Exception family; carries no message.
     class ConversionException {};
@@ -34,9 +34,12 @@ class String : public std::string, public Serializable<String>, public PtrInterf
     String(const char* p, uint32 len) : std::string(p, len) {}
     String(const std::string& s) : std::string(s) {}
     String(std::string&& s) : std::string(std::move(s)) {}
-    String(const String& other) : std::string(other), Serializable<String>(), PtrInterface<String>() {}
+    String(const String& other)
+        : std::string(other), Serializable<String>(), PtrInterface<String>() {}
     String(String&& other) noexcept
-        : std::string(std::move(static_cast<std::string&>(other))), Serializable<String>(), PtrInterface<String>() {}
+        : std::string(std::move(static_cast<std::string&>(other))),
+          Serializable<String>(),
+          PtrInterface<String>() {}
     // At most len bytes of source from start (fewer when the source ends
     // first). start == source.size() gives an empty String; a larger start
     // throws std::out_of_range.
@@ -47,9 +50,9 @@ class String : public std::string, public Serializable<String>, public PtrInterf
     explicit String(int64 value);
     // Any other integer type: its decimal text; unsigned values are written as
     // unsigned.
-    template <class I,
-              class = std::enable_if_t<std::is_integral<I>::value && !std::is_same<I, int64>::value &&
-                                       !std::is_same<I, bool>::value && !std::is_same<I, char>::value>>
+    template <class I, class = std::enable_if_t<
+                           std::is_integral<I>::value && !std::is_same<I, int64>::value &&
+                           !std::is_same<I, bool>::value && !std::is_same<I, char>::value>>
     explicit String(I value);
 
     ~String() override {}
@@ -168,7 +171,8 @@ String toString(T value) {
 // can be extracted or it is out of T's range.
 template <class T>
 T fromString(const String& text) {
-    static_assert(std::is_integral<T>::value && sizeof(T) >= sizeof(short), "fromString takes an integer");
+    static_assert(std::is_integral<T>::value && sizeof(T) >= sizeof(short),
+                  "fromString takes an integer");
     std::istringstream is(static_cast<const std::string&>(text));
     if (!is.good()) {
         throw String::ConversionException();
@@ -186,13 +190,13 @@ String::String(I value)
     : String(std::is_signed<I>::value ? toString<int64>(static_cast<int64>(value))
                                       : toString<uint64>(static_cast<uint64>(value))) {}
 
-}  // namespace oxlen
+} // namespace oxlen
 
 namespace std {
 template <>
 struct hash<oxlen::String> {
     size_t operator()(const oxlen::String& s) const { return hash<string>()(s); }
 };
-}  // namespace std
+} // namespace std
 
-#endif  // OXLEN_COMMON_BASE_STRING_H
+#endif // OXLEN_COMMON_BASE_STRING_H

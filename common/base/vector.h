@@ -39,6 +39,6 @@ Pair<A, B> makePair(const A& a, const B& b) {
     return Pair<A, B>(a, b);
 }
 
-}  // namespace oxlen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_BASE_VECTOR_H
+#endif // OXLEN_COMMON_BASE_VECTOR_H

@@ -4,8 +4,9 @@ namespace oxlen {
 namespace queen {
 
 bool reportsError(const ClientsErrorInfo& info) {
-    return info.errStatePresent() && info.errState() != nullptr && !info.errState()->sqlStateCode().empty();
+    return info.errStatePresent() && info.errState() != nullptr &&
+           !info.errState()->sqlStateCode().empty();
 }
 
-}  // namespace queen
-}  // namespace oxlen
+} // namespace queen
+} // namespace oxlen

@@ -42,7 +42,7 @@ ReplyState replyState(const net::Rpc<Msg, Ret>& rpc) {
 // on purpose: a call without a reply has no error information to ask.
 bool reportsError(const ClientsErrorInfo& info);
 
-}  // namespace queen
-}  // namespace oxlen
+} // namespace queen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_MULE_CLIENTS_REPLY_H
+#endif // OXLEN_COMMON_MULE_CLIENTS_REPLY_H

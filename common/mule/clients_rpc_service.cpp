@@ -14,12 +14,10 @@ ClientsRpcService::~ClientsRpcService() {}
 Ptr<net::RpcBase> ClientsRpcService::createRpc(int methodTag, bool isClient) {
     switch (methodTag) {
 #define OXLEN_QUEEN_CLIENTS_CREATE(tag, method, Name, Msg, Ret) \
-    case tag:                                                   \
-        return Ptr<net::RpcBase>(newRpc<Msg, Ret>(tag, isClient));
+    case tag: return Ptr<net::RpcBase>(newRpc<Msg, Ret>(tag, isClient));
         OXLEN_QUEEN_CLIENTS_METHODS(OXLEN_QUEEN_CLIENTS_CREATE)
 #undef OXLEN_QUEEN_CLIENTS_CREATE
-        default:
-            return Ptr<net::RpcBase>();
+        default: return Ptr<net::RpcBase>();
     }
 }
 
@@ -28,17 +26,16 @@ void ClientsRpcService::handleRequest(Ptr<net::RpcBase> rpc) {
     OXLEN_ASSERT(rpc->requestHeader() != nullptr);
     const int32 tag = rpc->requestHeader()->methodTag();
     switch (tag) {
-#define OXLEN_QUEEN_CLIENTS_DISPATCH(tag, method, Name, Msg, Ret)     \
-    case tag: {                                                       \
-        Ptr<Name##Rpc> rpcTyped = ptrDynamicCast<Name##Rpc>(rpc);     \
-        OXLEN_ASSERT(rpcTyped);                                       \
-        method(rpcTyped);                                             \
-        return;                                                       \
+#define OXLEN_QUEEN_CLIENTS_DISPATCH(tag, method, Name, Msg, Ret) \
+    case tag: {                                                   \
+        Ptr<Name##Rpc> rpcTyped = ptrDynamicCast<Name##Rpc>(rpc); \
+        OXLEN_ASSERT(rpcTyped);                                   \
+        method(rpcTyped);                                         \
+        return;                                                   \
     }
         OXLEN_QUEEN_CLIENTS_METHODS(OXLEN_QUEEN_CLIENTS_DISPATCH)
 #undef OXLEN_QUEEN_CLIENTS_DISPATCH
-        default:
-            break;
+        default: break;
     }
     rpc->statusIs(net::RpcBase::NoSuchMethod);
     rpc->errorReasonIs(String("Invalid method tag ") + toString<int32>(tag));
@@ -47,17 +44,18 @@ void ClientsRpcService::handleRequest(Ptr<net::RpcBase> rpc) {
 
 void ClientsRpcService::answerNotImplemented(int32 tag, const Ptr<net::RpcBase>& rpc) {
     rpc->statusIs(net::RpcBase::NoSuchMethod);
-    rpc->errorReasonIs(String("Method with tag ") + toString<int32>(tag) + String(" not implemented"));
+    rpc->errorReasonIs(String("Method with tag ") + toString<int32>(tag) +
+                       String(" not implemented"));
     rpc->sendResponse();
 }
 
-#define OXLEN_QUEEN_CLIENTS_DEFINE(tag, method, Name, Msg, Ret)                         \
-    Ptr<ClientsRpcService::Name##Rpc> ClientsRpcService::new##Name##Rpc() {             \
-        return newRpc<Msg, Ret>(tag, true);                                             \
-    }                                                                                   \
+#define OXLEN_QUEEN_CLIENTS_DEFINE(tag, method, Name, Msg, Ret)             \
+    Ptr<ClientsRpcService::Name##Rpc> ClientsRpcService::new##Name##Rpc() { \
+        return newRpc<Msg, Ret>(tag, true);                                 \
+    }                                                                       \
     void ClientsRpcService::method(Ptr<Name##Rpc> rpc) { answerNotImplemented(tag, rpc); }
 OXLEN_QUEEN_CLIENTS_METHODS(OXLEN_QUEEN_CLIENTS_DEFINE)
 #undef OXLEN_QUEEN_CLIENTS_DEFINE
 
-}  // namespace queen
-}  // namespace oxlen
+} // namespace queen
+} // namespace oxlen

@@ -24,37 +24,37 @@
 // The method table: X(tag, method, Name, request class, response class).
 // Name gives the call type NameRpc, the creator newNameRpc and the tag
 // constant kName.
-#define OXLEN_QUEEN_CLIENTS_METHODS(X)                                                        \
-    X(1, someVal, SomeVal, ClientsVoidMsg, ClientsSomeRet)                                    \
-    X(2, authenticate, Authenticate, ClientsAuthMsg, ClientsAuthRet)                          \
-    X(3, prepare, Prepare, ClientsPrepareMsg, ClientsErrorInfo)                               \
-    X(4, execute, Execute, ClientsExecMsg, ClientsErrorInfo)                                  \
-    X(5, fetch, Fetch, ClientsFetchMsg, ClientsFetchRet)                                      \
-    X(6, discardFetchResults, DiscardFetchResults, ClientsVoidMsg, ClientsErrorInfo)          \
-    X(7, dataTypes, DataTypes, ClientsDataTypeMsg, ClientsErrorInfo)                          \
-    X(8, constraints, Constraints, ClientsConstraintMsg, ClientsErrorInfo)                    \
-    X(9, schemas, Schemas, ClientsSchemaMsg, ClientsErrorInfo)                                \
-    X(10, columns, Columns, ClientsColumnMsg, ClientsErrorInfo)                               \
-    X(11, relationTypes, RelationTypes, ClientsVoidMsg, ClientsErrorInfo)                     \
-    X(12, catalogs, Catalogs, ClientsCatalogMsg, ClientsErrorInfo)                            \
-    X(13, relations, Relations, ClientsRelationMsg, ClientsErrorInfo)                         \
-    X(14, indexes, Indexes, ClientsIndexMsg, ClientsErrorInfo)                                \
-    X(15, connectionAttrs, ConnectionAttrs, ClientsConnectionAttrMsg, ClientsErrorInfo)       \
-    X(16, columnPrivileges, ColumnPrivileges, ClientsColumnMsg, ClientsErrorInfo)             \
-    X(17, procedures, Procedures, ClientsProcedureMsg, ClientsErrorInfo)                      \
-    X(18, procedureColumns, ProcedureColumns, ClientsProcedureColumnMsg, ClientsErrorInfo)    \
-    X(19, relationPrivileges, RelationPrivileges, ClientsRelationMsg, ClientsErrorInfo)       \
-    X(20, describeParameters, DescribeParameters, ClientsPlanMsg, ClientsDescribeParams)      \
-    X(21, systemInfo, SystemInfo, ClientsVoidMsg, ClientsSystemInfo)                          \
-    X(22, nodeInfo, NodeInfo, ClientsNodeInfoMsg, ClientsErrorInfo)                           \
-    X(23, cancelQuery, CancelQuery, CancelQueryMsg, ClientsErrorInfo)                         \
+#define OXLEN_QUEEN_CLIENTS_METHODS(X)                                                     \
+    X(1, someVal, SomeVal, ClientsVoidMsg, ClientsSomeRet)                                 \
+    X(2, authenticate, Authenticate, ClientsAuthMsg, ClientsAuthRet)                       \
+    X(3, prepare, Prepare, ClientsPrepareMsg, ClientsErrorInfo)                            \
+    X(4, execute, Execute, ClientsExecMsg, ClientsErrorInfo)                               \
+    X(5, fetch, Fetch, ClientsFetchMsg, ClientsFetchRet)                                   \
+    X(6, discardFetchResults, DiscardFetchResults, ClientsVoidMsg, ClientsErrorInfo)       \
+    X(7, dataTypes, DataTypes, ClientsDataTypeMsg, ClientsErrorInfo)                       \
+    X(8, constraints, Constraints, ClientsConstraintMsg, ClientsErrorInfo)                 \
+    X(9, schemas, Schemas, ClientsSchemaMsg, ClientsErrorInfo)                             \
+    X(10, columns, Columns, ClientsColumnMsg, ClientsErrorInfo)                            \
+    X(11, relationTypes, RelationTypes, ClientsVoidMsg, ClientsErrorInfo)                  \
+    X(12, catalogs, Catalogs, ClientsCatalogMsg, ClientsErrorInfo)                         \
+    X(13, relations, Relations, ClientsRelationMsg, ClientsErrorInfo)                      \
+    X(14, indexes, Indexes, ClientsIndexMsg, ClientsErrorInfo)                             \
+    X(15, connectionAttrs, ConnectionAttrs, ClientsConnectionAttrMsg, ClientsErrorInfo)    \
+    X(16, columnPrivileges, ColumnPrivileges, ClientsColumnMsg, ClientsErrorInfo)          \
+    X(17, procedures, Procedures, ClientsProcedureMsg, ClientsErrorInfo)                   \
+    X(18, procedureColumns, ProcedureColumns, ClientsProcedureColumnMsg, ClientsErrorInfo) \
+    X(19, relationPrivileges, RelationPrivileges, ClientsRelationMsg, ClientsErrorInfo)    \
+    X(20, describeParameters, DescribeParameters, ClientsPlanMsg, ClientsDescribeParams)   \
+    X(21, systemInfo, SystemInfo, ClientsVoidMsg, ClientsSystemInfo)                       \
+    X(22, nodeInfo, NodeInfo, ClientsNodeInfoMsg, ClientsErrorInfo)                        \
+    X(23, cancelQuery, CancelQuery, CancelQueryMsg, ClientsErrorInfo)                      \
     X(24, statementInfo, StatementInfo, ClientsVoidMsg, ClientsQueenStatementInfo)
 
 namespace oxlen {
 namespace queen {
 
 class ClientsRpcService : public net::RpcService {
- public:
+public:
     // The name the server knows the service by; calls go to
     // "/rpc/ClientsRpcService/".
     static const char kServiceName[];
@@ -93,11 +93,11 @@ class ClientsRpcService : public net::RpcService {
     OXLEN_QUEEN_CLIENTS_METHODS(OXLEN_QUEEN_CLIENTS_DECLARE_METHODS)
 #undef OXLEN_QUEEN_CLIENTS_DECLARE_METHODS
 
- private:
+private:
     void answerNotImplemented(int32 tag, const Ptr<net::RpcBase>& rpc);
 };
 
-}  // namespace queen
-}  // namespace oxlen
+} // namespace queen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_MULE_CLIENTS_RPC_SERVICE_H
+#endif // OXLEN_COMMON_MULE_CLIENTS_RPC_SERVICE_H

@@ -3,9 +3,10 @@
 namespace oxlen {
 namespace queen {
 
-Ptr<ClientsRpcServiceClientStub> ClientsRpcServiceClientStub::create(const Ptr<net::RpcClient>& rpcClient,
-                                                                     const String& serviceName) {
-    return Ptr<ClientsRpcServiceClientStub>(new ClientsRpcServiceClientStub(rpcClient, serviceName));
+Ptr<ClientsRpcServiceClientStub> ClientsRpcServiceClientStub::create(
+    const Ptr<net::RpcClient>& rpcClient, const String& serviceName) {
+    return Ptr<ClientsRpcServiceClientStub>(
+        new ClientsRpcServiceClientStub(rpcClient, serviceName));
 }
 
 ClientsRpcServiceClientStub::ClientsRpcServiceClientStub(const Ptr<net::RpcClient>& rpcClient,
@@ -26,5 +27,5 @@ void ClientsRpcServiceClientStub::send(int32 tag, Ptr<net::RpcBase> rpc) {
 OXLEN_QUEEN_CLIENTS_METHODS(OXLEN_QUEEN_CLIENTS_DEFINE_SEND)
 #undef OXLEN_QUEEN_CLIENTS_DEFINE_SEND
 
-}  // namespace queen
-}  // namespace oxlen
+} // namespace queen
+} // namespace oxlen

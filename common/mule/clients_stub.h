@@ -19,10 +19,11 @@ namespace oxlen {
 namespace queen {
 
 class ClientsRpcServiceClientStub : public ClientsRpcService {
- public:
+public:
     // A stub that sends through `rpcClient` (kept alive by the stub) to the
     // service `serviceName` ("ClientsRpcService" for a node).
-    static Ptr<ClientsRpcServiceClientStub> create(const Ptr<net::RpcClient>& rpcClient, const String& serviceName);
+    static Ptr<ClientsRpcServiceClientStub> create(const Ptr<net::RpcClient>& rpcClient,
+                                                   const String& serviceName);
 
     ~ClientsRpcServiceClientStub() override;
 
@@ -31,11 +32,12 @@ class ClientsRpcServiceClientStub : public ClientsRpcService {
     // Writes the method's tag into the call's request header (replacing any
     // tag it held) and sends it. A call object of a shared class goes out as
     // whichever of its two methods is called.
-#define OXLEN_QUEEN_CLIENTS_DECLARE_SEND(tag, method, Name, Msg, Ret) void method(Ptr<Name##Rpc> rpc) override;
+#define OXLEN_QUEEN_CLIENTS_DECLARE_SEND(tag, method, Name, Msg, Ret) \
+    void method(Ptr<Name##Rpc> rpc) override;
     OXLEN_QUEEN_CLIENTS_METHODS(OXLEN_QUEEN_CLIENTS_DECLARE_SEND)
 #undef OXLEN_QUEEN_CLIENTS_DECLARE_SEND
 
- private:
+private:
     ClientsRpcServiceClientStub(const Ptr<net::RpcClient>& rpcClient, const String& serviceName);
 
     void send(int32 tag, Ptr<net::RpcBase> rpc);
@@ -43,7 +45,7 @@ class ClientsRpcServiceClientStub : public ClientsRpcService {
     Ptr<net::RpcClient> rpcClient_;
 };
 
-}  // namespace queen
-}  // namespace oxlen
+} // namespace queen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_MULE_CLIENTS_STUB_H
+#endif // OXLEN_COMMON_MULE_CLIENTS_STUB_H

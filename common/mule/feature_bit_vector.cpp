@@ -15,5 +15,5 @@ Ptr<FeatureBitVector> FeatureBitVector::create(const Ptr<Vector<uint32>>& words)
     return features;
 }
 
-}  // namespace queen
-}  // namespace oxlen
+} // namespace queen
+} // namespace oxlen

@@ -10,7 +10,7 @@ namespace oxlen {
 namespace queen {
 
 class FeatureBitVector : public PtrInterface<FeatureBitVector> {
- public:
+public:
     // The seven features this client knows: bits of value 1 to 64.
     static const uint32 kKnownFeatures = 127;
     // The server offers the node-information call (method nodeInfo).
@@ -31,11 +31,11 @@ class FeatureBitVector : public PtrInterface<FeatureBitVector> {
     uint32 mask_ = kKnownFeatures;
     bool present_ = false;
 
- private:
+private:
     FeatureBitVector() {}
 };
 
-}  // namespace queen
-}  // namespace oxlen
+} // namespace queen
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_MULE_FEATURE_BIT_VECTOR_H
+#endif // OXLEN_COMMON_MULE_FEATURE_BIT_VECTOR_H

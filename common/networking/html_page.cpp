@@ -4,7 +4,9 @@ namespace oxlen {
 namespace net {
 
 HtmlPage::HtmlPage()
-    : components_(new Vector<Ptr<const Component>>()), title_("Untitled"), textColor_("black"),
+    : components_(new Vector<Ptr<const Component>>()),
+      title_("Untitled"),
+      textColor_("black"),
       bgColor_("white") {}
 
 void HtmlPage::addComponent(const Ptr<const Component>& component) {
@@ -38,16 +40,16 @@ void HtmlPage::renderHead(String& out) const {
     out.append("content=\"text/html; charset=UTF-8\">\n");
     out.append("<title>").append(title_).append("</title>\n");
     out.append("</head>\n");
-    out.append("<body text=\"").append(textColor_).append("\" bgcolor=\"").append(bgColor_).append("\">\n");
+    out.append("<body text=\"")
+        .append(textColor_)
+        .append("\" bgcolor=\"")
+        .append(bgColor_)
+        .append("\">\n");
 }
 
-void HtmlPage::renderTail(String& out) const {
-    out.append("</body>\n</html>\n");
-}
+void HtmlPage::renderTail(String& out) const { out.append("</body>\n</html>\n"); }
 
-void HtmlText::render(String& out) const {
-    out.append(text_);
-}
+void HtmlText::render(String& out) const { out.append(text_); }
 
 void HtmlBanner::render(String& out) const {
     out.append("<p><table text=\"").append(textColor_).append("\" bgcolor=\"").append(bgColor_);
@@ -59,5 +61,5 @@ void HtmlBanner::render(String& out) const {
     out.append("</table></p>\n");
 }
 
-}  // namespace net
-}  // namespace oxlen
+} // namespace net
+} // namespace oxlen

@@ -15,11 +15,11 @@ namespace oxlen {
 namespace net {
 
 class HtmlPage : public PtrInterface<HtmlPage> {
- public:
+public:
     // Anything a page or a table cell can hold. Shared through Ptr; lives as
     // long as a page, a cell or a caller refers to it.
     class Component : public PtrInterface<Component> {
-     public:
+    public:
         // Appends the component's HTML text to `out`; never clears it.
         virtual void render(String& out) const = 0;
         ~Component() override {}
@@ -46,7 +46,7 @@ class HtmlPage : public PtrInterface<HtmlPage> {
     // Appends the closing of the body and the document.
     void renderTail(String& out) const;
 
- private:
+private:
     Ptr<Vector<Ptr<const Component>>> components_;
     String title_;
     String textColor_;
@@ -55,7 +55,7 @@ class HtmlPage : public PtrInterface<HtmlPage> {
 
 // A component that writes its text unchanged.
 class HtmlText : public HtmlPage::Component {
- public:
+public:
     explicit HtmlText(const String& text) : text_(text) {}
     // The characters of `*text` move into the new component; `*text` is left
     // empty.
@@ -63,25 +63,25 @@ class HtmlText : public HtmlPage::Component {
 
     void render(String& out) const override;
 
- private:
+private:
     String text_;
 };
 
 // A one-cell table of full page width whose text is centred in a larger font.
 class HtmlBanner : public HtmlPage::Component {
- public:
+public:
     HtmlBanner(const String& text, const String& textColor, const String& bgColor)
         : text_(text), textColor_(textColor), bgColor_(bgColor) {}
 
     void render(String& out) const override;
 
- private:
+private:
     String text_;
     String textColor_;
     String bgColor_;
 };
 
-}  // namespace net
-}  // namespace oxlen
+} // namespace net
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_NETWORKING_HTML_PAGE_H
+#endif // OXLEN_COMMON_NETWORKING_HTML_PAGE_H

@@ -34,7 +34,7 @@ bool readSpan(const String& text, long long* value) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 uint64 HtmlTable::AttributeHasher::operator()(const String& name) const {
     String lowered(name);
@@ -126,9 +126,7 @@ void HtmlTable::cellAttributeIs(int row, int col, const String& name, const Stri
     (*attributes)[name] = value;
 }
 
-void HtmlTable::headerRowIs(int row) {
-    headerRows_.insert(row);
-}
+void HtmlTable::headerRowIs(int row) { headerRows_.insert(row); }
 
 void HtmlTable::growTo(int row, int col) {
     // The largest int cannot be counted past; such a cell is kept but, like
@@ -239,5 +237,5 @@ void HtmlTable::renderRow(int row, CoveredCells* covered, String& out) const {
     out.append("</tr>\n");
 }
 
-}  // namespace net
-}  // namespace oxlen
+} // namespace net
+} // namespace oxlen

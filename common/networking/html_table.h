@@ -21,7 +21,7 @@ namespace oxlen {
 namespace net {
 
 class HtmlTable : public HtmlPage::Component {
- public:
+public:
     // Attribute names match without regard to ASCII letter case; an entry
     // keeps the spelling it was first made with.
     struct AttributeHasher {
@@ -79,9 +79,10 @@ class HtmlTable : public HtmlPage::Component {
     // table.
     void render(String& out) const override;
 
- private:
+private:
     using ColumnAttributes = HashMap<int, Ptr<AttributeMap>, Hash64<int>, std::equal_to<int>>;
-    using CellAttributes = HashMap<long long, Ptr<AttributeMap>, RowColKeyHasher, std::equal_to<long long>>;
+    using CellAttributes =
+        HashMap<long long, Ptr<AttributeMap>, RowColKeyHasher, std::equal_to<long long>>;
     using Cells = HashMap<long long, CellContent, RowColKeyHasher, std::equal_to<long long>>;
     using CoveredCells = HashSet<long long, RowColKeyHasher, std::equal_to<long long>>;
 
@@ -99,7 +100,7 @@ class HtmlTable : public HtmlPage::Component {
     int32 cols_;
 };
 
-}  // namespace net
-}  // namespace oxlen
+} // namespace net
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_NETWORKING_HTML_TABLE_H
+#endif // OXLEN_COMMON_NETWORKING_HTML_TABLE_H

@@ -13,8 +13,9 @@ namespace net {
 namespace {
 
 bool httpVerboseLogging = false;
-ConfigFlags httpVerboseLoggingFlag("bool", "httpVerboseLogging", "Whether or not to print out verbose logging message",
-                                   __FILE__, "", &httpVerboseLogging);
+ConfigFlags httpVerboseLoggingFlag("bool", "httpVerboseLogging",
+                                   "Whether or not to print out verbose logging message", __FILE__,
+                                   "", &httpVerboseLogging);
 
 // ASCII only, whatever the process locale says.
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -90,7 +91,8 @@ bool HttpMessage::parseHeaderLines(const char* data, int64 size) {
             lf = end + 1;
         }
         if (end == 0) return true; // the blank line
-        const char* colon = static_cast<const char*>(std::memchr(data, ':', static_cast<size_t>(end)));
+        const char* colon =
+            static_cast<const char*>(std::memchr(data, ':', static_cast<size_t>(end)));
         if (!colon) return false;
         int64 colonAt = colon - data;
         int64 nameStart = 0;
@@ -100,8 +102,9 @@ bool HttpMessage::parseHeaderLines(const char* data, int64 size) {
         int64 valueStart = colonAt + 1;
         while (valueStart < end && isBlank(data[valueStart])) ++valueStart;
         int64 valueEnd = end;
-        while (valueEnd > valueStart && (isBlank(data[valueEnd - 1]) || data[valueEnd - 1] == '\r' ||
-                                         data[valueEnd - 1] == '\n')) {
+        while (valueEnd > valueStart &&
+               (isBlank(data[valueEnd - 1]) || data[valueEnd - 1] == '\r' ||
+                data[valueEnd - 1] == '\n')) {
             --valueEnd;
         }
         String name(data + nameStart, static_cast<uint32>(nameEnd - nameStart));
@@ -134,7 +137,8 @@ bool HttpRequest::parseHeaders(const char* data, int64 size) {
     advanceHeaderPtr(&data, &size, static_cast<int32>(uriLen));
     while (size > 0 && isBlank(*data)) advanceHeaderPtr(&data, &size, 1);
     if (size < 9) return false;
-    if (std::memcmp(data, "HTTP/1.0", 8) != 0 && std::memcmp(data, "HTTP/1.1", 8) != 0) return false;
+    if (std::memcmp(data, "HTTP/1.0", 8) != 0 && std::memcmp(data, "HTTP/1.1", 8) != 0)
+        return false;
     httpVersion_ = String(data + 5, 3);
     advanceHeaderPtr(&data, &size, 8);
     if (size <= 0) return false;
@@ -147,7 +151,11 @@ bool HttpRequest::parseHeaders(const char* data, int64 size) {
 
 HttpResponse::HttpResponse(void* context, const Ptr<const TcpEndpointPair>& endpoints, int64 tag,
                            const Maybe<SendFunction>& sendFunc)
-    : HttpMessage(context), responseCode_(200), endpoints_(endpoints), tag_(tag), sendFunc_(sendFunc) {}
+    : HttpMessage(context),
+      responseCode_(200),
+      endpoints_(endpoints),
+      tag_(tag),
+      sendFunc_(sendFunc) {}
 
 bool HttpResponse::parseHeaders(const char* data, int64 size) {
     if (size <= 8 || std::memcmp(data, "HTTP/1.", 7) != 0) return false;
@@ -200,9 +208,7 @@ const char* HttpResponse::responseCodeString(int32 code) {
         case 411: return "Length Required";
         case 414: return "Too Large";
         case 500: return "Internal Error";
-        default:
-            OXLEN_ASSERT(0);
-            return "";
+        default: OXLEN_ASSERT(0); return "";
     }
 }
 

@@ -16,7 +16,8 @@ InboundReader::InboundReader(const Ptr<SocketHandle>& socket, int64_t capacity)
     : socket_(socket), capacity_(std::max<int64_t>(capacity, 16)) {}
 
 void InboundReader::consume(int64_t n) {
-    if (n < 0 || n > buffered()) n = buffered(); // callers pass counts they saw; clamp, never overrun
+    if (n < 0 || n > buffered())
+        n = buffered(); // callers pass counts they saw; clamp, never overrun
     begin_ += n;
     if (begin_ == end_) begin_ = end_ = 0;
 }
@@ -66,7 +67,8 @@ int64_t InboundReader::fillAvailable() {
         errno = ENOMEM;
         return -1;
     }
-    ssize_t n = socket_->recv(buf_.get() + end_, static_cast<size_t>(capacity_ - end_), false, true);
+    ssize_t n =
+        socket_->recv(buf_.get() + end_, static_cast<size_t>(capacity_ - end_), false, true);
     if (n > 0) end_ += n;
     if (n == 0) peerClosed_ = true;
     return n;

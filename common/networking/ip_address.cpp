@@ -14,7 +14,8 @@ IpAddress::IpAddress(uint32_t address) : text_(dottedText(address)), address_(ad
 void IpAddress::textIs(const String& text) {
     uint32_t address = 0;
     if (!platform::parseIpv4(text.c_str(), address)) OXLEN_THROW(InvalidArgument, "IpAddress", 55);
-    if (std::count(text.begin(), text.end(), '.') != 3) OXLEN_THROW(InvalidArgument, "IpAddress", 64);
+    if (std::count(text.begin(), text.end(), '.') != 3)
+        OXLEN_THROW(InvalidArgument, "IpAddress", 64);
     text_ = text;
     address_ = address;
 }

@@ -10,7 +10,8 @@
 namespace oxlen {
 namespace net {
 
-MessageOutputBuffer::MessageOutputBuffer(const Ptr<IOBuffer>& buffer) : buffer_(buffer), text_(nullptr) {
+MessageOutputBuffer::MessageOutputBuffer(const Ptr<IOBuffer>& buffer)
+    : buffer_(buffer), text_(nullptr) {
     OXLEN_ASSERT(buffer_ != nullptr);
 }
 
@@ -52,7 +53,8 @@ MessageInputBuffer::MessageInputBuffer(const Ptr<IOBuffer::Accessor>& accessor)
     OXLEN_ASSERT(accessor_ != nullptr);
 }
 
-MessageInputBuffer::MessageInputBuffer(const char* data, int32 length) : data_(data), remaining_(length) {
+MessageInputBuffer::MessageInputBuffer(const char* data, int32 length)
+    : data_(data), remaining_(length) {
     OXLEN_ASSERT_GE(length, 0);
     OXLEN_ASSERT(data_ != nullptr || length == 0);
 }
@@ -138,7 +140,7 @@ T takeFixed(MessageInputBuffer& in) {
     return value;
 }
 
-}  // namespace
+} // namespace
 
 template <class T>
 void serializeBasicType(const T& value, bool hasLength, MessageOutputBuffer& out) {
@@ -206,7 +208,7 @@ template void parseBasicType<uint32>(MessageInputBuffer&, uint32*, bool);
 template void parseBasicType<int64>(MessageInputBuffer&, int64*, bool);
 template void parseBasicType<uint64>(MessageInputBuffer&, uint64*, bool);
 
-}  // namespace codec
+} // namespace codec
 
-}  // namespace net
-}  // namespace oxlen
+} // namespace net
+} // namespace oxlen

@@ -36,7 +36,7 @@ namespace net {
 // A plain value handed by reference to every writer, so that a message, its
 // nested messages and the primitives produce one continuous byte stream.
 class MessageOutputBuffer {
- public:
+public:
     explicit MessageOutputBuffer(const Ptr<IOBuffer>& buffer);
     // `text` must outlive the output; it is not owned.
     explicit MessageOutputBuffer(String* text);
@@ -54,7 +54,7 @@ class MessageOutputBuffer {
     // The range must lie within what was written (asserted).
     void replace(int32 startOffset, const void* data, int32 len);
 
- private:
+private:
     Ptr<IOBuffer> buffer_;
     String* text_;
 };
@@ -63,7 +63,7 @@ class MessageOutputBuffer {
 // range that the caller keeps alive. A plain value handed by reference to
 // every reader, so that all of them move one shared position.
 class MessageInputBuffer {
- public:
+public:
     // Reads the accessor's buffer from the accessor's position on.
     explicit MessageInputBuffer(const Ptr<IOBuffer::Accessor>& accessor);
     // Reads `length` bytes from `data`; the bytes must outlive the input.
@@ -87,7 +87,7 @@ class MessageInputBuffer {
     // The accessor read through, or null for a flat range.
     const Ptr<IOBuffer::Accessor>& accessor() const { return accessor_; }
 
- private:
+private:
     Ptr<IOBuffer::Accessor> accessor_;
     String scratch_;
     const char* data_;
@@ -113,9 +113,9 @@ void serializeBasicType<String>(const String& value, bool hasLength, MessageOutp
 template <>
 void parseBasicType<String>(MessageInputBuffer& in, String* value, bool hasLength);
 
-}  // namespace codec
+} // namespace codec
 
-}  // namespace net
-}  // namespace oxlen
+} // namespace net
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_NETWORKING_MESSAGE_CODEC_H
+#endif // OXLEN_COMMON_NETWORKING_MESSAGE_CODEC_H

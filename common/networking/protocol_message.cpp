@@ -16,10 +16,12 @@ const String ProtocolMessage::htmlStyleSheet(
     "#protomsg{   font-family:'Lucida Sans Unicode', 'Lucida Grande', Sans-Serif;   font-size:12px;"
     "   text-align:left;   border-collapse:collapse;   margin:5px;}"
     "#protomsg th{  font-size:12px;  font-weight:normal;  background:#b9c9fe;  color:#039;"
-    "  border-top:1px solid #b9c9fe;  border-left:1px solid #b9c9fe;  border-right:1px solid #b9c9fe;"
+    "  border-top:1px solid #b9c9fe;  border-left:1px solid #b9c9fe;  border-right:1px solid "
+    "#b9c9fe;"
     "  padding:8px;}"
     "#protomsg td{  background:#e8edff;  color:#669;  border-right:1px solid #b9b9fe;"
-    "  border-left:1px solid #b9c9fe;  border-bottom:1px solid #b9c9fe;  border-top:1px solid #b9c9fe;"
+    "  border-left:1px solid #b9c9fe;  border-bottom:1px solid #b9c9fe;  border-top:1px solid "
+    "#b9c9fe;"
     "  padding:8px;}");
 
 int32 ProtocolMessage::deSerializeInternal(InputBuffer& in, bool consumeAll) {
@@ -135,5 +137,5 @@ void ProtocolMessage::htmlCellIs(HtmlTable& table, int row, int col, const Ptr<H
     table.cellIs(row, col, Ptr<HtmlPage::Component>(nested));
 }
 
-}  // namespace net
-}  // namespace oxlen
+} // namespace net
+} // namespace oxlen

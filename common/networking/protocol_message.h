@@ -26,13 +26,13 @@ namespace net {
 class HtmlTable;
 
 class ProtocolMessage : public PtrInterface<ProtocolMessage> {
- public:
+public:
     using OutputBuffer = MessageOutputBuffer;
     using InputBuffer = MessageInputBuffer;
 
     // Texts written in a dump for an absent field.
-    static const String requiredValueNotPresent;  // "--Required value not present!--"
-    static const String optionalValueNotPresent;  // "--Optional value not present--"
+    static const String requiredValueNotPresent; // "--Required value not present!--"
+    static const String optionalValueNotPresent; // "--Optional value not present--"
     // The style sheet of a message page (renderHtmlPage).
     static const String htmlStyleSheet;
 
@@ -88,7 +88,7 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
         codec::parseBasicType<T>(in, value, hasLength);
     }
 
- protected:
+protected:
     ProtocolMessage() {}
 
     // Helpers of the generated classes.
@@ -120,7 +120,7 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
     static void htmlCellIs(HtmlTable& table, int row, int col, const Ptr<HtmlTable>& nested);
 };
 
-}  // namespace net
-}  // namespace oxlen
+} // namespace net
+} // namespace oxlen
 
-#endif  // OXLEN_COMMON_NETWORKING_PROTOCOL_MESSAGE_H
+#endif // OXLEN_COMMON_NETWORKING_PROTOCOL_MESSAGE_H

@@ -77,7 +77,9 @@ public:
     const String& errorReason() const { return responseHeader_->errorReason(); }
     void errorReasonIs(const String& reason) { responseHeader_->errorReasonIs(reason); }
     uint32 clusterIncarnation() const { return requestHeader_->clusterIncarnation(); }
-    void clusterIncarnationIs(uint32 incarnation) { requestHeader_->clusterIncarnationIs(incarnation); }
+    void clusterIncarnationIs(uint32 incarnation) {
+        requestHeader_->clusterIncarnationIs(incarnation);
+    }
 
     // Per-call options, client end only. Nothing in the transport reads them:
     // every call is sent once.
@@ -94,7 +96,9 @@ public:
 
     // Server end: the function that delivers this call's response, consumed
     // by sendResponse().
-    void serverResponseCallbackIs(const ServerResponseCallback& callback) { serverResponseCallback_ = callback; }
+    void serverResponseCallbackIs(const ServerResponseCallback& callback) {
+        serverResponseCallback_ = callback;
+    }
     // Server end: hands this call to the installed callback, once; the
     // callback is removed before it runs.
     void sendResponse();

@@ -51,7 +51,8 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> service, Ptr<RpcBase> rpc) {
         }
     }
     const uint32 headerPart = static_cast<uint32>(body->size() - 4);
-    const uint8 length[4] = {static_cast<uint8>(headerPart >> 24), static_cast<uint8>(headerPart >> 16),
+    const uint8 length[4] = {static_cast<uint8>(headerPart >> 24),
+                             static_cast<uint8>(headerPart >> 16),
                              static_cast<uint8>(headerPart >> 8), static_cast<uint8>(headerPart)};
     body->replace(0, length, 4);
     body->append(message);
@@ -63,7 +64,8 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> service, Ptr<RpcBase> rpc) {
         return;
     }
     if (status != SyncHttpClient::Completed) {
-        failRpc(rpc, RpcBase::TransportError, String("Http transport error: ") + numberText(status));
+        failRpc(rpc, RpcBase::TransportError,
+                String("Http transport error: ") + numberText(status));
         return;
     }
     OXLEN_ASSERT(response);
@@ -74,7 +76,8 @@ void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& 
     // A reply under any other code is not an RPC answer, whatever its body.
     if (response->responseCode() != 200) {
         failRpc(rpc, RpcBase::TransportError,
-                String("Received unexpected HTTP response code ") + numberText(response->responseCode()));
+                String("Received unexpected HTTP response code ") +
+                    numberText(response->responseCode()));
         return;
     }
     const Ptr<IOBuffer> body = response->body();
@@ -84,14 +87,16 @@ void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& 
     }
     const int32 n = body->size();
     if (n < 4) {
-        failRpc(rpc, RpcBase::TransportError, String("Invalid response buffer size ") + numberText(n));
+        failRpc(rpc, RpcBase::TransportError,
+                String("Invalid response buffer size ") + numberText(n));
         return;
     }
     Ptr<IOBuffer::Accessor> accessor(new IOBuffer::Accessor(body));
     Ptr<String> scratch;
     const uint8* p = reinterpret_cast<const uint8*>(accessor->data(4, scratch));
-    const int32 m = static_cast<int32>((static_cast<uint32>(p[0]) << 24) | (static_cast<uint32>(p[1]) << 16) |
-                                       (static_cast<uint32>(p[2]) << 8) | static_cast<uint32>(p[3]));
+    const int32 m =
+        static_cast<int32>((static_cast<uint32>(p[0]) << 24) | (static_cast<uint32>(p[1]) << 16) |
+                           (static_cast<uint32>(p[2]) << 8) | static_cast<uint32>(p[3]));
     // Sizes are compared in 64 bits: 4 + M must not wrap.
     if (m < 0 || static_cast<int64>(m) + 4 > n) {
         failRpc(rpc, RpcBase::TransportError,
@@ -129,7 +134,8 @@ void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& 
         try {
             rpc->responseProto()->deSerialize(body->subBuffer(4 + m, messageLength));
         } catch (...) {
-            failRpc(rpc, RpcBase::TransportError, String("Unable to deSerialize the response protomsg"));
+            failRpc(rpc, RpcBase::TransportError,
+                    String("Unable to deSerialize the response protomsg"));
             return;
         }
     }
@@ -149,13 +155,17 @@ Ptr<RpcClient> RpcClientOnSyncHttp::create(const Ptr<SyncHttpClient>& client) {
     return Ptr<RpcClient>(new RpcClientOnSyncHttp(client));
 }
 
-RpcClientOnSyncHttp::RpcClientOnSyncHttp(const Ptr<SyncHttpClient>& client) : syncHttpClient_(client) {}
+RpcClientOnSyncHttp::RpcClientOnSyncHttp(const Ptr<SyncHttpClient>& client)
+    : syncHttpClient_(client) {}
 
 RpcClientOnSyncHttp::~RpcClientOnSyncHttp() { syncHttpClient_ = nullptr; }
 
-void RpcClientOnSyncHttp::retryOnInterruptIs(bool retry) { syncHttpClient_->retryOnInterruptIs(retry); }
+void RpcClientOnSyncHttp::retryOnInterruptIs(bool retry) {
+    syncHttpClient_->retryOnInterruptIs(retry);
+}
 
-Ptr<HttpRequest> RpcClientOnSyncHttp::makeHttpRequest(const String& serviceName, Ptr<IOBuffer> body) {
+Ptr<HttpRequest> RpcClientOnSyncHttp::makeHttpRequest(const String& serviceName,
+                                                      Ptr<IOBuffer> body) {
     Ptr<HttpRequest> request(new HttpRequest(nullptr));
     request->requestTypeIs(HttpRequest::Post);
     String uri("/rpc/");
@@ -168,7 +178,7 @@ Ptr<HttpRequest> RpcClientOnSyncHttp::makeHttpRequest(const String& serviceName,
 }
 
 Ptr<HttpResponse> RpcClientOnSyncHttp::sendHttpRequest(Ptr<RpcService> service, Ptr<IOBuffer> body,
-                                                        int32* status) {
+                                                       int32* status) {
     Ptr<HttpRequest> request = makeHttpRequest(service->name(), body);
     return syncHttpClient_->sendRequest(Ptr<const HttpRequest>(request), *status);
 }

@@ -40,7 +40,8 @@ public:
     virtual void retryOnInterruptIs(bool retry) = 0;
     // Sends an RPC body to the service; the HTTP response, or null with
     // `*status` a SyncHttpClient::Status saying why none came.
-    virtual Ptr<HttpResponse> sendHttpRequest(Ptr<RpcService> service, Ptr<IOBuffer> body, int32* status) = 0;
+    virtual Ptr<HttpResponse> sendHttpRequest(Ptr<RpcService> service, Ptr<IOBuffer> body,
+                                              int32* status) = 0;
 
     // One RPC exchange. `rpc` is a client call with a request message and a
     // response message, its methodTag set. Results stay in `rpc`.
@@ -77,7 +78,8 @@ public:
     void retryOnInterruptIs(bool retry) override;
     // POST to "/rpc/" + the service's name + "/" with "Content-Type"
     // "application/x-oxlenrpc" and `body` itself (shared) as the body.
-    Ptr<HttpResponse> sendHttpRequest(Ptr<RpcService> service, Ptr<IOBuffer> body, int32* status) override;
+    Ptr<HttpResponse> sendHttpRequest(Ptr<RpcService> service, Ptr<IOBuffer> body,
+                                      int32* status) override;
 
     static Ptr<HttpRequest> makeHttpRequest(const String& serviceName, Ptr<IOBuffer> body);
 

@@ -15,9 +15,7 @@ Ptr<SocketHandle> SocketHandle::adopt(int sock) {
 
 SocketHandle::SocketHandle(int sock) : sock_(sock) {}
 
-SocketHandle::~SocketHandle() {
-    close();
-}
+SocketHandle::~SocketHandle() { close(); }
 
 void SocketHandle::close() {
     if (sock_ < 0) return;
@@ -65,7 +63,8 @@ ssize_t SocketHandle::recv(void* data, size_t len, bool peek, bool dontWait) {
         return -1;
     }
     ssize_t n = platform::recvSome(sock_, data, len, peek, dontWait);
-    deadlineExpired_ = n < 0 && !dontWait && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
+    deadlineExpired_ =
+        n < 0 && !dontWait && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
     return n;
 }
 

@@ -50,8 +50,9 @@ bool isIpv4Literal(const String& text) {
 
 #define SSL_CHECK(cond, function) check((cond), #cond, function, __LINE__)
 
-Ptr<SslContext> SslContext::create(const Ptr<SocketHandle>& socket, bool isServer, const String& certFile,
-                                   const String& pKeyFile, int type, const String& peerName) {
+Ptr<SslContext> SslContext::create(const Ptr<SocketHandle>& socket, bool isServer,
+                                   const String& certFile, const String& pKeyFile, int type,
+                                   const String& peerName) {
     if (isServer) return Ptr<SslContext>(new SslServerContext(socket, certFile, pKeyFile, type));
     return Ptr<SslContext>(new SslClientContext(socket, certFile, pKeyFile, type, peerName));
 }
@@ -111,15 +112,18 @@ bool SslContext::trustedCALocations() {
     if (sslTrustedCAFile.empty() && sslTrustedCADir.empty()) return true;
     const char* caFile = sslTrustedCAFile.empty() ? nullptr : sslTrustedCAFile.c_str();
     const char* caPath = sslTrustedCADir.empty() ? nullptr : sslTrustedCADir.c_str();
-    return SSL_CHECK(SSL_CTX_load_verify_locations(sslCtx_, caFile, caPath) == 1, "trustedCALocations");
+    return SSL_CHECK(SSL_CTX_load_verify_locations(sslCtx_, caFile, caPath) == 1,
+                     "trustedCALocations");
 }
 
 bool SslContext::partialWriteMode(const char* function) {
     // Protocol capped at TLS 1.2 and read-ahead off: see the header.
-    if (!SSL_CHECK(SSL_CTX_set_max_proto_version(sslCtx_, TLS1_2_VERSION) == 1, function)) return false;
+    if (!SSL_CHECK(SSL_CTX_set_max_proto_version(sslCtx_, TLS1_2_VERSION) == 1, function))
+        return false;
     SSL_CTX_set_read_ahead(sslCtx_, 0);
     // New contexts carry other mode bits (auto-retry); only partial writes matter.
-    return SSL_CHECK((SSL_CTX_set_mode(sslCtx_, SSL_MODE_ENABLE_PARTIAL_WRITE) & SSL_MODE_ENABLE_PARTIAL_WRITE) != 0,
+    return SSL_CHECK((SSL_CTX_set_mode(sslCtx_, SSL_MODE_ENABLE_PARTIAL_WRITE) &
+                      SSL_MODE_ENABLE_PARTIAL_WRITE) != 0,
                      function);
 }
 
@@ -142,7 +146,8 @@ bool SslContext::expectPeerName(const String& peerName) {
         name = platform::dottedIpv4(address);
     }
     if (isIpv4Literal(name)) {
-        return SSL_CHECK(X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(sslHandle_), name.c_str()) == 1, fn);
+        return SSL_CHECK(
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(sslHandle_), name.c_str()) == 1, fn);
     }
     return SSL_CHECK(SSL_set1_host(sslHandle_, name.c_str()) == 1, fn) &&
            SSL_CHECK(SSL_set_tlsext_host_name(sslHandle_, name.c_str()) == 1, fn);
@@ -184,7 +189,8 @@ SslServerContext::SslServerContext(const Ptr<SocketHandle>& socket, const String
     if (!partialWriteMode(fn)) return;
     sslHandle_ = SSL_new(sslCtx_);
     if (!SSL_CHECK(NULL != sslHandle_, fn)) return;
-    if (sslRequirePeerCert) SSL_set_verify(sslHandle_, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, nullptr);
+    if (sslRequirePeerCert)
+        SSL_set_verify(sslHandle_, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, nullptr);
     if (!SSL_CHECK(socket_ && socket_->isOpen(), fn)) return;
     if (!SSL_CHECK(SSL_set_fd(sslHandle_, socket_->sock()) == 1, fn)) return;
     socket_->beforeCloseIs(this, [this] { shutdownTls(); });
@@ -202,16 +208,13 @@ int SslContext::classifySslError(int ret) {
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE:
         case SSL_ERROR_WANT_CONNECT:
-        case SSL_ERROR_WANT_ACCEPT:
-            return Retry;
-        case SSL_ERROR_ZERO_RETURN:
-            return Closed;
+        case SSL_ERROR_WANT_ACCEPT: return Retry;
+        case SSL_ERROR_ZERO_RETURN: return Closed;
         case SSL_ERROR_SYSCALL:
             // errno is cleared before every call, so a peer's EOF (errno 0)
             // is Failed and never an endless retry.
             return (err == EINTR || err == EAGAIN) ? Retry : Failed;
-        default:
-            return Failed;
+        default: return Failed;
     }
 }
 
@@ -271,17 +274,11 @@ int SslContext::verifyHandshakeStatus() {
     switch (hsStatus_) {
         case HS_NONE:
         case HS_PENDING:
-        case HS_FAILED:
-            return Failed;
-        case HS_SELFSIGNEDCERT:
-            return sslAllowSelfSigned ? 0 : Failed;
-        case HS_NOPEERCERT:
-            return sslRequirePeerCert ? Failed : 0;
-        case HS_DONE:
-            return 0;
-        default:
-            OXLEN_ASSERT_EQ(hsStatus_, static_cast<int>(HS_DONE));
-            return Failed;
+        case HS_FAILED: return Failed;
+        case HS_SELFSIGNEDCERT: return sslAllowSelfSigned ? 0 : Failed;
+        case HS_NOPEERCERT: return sslRequirePeerCert ? Failed : 0;
+        case HS_DONE: return 0;
+        default: OXLEN_ASSERT_EQ(hsStatus_, static_cast<int>(HS_DONE)); return Failed;
     }
 }
 

@@ -46,23 +46,23 @@ namespace net {
 // transfer (sslAllowSelfSigned, sslRequirePeerCert). The HTTP client copies
 // its own settings into them. Plain process-wide variables: set them from
 // the thread that makes the contexts.
-extern String sslTrustedCAFile;   // "" : none
-extern String sslTrustedCADir;    // "" : none; there is no built-in directory
-extern String sslCertFile;        // recorded only; "/home/dunmere/certs/server.cert"
-extern String sslPrivateKeyFile;  // recorded only; "/home/dunmere/certs/server.key"
-extern int sslCertFileType;       // recorded only; 1 PEM
-extern bool sslAllowSelfSigned;   // false: a self-signed peer is refused
-extern bool sslRequirePeerCert;   // false
+extern String sslTrustedCAFile;  // "" : none
+extern String sslTrustedCADir;   // "" : none; there is no built-in directory
+extern String sslCertFile;       // recorded only; "/home/dunmere/certs/server.cert"
+extern String sslPrivateKeyFile; // recorded only; "/home/dunmere/certs/server.key"
+extern int sslCertFileType;      // recorded only; 1 PEM
+extern bool sslAllowSelfSigned;  // false: a self-signed peer is refused
+extern bool sslRequirePeerCert;  // false
 
 class SslContext : public PtrInterface<SslContext> {
 public:
     enum HandshakeStatus {
-        HS_NONE = 0,          // no step taken
-        HS_PENDING = 1,       // the last step asked to be called again
-        HS_FAILED = 2,        // the last step ended without completing the handshake
+        HS_NONE = 0,           // no step taken
+        HS_PENDING = 1,        // the last step asked to be called again
+        HS_FAILED = 2,         // the last step ended without completing the handshake
         HS_SELFSIGNEDCERT = 3, // complete; the peer's own certificate is self-signed
-        HS_NOPEERCERT = 4,    // complete; the peer sent no certificate
-        HS_DONE = 5           // complete
+        HS_NOPEERCERT = 4,     // complete; the peer sent no certificate
+        HS_DONE = 5            // complete
     };
     enum StepResult { Done = 0, Retry = 1, Closed = 2, Failed = 3 };
 
@@ -76,8 +76,9 @@ public:
     // Never null. When set-up fails (an unreadable or invalid certificate,
     // key or CA location, a key that does not match, ...) the context is
     // unusable: setupError() holds the report and every step returns Failed.
-    static Ptr<SslContext> create(const Ptr<SocketHandle>& socket, bool isServer, const String& certFile,
-                                  const String& pKeyFile, int type, const String& peerName = String());
+    static Ptr<SslContext> create(const Ptr<SocketHandle>& socket, bool isServer,
+                                  const String& certFile, const String& pKeyFile, int type,
+                                  const String& peerName = String());
 
     ~SslContext() override;
 
@@ -133,14 +134,15 @@ protected:
 
 class SslClientContext : public SslContext {
 public:
-    SslClientContext(const Ptr<SocketHandle>& socket, const String& certFile, const String& pKeyFile, int type,
-                     const String& peerName);
+    SslClientContext(const Ptr<SocketHandle>& socket, const String& certFile,
+                     const String& pKeyFile, int type, const String& peerName);
     int connect() override;
 };
 
 class SslServerContext : public SslContext {
 public:
-    SslServerContext(const Ptr<SocketHandle>& socket, const String& certFile, const String& pKeyFile, int type);
+    SslServerContext(const Ptr<SocketHandle>& socket, const String& certFile,
+                     const String& pKeyFile, int type);
     int accept() override;
 };
 

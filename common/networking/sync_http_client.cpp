@@ -53,7 +53,8 @@ bool parseLeadingInt64(const String& text, int64& value) {
 int64 findHeadEnd(const uint8* data, int64 limit) {
     for (int64 i = 0; i < limit; ++i) {
         if (data[i] == '\r') {
-            if (limit - i >= 4 && data[i + 1] == '\n' && data[i + 2] == '\r' && data[i + 3] == '\n') return i + 4;
+            if (limit - i >= 4 && data[i + 1] == '\n' && data[i + 2] == '\r' && data[i + 3] == '\n')
+                return i + 4;
         } else if (data[i] == '\n') {
             if (limit - i >= 2 && data[i + 1] == '\n') return i + 2;
         }
@@ -63,16 +64,19 @@ int64 findHeadEnd(const uint8* data, int64 limit) {
 
 } // namespace
 
-Ptr<SyncHttpClient> SyncHttpClient::create(const Ptr<InboundReader>& reader, const Ptr<const SslGlobals>& sslGlobals) {
+Ptr<SyncHttpClient> SyncHttpClient::create(const Ptr<InboundReader>& reader,
+                                           const Ptr<const SslGlobals>& sslGlobals) {
     return Ptr<SyncHttpClient>(new SyncHttpClient(String(), 0, reader, sslGlobals));
 }
 
 Ptr<SyncHttpClient> SyncHttpClient::create(const String& serverIp, uint16 port,
                                            const Ptr<const SslGlobals>& sslGlobals) {
-    return Ptr<SyncHttpClient>(new SyncHttpClient(serverIp, port, Ptr<InboundReader>(), sslGlobals));
+    return Ptr<SyncHttpClient>(
+        new SyncHttpClient(serverIp, port, Ptr<InboundReader>(), sslGlobals));
 }
 
-SyncHttpClient::SyncHttpClient(const String& serverIp, uint16 port, const Ptr<InboundReader>& reader,
+SyncHttpClient::SyncHttpClient(const String& serverIp, uint16 port,
+                               const Ptr<InboundReader>& reader,
                                const Ptr<const SslGlobals>& sslGlobals)
     : serverIp_(serverIp), port_(port), reader_(reader), sslGlobals_(sslGlobals) {
     OXLEN_ASSERT(!reader || serverIp.empty());
@@ -118,7 +122,8 @@ bool SyncHttpClient::initializeTcpEndPointPair() {
         errorText_ += String(platform::errorText(err));
         return false;
     }
-    tcpEndpointPair_ = new TcpEndpointPair(IpAddress(localAddr), localPort, IpAddress(peerAddr), peerPort);
+    tcpEndpointPair_ =
+        new TcpEndpointPair(IpAddress(localAddr), localPort, IpAddress(peerAddr), peerPort);
     return true;
 }
 
@@ -139,7 +144,8 @@ bool SyncHttpClient::attemptConnection() {
         platform::connectIpv4(sock, address, port_, connectTimeoutMsecs_) != 0) {
         int err = errno;
         socket_->close();
-        status_ = (connectTimeoutMsecs_ > 0 && platform::isDeadlineExpired(err)) ? Timeout : ConnRefused;
+        status_ =
+            (connectTimeoutMsecs_ > 0 && platform::isDeadlineExpired(err)) ? Timeout : ConnRefused;
         return false;
     }
     if (!initializeTcpEndPointPair()) {
@@ -147,8 +153,9 @@ bool SyncHttpClient::attemptConnection() {
         return false;
     }
     if (sslGlobals_ && (sslGlobals_->encryptReads || sslGlobals_->encryptWrites)) {
-        sslContext_ = SslContext::create(socket_, false, sslGlobals_->certFile, sslGlobals_->privateKeyFile,
-                                         sslGlobals_->certFileType, sslGlobals_->peerName);
+        sslContext_ =
+            SslContext::create(socket_, false, sslGlobals_->certFile, sslGlobals_->privateKeyFile,
+                               sslGlobals_->certFileType, sslGlobals_->peerName);
         sslSetupError_ = sslContext_->setupError();
         return runHandshake() == 0;
     }
@@ -166,8 +173,9 @@ int32 SyncHttpClient::setupSsl() {
     if (!sslGlobals_->encryptReads && !sslGlobals_->encryptWrites) return 0;
     // A connection that failed while the client was made cannot be secured.
     if (!connected()) return -1;
-    sslContext_ = SslContext::create(socket_, false, sslGlobals_->certFile, sslGlobals_->privateKeyFile,
-                                     sslGlobals_->certFileType, sslGlobals_->peerName);
+    sslContext_ =
+        SslContext::create(socket_, false, sslGlobals_->certFile, sslGlobals_->privateKeyFile,
+                           sslGlobals_->certFileType, sslGlobals_->peerName);
     sslSetupError_ = sslContext_->setupError();
     return runHandshake();
 }
@@ -175,11 +183,14 @@ int32 SyncHttpClient::setupSsl() {
 int32 SyncHttpClient::runHandshake() {
     for (;;) {
         int r = sslContext_->connect();
-        if (r == SslContext::Retry || (r != SslContext::Failed &&
-                                       sslContext_->sslHandshakeStatus() == SslContext::HS_PENDING)) {
+        if (r == SslContext::Retry ||
+            (r != SslContext::Failed &&
+             sslContext_->sslHandshakeStatus() == SslContext::HS_PENDING)) {
             continue;
         }
-        if (r == SslContext::Done && sslContext_->sslHandshakeStatus() >= SslContext::HS_SELFSIGNEDCERT) return 0;
+        if (r == SslContext::Done &&
+            sslContext_->sslHandshakeStatus() >= SslContext::HS_SELFSIGNEDCERT)
+            return 0;
         // Failed, Closed, or a completed handshake whose peer was not
         // accepted: the connection is unusable, and a later request must find
         // it closed with a failure status rather than reach TLS I/O.
@@ -188,10 +199,15 @@ int32 SyncHttpClient::runHandshake() {
     }
 }
 
-bool SyncHttpClient::encryptedReads() const { return sslContext_ && sslGlobals_ && sslGlobals_->encryptReads; }
-bool SyncHttpClient::encryptedWrites() const { return sslContext_ && sslGlobals_ && sslGlobals_->encryptWrites; }
+bool SyncHttpClient::encryptedReads() const {
+    return sslContext_ && sslGlobals_ && sslGlobals_->encryptReads;
+}
+bool SyncHttpClient::encryptedWrites() const {
+    return sslContext_ && sslGlobals_ && sslGlobals_->encryptWrites;
+}
 
-Ptr<HttpResponse> SyncHttpClient::sendRequest(const Ptr<const HttpRequest>& request, int32& status) {
+Ptr<HttpResponse> SyncHttpClient::sendRequest(const Ptr<const HttpRequest>& request,
+                                              int32& status) {
     status = Completed;
     if (!connected() && !serverIp_.empty()) {
         if (!attemptConnection()) {
@@ -219,7 +235,8 @@ void SyncHttpClient::prepareRequestHeaders() {
         requestHead_ += "GET ";
     } else {
         OXLEN_ASSERT(writeMessage->requestType() == HttpRequest::Post)
-            << String(static_cast<int64>(writeMessage->requestType())) << " " << String(static_cast<int64>(1));
+            << String(static_cast<int64>(writeMessage->requestType())) << " "
+            << String(static_cast<int64>(1));
         requestHead_ += "POST ";
     }
     OXLEN_ASSERT(!writeMessage->uri().empty());
@@ -290,16 +307,10 @@ bool SyncHttpClient::writeAll(const char* data, int32 length, bool alwaysRetry) 
 // closed peer, or -1 with errno EINTR (try again), EAGAIN (deadline) or 0.
 int64 SyncHttpClient::tlsStepResult(int step, int bytes) const {
     switch (step) {
-        case SslContext::Done:
-            return bytes;
-        case SslContext::Closed:
-            return 0;
-        case SslContext::Retry:
-            errno = EINTR;
-            return -1;
-        default:
-            errno = socket_->deadlineExpired() ? EAGAIN : 0;
-            return -1;
+        case SslContext::Done: return bytes;
+        case SslContext::Closed: return 0;
+        case SslContext::Retry: errno = EINTR; return -1;
+        default: errno = socket_->deadlineExpired() ? EAGAIN : 0; return -1;
     }
 }
 
@@ -386,7 +397,8 @@ Ptr<HttpResponse> SyncHttpClient::readData() {
         if (readState_ == ReadingHeader) {
             n = fillHead();
         } else {
-            n = sockRead(readBody_->data() + bytesRead_, static_cast<int64>(readBody_->size()) - bytesRead_);
+            n = sockRead(readBody_->data() + bytesRead_,
+                         static_cast<int64>(readBody_->size()) - bytesRead_);
             if (n > 0) bytesRead_ += n;
         }
         if (n > 0) continue;
@@ -407,8 +419,8 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
             if (have >= kHeadCapacity) closeConnection(DataError);
             return Ptr<HttpResponse>();
         }
-        readResponse_ = new HttpResponse(writeMessage_ ? writeMessage_->context() : nullptr, tcpEndpointPair_, 1,
-                                         Maybe<HttpResponse::SendFunction>());
+        readResponse_ = new HttpResponse(writeMessage_ ? writeMessage_->context() : nullptr,
+                                         tcpEndpointPair_, 1, Maybe<HttpResponse::SendFunction>());
         if (!readResponse_->parseHeaders(reinterpret_cast<const char*>(heldData()), headLength)) {
             closeConnection(DataError);
             return Ptr<HttpResponse>();
@@ -479,8 +491,9 @@ void SyncHttpClient::closeConnection(int32 status) {
 }
 
 String SyncHttpClient::statusName(int32 status) const {
-    static const char* const names[] = {"Completed (", "Timeout (", "ConnRefused (", "ConnTimedOut (",
-                                        "DataError (", "ServerClosedConnection (", "IdleTimeout ("};
+    static const char* const names[] = {"Completed (",    "Timeout (",   "ConnRefused (",
+                                        "ConnTimedOut (", "DataError (", "ServerClosedConnection (",
+                                        "IdleTimeout ("};
     if (status < 0 || status > 6) return String();
     String text(names[status]);
     text += String(static_cast<int64>(status));

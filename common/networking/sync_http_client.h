@@ -41,7 +41,7 @@ public:
     // Transport status of one exchange.
     enum Status {
         Completed = 0,
-        Timeout = 1,        // a wait on the connection outlasted its deadline
+        Timeout = 1, // a wait on the connection outlasted its deadline
         ConnRefused = 2,
         ConnTimedOut = 3,
         DataError = 4,
@@ -80,11 +80,13 @@ public:
     // SocketHandle is the connection). `sslGlobals` null: plain connection.
     // When the socket's names cannot be read the client records DataError
     // and closes the connection; its first request then fails.
-    static Ptr<SyncHttpClient> create(const Ptr<InboundReader>& reader, const Ptr<const SslGlobals>& sslGlobals);
+    static Ptr<SyncHttpClient> create(const Ptr<InboundReader>& reader,
+                                      const Ptr<const SslGlobals>& sslGlobals);
 
     // A client that connects to serverIp:port (dotted IPv4) when a request
     // finds no connection, and again after every failure.
-    static Ptr<SyncHttpClient> create(const String& serverIp, uint16 port, const Ptr<const SslGlobals>& sslGlobals);
+    static Ptr<SyncHttpClient> create(const String& serverIp, uint16 port,
+                                      const Ptr<const SslGlobals>& sslGlobals);
 
     // Closes the connection unless a failure has closed it already.
     ~SyncHttpClient() override;

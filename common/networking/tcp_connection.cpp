@@ -32,7 +32,8 @@ uint64_t SyncConnection::readExact(uint8_t* data, uint64_t count) {
     if (state_ == 1) OXLEN_THROW(LogicException, "SyncConnection", 119);
     uint64_t index = 0;
     while (index < count) {
-        int64_t n = reader_->read(data + index, static_cast<int64_t>(std::min(count - index, kMaxChunk)));
+        int64_t n =
+            reader_->read(data + index, static_cast<int64_t>(std::min(count - index, kMaxChunk)));
         if (n > 0) {
             index += static_cast<uint64_t>(n);
         } else if (n == 0) {
@@ -82,7 +83,8 @@ uint64_t SyncConnection::writeExact(const uint8_t* data, uint64_t count) {
     uint64_t index = 0;
     const Ptr<net::SocketHandle>& socket = reader_->socket();
     while (index < count) {
-        ssize_t n = socket->send(data + index, static_cast<size_t>(std::min(count - index, kMaxChunk)));
+        ssize_t n =
+            socket->send(data + index, static_cast<size_t>(std::min(count - index, kMaxChunk)));
         int err = errno;
         checkPeerError();
         if (n >= 0) {
@@ -108,7 +110,8 @@ void SyncConnection::readExact(const Ptr<ContiguousBuffer>& buffer, uint64_t cou
     readExact(buffer->data(), count);
 }
 
-void SyncConnection::writeExact(const Ptr<ContiguousBuffer>& buffer, uint64_t offset, uint64_t count) {
+void SyncConnection::writeExact(const Ptr<ContiguousBuffer>& buffer, uint64_t offset,
+                                uint64_t count) {
     uint64_t size = buffer->size();
     if (offset >= size || count > size - offset) OXLEN_THROW(OutOfRange, "SyncConnection", 286);
     writeExact(buffer->data() + offset, count);

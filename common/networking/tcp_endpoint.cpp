@@ -5,7 +5,8 @@
 
 namespace oxlen {
 
-TcpEndpoint::TcpEndpoint(const IpAddress& address, uint16_t port) : address_(address), port_(port) {}
+TcpEndpoint::TcpEndpoint(const IpAddress& address, uint16_t port)
+    : address_(address), port_(port) {}
 
 TcpEndpoint::TcpEndpoint(std::istream& in) : port_(0) {
     address_.textIs(String("0.0.0.0"));
@@ -19,9 +20,7 @@ String TcpEndpoint::text() const {
     return result;
 }
 
-void TcpEndpoint::writeText(std::ostream&) const {
-    OXLEN_THROW(NotImplemented, "TcpEndpoint", 74);
-}
+void TcpEndpoint::writeText(std::ostream&) const { OXLEN_THROW(NotImplemented, "TcpEndpoint", 74); }
 
 void TcpEndpoint::writeBinary(std::ostream& out) const {
     address_.writeBinary(out);

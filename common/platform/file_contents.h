@@ -10,7 +10,7 @@ namespace platform {
 struct FileContentsResult {
     enum Step { ok, openFailed, readFailed };
     Step step = ok;
-    int error = 0;  // errno of the failed step; 0 when ok
+    int error = 0; // errno of the failed step; 0 when ok
 };
 
 // Replaces `content` with the bytes of the file at `path`. On failure

@@ -1,21 +1,19 @@
 #include "common/platform/socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace oxlen {
 namespace platform {
 
-int tcpSocket() {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-}
+int tcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
 int closeSocket(int sock) {
     // On Linux the descriptor is released even when close() reports EINTR;
@@ -116,9 +114,7 @@ ssize_t recvSome(int sock, void* data, size_t len, bool peek, bool dontWait) {
     return n;
 }
 
-int shutdownSocket(int sock, int how) {
-    return ::shutdown(sock, how);
-}
+int shutdownSocket(int sock, int how) { return ::shutdown(sock, how); }
 
 int waitReady(int sock, bool forWrite, int timeoutMsecs) {
     pollfd p{};

@@ -12,7 +12,7 @@ namespace PrivateStuff {
 namespace {
 
 const char overflowMessage[] = "An attempt to allocate memory resulted in an overflow condition.";
-const std::size_t largestRoundable = static_cast<std::size_t>(-1) - 15;  // 0x...FFF0
+const std::size_t largestRoundable = static_cast<std::size_t>(-1) - 15; // 0x...FFF0
 
 std::uintptr_t roundUp(std::uintptr_t value, std::size_t step) {
     return (value + step - 1) / step * step;
@@ -20,21 +20,17 @@ std::uintptr_t roundUp(std::uintptr_t value, std::size_t step) {
 
 } // namespace
 
-std::size_t systemPageSize() {
-    return oxlen::platform::memoryPageSize();
-}
+std::size_t systemPageSize() { return oxlen::platform::memoryPageSize(); }
 
 LockedMemoryPool& LockedMemoryPool::instance() {
     static LockedMemoryPool* pool = new LockedMemoryPool;
     return *pool;
 }
 
-void* lockedAllocate(std::size_t n) {
-    return LockedMemoryPool::instance().allocate(n);
-}
+void* lockedAllocate(std::size_t n) { return LockedMemoryPool::instance().allocate(n); }
 
 void LockedMemoryPool::addFreeBlock(std::uintptr_t address, std::size_t size) {
-    auto entry = freeBySize_.emplace(size, address);  // after the blocks of equal size
+    auto entry = freeBySize_.emplace(size, address); // after the blocks of equal size
     try {
         freeAddresses_.insert(address);
     } catch (...) {
@@ -54,7 +50,7 @@ std::size_t LockedMemoryPool::removeFreeBlock(std::uintptr_t address) {
             return size;
         }
     }
-    return 0;  // not reached: the set and the index list the same blocks
+    return 0; // not reached: the set and the index list the same blocks
 }
 
 std::uintptr_t LockedMemoryPool::takeFreeBlock(std::size_t size) {
@@ -126,7 +122,7 @@ void LockedMemoryPool::deallocate(void* p, std::size_t capacity) {
     std::uintptr_t address = reinterpret_cast<std::uintptr_t>(p);
     auto region = regions_.upper_bound(address);
     if (region == regions_.begin()) {
-        return;  // not from this pool: outside the contract, leave it alone
+        return; // not from this pool: outside the contract, leave it alone
     }
     --region;
     std::size_t page = systemPageSize();
@@ -195,7 +191,7 @@ void wipeLockedBuffer(LockedBuffer* buffer) {
         return;
     }
     oxlen::platform::secureZero(buffer->data(), buffer->size());
-    delete buffer;  // the allocator returns the storage to the pool
+    delete buffer; // the allocator returns the storage to the pool
 }
 
 } // namespace PrivateStuff

@@ -54,7 +54,7 @@ public:
 
 private:
     struct Region {
-        std::size_t length;  // usable bytes from the first page boundary
+        std::size_t length; // usable bytes from the first page boundary
         bool locked;
     };
 
@@ -63,7 +63,7 @@ private:
     std::size_t removeFreeBlock(std::uintptr_t address);
 
     std::map<std::uintptr_t, Region> regions_;              // by raw heap address
-    std::multimap<std::size_t, std::uintptr_t> freeBySize_;  // equal sizes in entry order
+    std::multimap<std::size_t, std::uintptr_t> freeBySize_; // equal sizes in entry order
     std::set<std::uintptr_t> freeAddresses_;
 };
 
@@ -83,11 +83,17 @@ struct LockedAllocator {
         }
         return static_cast<T*>(lockedAllocate(n * sizeof(T)));
     }
-    void deallocate(T* p, std::size_t n) { LockedMemoryPool::instance().deallocate(p, n * sizeof(T)); }
+    void deallocate(T* p, std::size_t n) {
+        LockedMemoryPool::instance().deallocate(p, n * sizeof(T));
+    }
     template <class U>
-    bool operator==(const LockedAllocator<U>&) const { return true; }
+    bool operator==(const LockedAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const LockedAllocator<U>&) const { return false; }
+    bool operator!=(const LockedAllocator<U>&) const {
+        return false;
+    }
 };
 
 using LockedBuffer = std::vector<unsigned char, LockedAllocator<unsigned char>>;

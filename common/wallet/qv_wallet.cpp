@@ -14,9 +14,7 @@ namespace PrivateStuff {
 
 namespace {
 
-WalletFunctionPointers_t& library() {
-    return walletFunctions();
-}
+WalletFunctionPointers_t& library() { return walletFunctions(); }
 
 const char noStorageMessage[] = "The Morvenic Wallet library returned no storage for a vector.";
 
@@ -26,12 +24,13 @@ class LibrarySecret {
 public:
     explicit LibrarySecret(const LockedBuffer& secret) {
         if (secret.size() > std::numeric_limits<std::uint32_t>::max()) {
-            throwWalletException("An attempt to allocate memory resulted in an overflow condition.");
+            throwWalletException(
+                "An attempt to allocate memory resulted in an overflow condition.");
         }
         std::uint32_t size = static_cast<std::uint32_t>(secret.size());
         QvWalletErrorObject* error = library().QvWallet_allocLockedUTF8Vector(&vector_, size);
         try {
-            checkWalletResult(error);  // returns for an error object of code 0
+            checkWalletResult(error); // returns for an error object of code 0
         } catch (...) {
             release();
             throw;
@@ -162,7 +161,8 @@ LockedBufferHolder QvWallet_t::getStringValue(const std::string& name) {
 
 LockedBufferHolder QvWallet_t::supplyPasswordTty(const std::string& text) {
     ReturnedVector vector(true);
-    checkWalletResult(library().QvWallet_supplyPasswordTty(handle_, text.c_str(), vector.address()));
+    checkWalletResult(
+        library().QvWallet_supplyPasswordTty(handle_, text.c_str(), vector.address()));
     return copySecret(vector);
 }
 
@@ -205,7 +205,8 @@ std::unique_ptr<std::vector<std::string>> QvWallet_t::getStringNames() {
 
 namespace {
 
-bool flag(QvWalletErrorObject* (*function)(QvWalletObject*, std::int32_t*), QvWalletObject* handle) {
+bool flag(QvWalletErrorObject* (*function)(QvWalletObject*, std::int32_t*),
+          QvWalletObject* handle) {
     std::int32_t value = 0;
     checkWalletResult(function(handle, &value));
     return value != 0;
@@ -241,7 +242,8 @@ void QvWallet_t::addSavedKeyString(const std::string& name, const LockedBuffer& 
 
 void QvWallet_t::addPlaintextString(const std::string& name, const LockedBuffer& value) {
     LibrarySecret secret(value);
-    checkWalletResult(library().QvWallet_addPlaintextString(handle_, name.c_str(), secret.vector()));
+    checkWalletResult(
+        library().QvWallet_addPlaintextString(handle_, name.c_str(), secret.vector()));
 }
 
 void QvWallet_t::changePassword(const LockedBuffer& password) {
@@ -268,11 +270,12 @@ void QvWallet_t::changePasswordTty(const std::string& text1, const std::string& 
                                    const LockedBuffer& password) {
     LibrarySecret secret(password);
     checkWalletResult(library().QvWallet_changePasswordTty(handle_, text1.c_str(), text2.c_str(),
-                                                          secret.vector()));
+                                                           secret.vector()));
 }
 
 void QvWallet_t::addStringFromTerminal(const std::string& text1, const std::string& text2) {
-    checkWalletResult(library().QvWallet_addStringFromTerminal(handle_, text1.c_str(), text2.c_str()));
+    checkWalletResult(
+        library().QvWallet_addStringFromTerminal(handle_, text1.c_str(), text2.c_str()));
 }
 
 void QvWallet_t::addSavedKeyStringFromTerminal(const std::string& text1, const std::string& text2) {
@@ -280,7 +283,8 @@ void QvWallet_t::addSavedKeyStringFromTerminal(const std::string& text1, const s
         library().QvWallet_addSavedKeyStringFromTerminal(handle_, text1.c_str(), text2.c_str()));
 }
 
-void QvWallet_t::addPlaintextStringFromTerminal(const std::string& text1, const std::string& text2) {
+void QvWallet_t::addPlaintextStringFromTerminal(const std::string& text1,
+                                                const std::string& text2) {
     checkWalletResult(
         library().QvWallet_addPlaintextStringFromTerminal(handle_, text1.c_str(), text2.c_str()));
 }
@@ -307,13 +311,9 @@ void QvWallet_t::deleteString(const std::string& name) {
     checkWalletResult(library().QvWallet_deleteString(handle_, name.c_str()));
 }
 
-void QvWallet_t::forgetPassword() {
-    checkWalletResult(library().QvWallet_forgetPassword(handle_));
-}
+void QvWallet_t::forgetPassword() { checkWalletResult(library().QvWallet_forgetPassword(handle_)); }
 
-void QvWallet_t::shutdown() {
-    checkWalletResult(library().QvWallet_shutdown(handle_));
-}
+void QvWallet_t::shutdown() { checkWalletResult(library().QvWallet_shutdown(handle_)); }
 
 } // namespace PrivateStuff
 } // namespace Morvenic_QvWallet

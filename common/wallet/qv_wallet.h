@@ -34,7 +34,8 @@ public:
     virtual void addStringFromTerminal(const std::string& text1, const std::string& text2) = 0;
     // NoSavedKeyEstablishedException, StringAlreadyExistsException.
     virtual void addSavedKeyString(const std::string& name, const LockedBuffer& value) = 0;
-    virtual void addSavedKeyStringFromTerminal(const std::string& text1, const std::string& text2) = 0;
+    virtual void addSavedKeyStringFromTerminal(const std::string& text1,
+                                               const std::string& text2) = 0;
     // StringNotFoundException.
     virtual void deleteString(const std::string& name) = 0;
     virtual std::unique_ptr<std::vector<std::string>> getStringNames() = 0;
@@ -67,7 +68,8 @@ public:
     virtual void changePasswordTty(const std::string& text1, const std::string& text2,
                                    const LockedBuffer& password) = 0;
     virtual void addPlaintextString(const std::string& name, const LockedBuffer& value) = 0;
-    virtual void addPlaintextStringFromTerminal(const std::string& text1, const std::string& text2) = 0;
+    virtual void addPlaintextStringFromTerminal(const std::string& text1,
+                                                const std::string& text2) = 0;
     virtual ~IQvWalletV1() = default;
     virtual std::unique_ptr<std::vector<unsigned char>> getVersion() = 0;
 };
@@ -110,7 +112,8 @@ public:
     void changePasswordTty(const std::string& text1, const std::string& text2,
                            const LockedBuffer& password) override;
     void addPlaintextString(const std::string& name, const LockedBuffer& value) override;
-    void addPlaintextStringFromTerminal(const std::string& text1, const std::string& text2) override;
+    void addPlaintextStringFromTerminal(const std::string& text1,
+                                        const std::string& text2) override;
     std::unique_ptr<std::vector<unsigned char>> getVersion() override;
 
 private:

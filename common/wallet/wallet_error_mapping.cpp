@@ -29,9 +29,7 @@ std::set<QvWalletErrorObject*>& errorRegistry() {
     return *registry;
 }
 
-bool isRegistered(QvWalletErrorObject* error) {
-    return errorRegistry().count(error) != 0;
-}
+bool isRegistered(QvWalletErrorObject* error) { return errorRegistry().count(error) != 0; }
 
 WalletClientError* asClientError(QvWalletErrorObject* error) {
     return reinterpret_cast<WalletClientError*>(error);
@@ -77,22 +75,22 @@ void raiseFor(QvWalletErrorObject* error) {
     std::int64_t code = registered ? std::int64_t(asClientError(error)->code)
                                    : std::int64_t(walletFunctions().QvWallet_getErrorCode(error));
     switch (code) {
-    case 0: return;
-    case 1: throwNamed<StringNotFoundException>(error, !registered);
-    case 2: throwNamed<StringAlreadyExistsException>(error, !registered);
-    case 3: throw NoPasswordEstablishedException(error);
-    case 4: throw NoPasswordSuppliedException(error);
-    case 5: throw WrongPasswordSuppliedException(error);
-    case 6: throw PasswordConfirmFailedException(error);
-    case 7: throw PasswordUnacceptableException(error);
-    case 8: throw NoSavedKeyEstablishedException(error);
-    case 9: throw PassphraseUnacceptableException(error);
-    case 10: throw UnsupportedException(error);
-    case 12: throw NotInstalledException(error);
-    default:
-        // 11, and codes this client does not know: the base class with the
-        // library's description.
-        throw QvWalletException(error);
+        case 0: return;
+        case 1: throwNamed<StringNotFoundException>(error, !registered);
+        case 2: throwNamed<StringAlreadyExistsException>(error, !registered);
+        case 3: throw NoPasswordEstablishedException(error);
+        case 4: throw NoPasswordSuppliedException(error);
+        case 5: throw WrongPasswordSuppliedException(error);
+        case 6: throw PasswordConfirmFailedException(error);
+        case 7: throw PasswordUnacceptableException(error);
+        case 8: throw NoSavedKeyEstablishedException(error);
+        case 9: throw PassphraseUnacceptableException(error);
+        case 10: throw UnsupportedException(error);
+        case 12: throw NotInstalledException(error);
+        default:
+            // 11, and codes this client does not know: the base class with the
+            // library's description.
+            throw QvWalletException(error);
     }
 }
 
@@ -119,7 +117,8 @@ QvWalletErrorObject* outOfMemoryError() {
 
 QvWalletErrorObject* newWalletClientError(std::uint32_t code, const std::string& message) {
     WalletLockGuard guard;
-    QvWalletErrorObject* error = reinterpret_cast<QvWalletErrorObject*>(new WalletClientError{code, message});
+    QvWalletErrorObject* error =
+        reinterpret_cast<QvWalletErrorObject*>(new WalletClientError{code, message});
     try {
         errorRegistry().insert(error);
     } catch (...) {

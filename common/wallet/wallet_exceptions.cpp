@@ -4,17 +4,13 @@
 
 namespace Morvenic_QvWallet {
 
-void throwWalletException(const std::string& message) {
-    throw QvWalletException(message);
-}
+void throwWalletException(const std::string& message) { throw QvWalletException(message); }
 
 void throwNotInstalledException(const std::string& message) {
     throw NotInstalledException(message);
 }
 
-std::string wideToUtf8(const char16_t* text) {
-    return wideToUtf8(std::u16string(text));
-}
+std::string wideToUtf8(const char16_t* text) { return wideToUtf8(std::u16string(text)); }
 
 std::string wideToUtf8(const std::u16string& text) {
     std::string result;

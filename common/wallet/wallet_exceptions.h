@@ -53,21 +53,21 @@ public:
     using QvWalletEntryException::QvWalletEntryException;
 };
 
-#define MORVENIC_QVWALLET_PLAIN_EXCEPTION(Name)                                                    \
-    class Name : public QvWalletException {                                                        \
-    public:                                                                                        \
-        using QvWalletException::QvWalletException;                                                \
+#define MORVENIC_QVWALLET_PLAIN_EXCEPTION(Name)     \
+    class Name : public QvWalletException {         \
+    public:                                         \
+        using QvWalletException::QvWalletException; \
     };
 
-MORVENIC_QVWALLET_PLAIN_EXCEPTION(NoPasswordEstablishedException)   // code 3
-MORVENIC_QVWALLET_PLAIN_EXCEPTION(NoPasswordSuppliedException)      // code 4
-MORVENIC_QVWALLET_PLAIN_EXCEPTION(WrongPasswordSuppliedException)   // code 5
-MORVENIC_QVWALLET_PLAIN_EXCEPTION(PasswordConfirmFailedException)   // code 6
-MORVENIC_QVWALLET_PLAIN_EXCEPTION(PasswordUnacceptableException)    // code 7
-MORVENIC_QVWALLET_PLAIN_EXCEPTION(NoSavedKeyEstablishedException)   // code 8
-MORVENIC_QVWALLET_PLAIN_EXCEPTION(PassphraseUnacceptableException)  // code 9
-MORVENIC_QVWALLET_PLAIN_EXCEPTION(UnsupportedException)             // code 10
-MORVENIC_QVWALLET_PLAIN_EXCEPTION(NotInstalledException)            // code 12, and the loader
+MORVENIC_QVWALLET_PLAIN_EXCEPTION(NoPasswordEstablishedException)  // code 3
+MORVENIC_QVWALLET_PLAIN_EXCEPTION(NoPasswordSuppliedException)     // code 4
+MORVENIC_QVWALLET_PLAIN_EXCEPTION(WrongPasswordSuppliedException)  // code 5
+MORVENIC_QVWALLET_PLAIN_EXCEPTION(PasswordConfirmFailedException)  // code 6
+MORVENIC_QVWALLET_PLAIN_EXCEPTION(PasswordUnacceptableException)   // code 7
+MORVENIC_QVWALLET_PLAIN_EXCEPTION(NoSavedKeyEstablishedException)  // code 8
+MORVENIC_QVWALLET_PLAIN_EXCEPTION(PassphraseUnacceptableException) // code 9
+MORVENIC_QVWALLET_PLAIN_EXCEPTION(UnsupportedException)            // code 10
+MORVENIC_QVWALLET_PLAIN_EXCEPTION(NotInstalledException)           // code 12, and the loader
 
 #undef MORVENIC_QVWALLET_PLAIN_EXCEPTION
 

@@ -36,8 +36,8 @@ std::u16string fromClientDirFile(const std::string& moduleDirectory, const std::
     }
     std::u16string directory = utf8ToWide(text);
     if (directory.empty()) {
-        throwWalletException(formatWalletMessage("The qvclientdir file (in \"%s\") is empty.",
-                                                 {moduleDirectory}));
+        throwWalletException(
+            formatWalletMessage("The qvclientdir file (in \"%s\") is empty.", {moduleDirectory}));
     }
     if (directory[0] != u'/') {
         directory = utf8ToWide(moduleDirectory) + directory;
@@ -48,9 +48,10 @@ std::u16string fromClientDirFile(const std::string& moduleDirectory, const std::
 std::u16string fromEnvironment() {
     std::string value;
     if (!oxlen::platform::secureEnvironmentValue(walletInstallDirVariable, value)) {
-        throwNotInstalledException(formatWalletMessage(
-            "The Morvenic Wallet software is not installed (the %s environment variable is not set)",
-            {walletInstallDirVariable}));
+        throwNotInstalledException(
+            formatWalletMessage("The Morvenic Wallet software is not installed (the %s environment "
+                                "variable is not set)",
+                                {walletInstallDirVariable}));
     }
     return utf8ToWide(value);
 }
@@ -64,21 +65,21 @@ std::u16string locateWalletInstallDir(const std::string& moduleDirectory) {
 
     std::u16string directory;
     switch (read.step) {
-    case oxlen::platform::FileContentsResult::ok:
-        directory = fromClientDirFile(moduleDirectory, content);
-        break;
-    case oxlen::platform::FileContentsResult::readFailed:
-        throwWalletException(formatWalletMessage(
-            "The attempt to read the qvclientdir file (in \"%s\") failed because: %s",
-            {moduleDirectory, formatSystemError(read.error)}));
-    case oxlen::platform::FileContentsResult::openFailed:
-        if (read.error != ENOENT) {
-            throwWalletException(
-                formatWalletMessage("Cannot open the qvclientdir file (in \"%s\") because: %s",
-                                    {moduleDirectory, formatSystemError(read.error)}));
-        }
-        directory = fromEnvironment();
-        break;
+        case oxlen::platform::FileContentsResult::ok:
+            directory = fromClientDirFile(moduleDirectory, content);
+            break;
+        case oxlen::platform::FileContentsResult::readFailed:
+            throwWalletException(formatWalletMessage(
+                "The attempt to read the qvclientdir file (in \"%s\") failed because: %s",
+                {moduleDirectory, formatSystemError(read.error)}));
+        case oxlen::platform::FileContentsResult::openFailed:
+            if (read.error != ENOENT) {
+                throwWalletException(
+                    formatWalletMessage("Cannot open the qvclientdir file (in \"%s\") because: %s",
+                                        {moduleDirectory, formatSystemError(read.error)}));
+            }
+            directory = fromEnvironment();
+            break;
     }
     directory += u'/';
     if (directory[0] != u'/') {

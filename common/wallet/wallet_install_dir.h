@@ -21,7 +21,7 @@ const std::u16string& getWalletInstallDir();
 
 namespace PrivateStuff {
 
-extern const char walletInstallDirVariable[];  // "QVWALLET_INSTALLDIR"
+extern const char walletInstallDirVariable[]; // "QVWALLET_INSTALLDIR"
 
 // One location attempt from the given program directory (UTF-8, ending with
 // '/'), without the cache. Throws as getWalletInstallDir.

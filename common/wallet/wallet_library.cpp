@@ -40,7 +40,8 @@ void WalletFunctionPointers_t::lookupWalletFunction(const char* name, int /*ordi
     void* address = oxlen::platform::dynamicLibrarySymbol(moduleHandle_, name, error);
     if (!address) {
         throwWalletException(formatLibraryError(
-            std::string("Cannot find the \"") + name + "\" function in the \"%s\" library%s", error));
+            std::string("Cannot find the \"") + name + "\" function in the \"%s\" library%s",
+            error));
     }
     slot = reinterpret_cast<Pointer>(address);
 }

@@ -18,8 +18,8 @@
 namespace Morvenic_QvWallet {
 namespace PrivateStuff {
 
-extern const char walletLibraryVersion[];       // "15.10"
-extern const char walletLibraryRelativePath[];  // below the install directory
+extern const char walletLibraryVersion[];      // "15.10"
+extern const char walletLibraryRelativePath[]; // below the install directory
 
 class WalletFunctionPointers_t;
 void loadWalletLibrary(WalletFunctionPointers_t& loader);
@@ -54,7 +54,8 @@ protected:
 // One pointer per library function, named like the function.
 class WalletFunctionPointers_t : public LibraryLoaderBase_t<WalletFunctionPointers_t> {
 public:
-#define MORVENIC_QVWALLET_POINTER(ordinal, name, result, parameters) result(*name) parameters = nullptr;
+#define MORVENIC_QVWALLET_POINTER(ordinal, name, result, parameters) \
+    result(*name) parameters = nullptr;
     QVWALLET_FUNCTIONS(MORVENIC_QVWALLET_POINTER)
 #undef MORVENIC_QVWALLET_POINTER
 

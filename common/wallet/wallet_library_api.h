@@ -77,7 +77,8 @@ struct QvWalletVectorObject;
     X(34, QvWallet_getPtrUTF8Vector, char*, (QvWalletVectorObject * v))                           \
     X(35, QvWallet_getSizeUTF8Vector, std::uint32_t, (QvWalletVectorObject * v))                  \
     X(36, QvWallet_freeUTF8Vector, void, (QvWalletVectorObject * v))                              \
-    X(37, QvWallet_getVersion, QvWalletErrorObject*, (QvWalletObject * h, QvWalletVectorObject** v)) \
+    X(37, QvWallet_getVersion, QvWalletErrorObject*,                                              \
+      (QvWalletObject * h, QvWalletVectorObject * *v))                                            \
     X(38, QvWallet_checkSystemPrompting, QvWalletErrorObject*,                                    \
       (QvWalletObject * h, std::int32_t * result))                                                \
     X(39, QvWallet_supplyPasswordTty, QvWalletErrorObject*,                                       \

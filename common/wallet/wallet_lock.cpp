@@ -10,13 +10,9 @@ std::recursive_mutex& walletMutex() {
     return *mutex;
 }
 
-void acquireWalletLock() {
-    walletMutex().lock();
-}
+void acquireWalletLock() { walletMutex().lock(); }
 
-void releaseWalletLock() {
-    walletMutex().unlock();
-}
+void releaseWalletLock() { walletMutex().unlock(); }
 
 } // namespace PrivateStuff
 } // namespace Morvenic_QvWallet

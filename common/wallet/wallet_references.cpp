@@ -51,10 +51,10 @@ bool isWalletReference(const std::string& text) noexcept {
 }
 
 std::string walletEntryName(const std::string& value) {
-    std::string escaped = isWalletReference(value)
-                              ? value.substr(referencePrefixLength,
-                                             value.size() - referencePrefixLength - 1)
-                              : value;
+    std::string escaped =
+        isWalletReference(value)
+            ? value.substr(referencePrefixLength, value.size() - referencePrefixLength - 1)
+            : value;
     std::string name;
     name.reserve(escaped.size());
     for (std::size_t i = 0; i < escaped.size(); ++i) {
@@ -132,8 +132,9 @@ std::string substituteWalletPasswordsInSql(std::string sql, bool& ok) noexcept {
         std::size_t searchFrom = 0;
         for (;;) {
             boost::smatch clause;
-            boost::match_flag_type flags =
-                searchFrom == 0 ? boost::match_default : boost::match_default | boost::match_prev_avail;
+            boost::match_flag_type flags = searchFrom == 0
+                                               ? boost::match_default
+                                               : boost::match_default | boost::match_prev_avail;
             if (!boost::regex_search(current.cbegin() + searchFrom, current.cend(), clause,
                                      clauseExpression, flags)) {
                 return current;

@@ -35,10 +35,13 @@ TEST(AssertionsDeathTest, ComparisonReachesHandlerWithValuesAndSite) {
     // The line of the check is the line the macro stands on.
     const int line = __LINE__ + 2;
     EXPECT_EXIT(
-        { OXLEN_ASSERT_CMP_WITH_(assertCompareLT, <, offset, size, reportingHandler) << "at " << 3; },
+        {
+            OXLEN_ASSERT_CMP_WITH_(assertCompareLT, <, offset, size, reportingHandler)
+                << "at " << 3;
+        },
         KilledBySignal(SIGABRT),
-        "^\\[offset < size \\(7 vs 5\\)\\|TestBody\\|[^|]*assertions_test\\.cpp\\|" + std::to_string(line) +
-            "\\|at 3\\]$");
+        "^\\[offset < size \\(7 vs 5\\)\\|TestBody\\|[^|]*assertions_test\\.cpp\\|" +
+            std::to_string(line) + "\\|at 3\\]$");
 }
 
 TEST(AssertionsDeathTest, ValuesAreWrittenAsTheirTypes) {
@@ -46,11 +49,16 @@ TEST(AssertionsDeathTest, ValuesAreWrittenAsTheirTypes) {
     const uint8 small = 200;
     const int8 negative = -3;
     EXPECT_EXIT(assertCompareEQ(big, 1U, "big == 1U", "f", "x.cpp", 1, reportingHandler).fire(),
-                KilledBySignal(SIGABRT), "^\\[big == 1U \\(4294967295 vs 1\\)\\|f\\|x.cpp\\|1\\|\\]$");
-    EXPECT_EXIT(assertCompareLT(small, negative, "small < negative", "f", "x.cpp", 1, reportingHandler).fire(),
-                KilledBySignal(SIGABRT), "\\(200 vs -3\\)");
-    EXPECT_EXIT(assertCompareGE(uint32(3), uint64(1) << 40, "a >= b", "f", "x.cpp", 1, reportingHandler).fire(),
-                KilledBySignal(SIGABRT), "\\(3 vs 1099511627776\\)");
+                KilledBySignal(SIGABRT),
+                "^\\[big == 1U \\(4294967295 vs 1\\)\\|f\\|x.cpp\\|1\\|\\]$");
+    EXPECT_EXIT(
+        assertCompareLT(small, negative, "small < negative", "f", "x.cpp", 1, reportingHandler)
+            .fire(),
+        KilledBySignal(SIGABRT), "\\(200 vs -3\\)");
+    EXPECT_EXIT(
+        assertCompareGE(uint32(3), uint64(1) << 40, "a >= b", "f", "x.cpp", 1, reportingHandler)
+            .fire(),
+        KilledBySignal(SIGABRT), "\\(3 vs 1099511627776\\)");
 }
 
 TEST(AssertionsDeathTest, TruthAndNotReachedCarryNoValues) {
@@ -85,5 +93,5 @@ TEST(Assertions, MixedSignednessComparesByValue) {
     EXPECT_TRUE(assertCompareEQ(-1, uint32(4294967295U), "a == b", "f", "x.cpp", 1).failed());
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

@@ -11,7 +11,7 @@ namespace {
 // A ContiguousBuffer over a block the test owns, refusing any size beyond the
 // block (the way a buffer that adopts foreign blocks behaves).
 class BlockBuffer : public ContiguousBuffer {
- public:
+public:
     BlockBuffer(uint8* data, uint64 size, uint64 maxSize) : ContiguousBuffer(data, size, maxSize) {}
     void checkExternalSize(uint64 newSize) override {
         if (newSize > physicalSize()) {
@@ -24,7 +24,7 @@ class BlockBuffer : public ContiguousBuffer {
 // A buffer of several segments, to exercise the default walks. The declared
 // external size may differ from the segments' total to reach error paths.
 class SegmentedBuffer : public Buffer {
- public:
+public:
     SegmentedBuffer(const std::vector<uint64>& lengths, uint64 externalSize)
         : Buffer(lengths.size(), externalSize, externalSize), lengths_(lengths) {
         uint64 offset = 0;
@@ -34,14 +34,15 @@ class SegmentedBuffer : public Buffer {
             offset += len;
         }
     }
-    explicit SegmentedBuffer(const std::vector<uint64>& lengths) : SegmentedBuffer(lengths, total(lengths)) {}
+    explicit SegmentedBuffer(const std::vector<uint64>& lengths)
+        : SegmentedBuffer(lengths, total(lengths)) {}
 
     void checkExternalSize(uint64) override {}
     Segment getInternalSegment(uint64 index) const override {
         return Segment{offsets_[index], const_cast<uint8*>(blocks_[index].data()), lengths_[index]};
     }
 
- private:
+private:
     static uint64 total(const std::vector<uint64>& lengths) {
         uint64 t = 0;
         for (uint64 l : lengths) t += l;
@@ -54,7 +55,7 @@ class SegmentedBuffer : public Buffer {
 
 // Records the length of every visit; may stop after the first.
 class RecordingVisitor : public Buffer::ConstVisitor {
- public:
+public:
     explicit RecordingVisitor(bool stopAtFirst = false) : stopAtFirst_(stopAtFirst) {}
     void visit(const uint8*, uint64 length, bool& stop) override {
         lengths.push_back(length);
@@ -62,7 +63,7 @@ class RecordingVisitor : public Buffer::ConstVisitor {
     }
     std::vector<uint64> lengths;
 
- private:
+private:
     bool stopAtFirst_;
 };
 
@@ -85,18 +86,19 @@ Ptr<FixedBuffer> filled(uint64 size) {
     return b;
 }
 
-std::vector<uint8> bytes(const Ptr<FixedBuffer>& b) { return std::vector<uint8>(b->data(), b->data() + b->size()); }
+std::vector<uint8> bytes(const Ptr<FixedBuffer>& b) {
+    return std::vector<uint8>(b->data(), b->data() + b->size());
+}
 
 TEST(Buffer, ConstructorRefusesInconsistentSizes) {
     struct Case {
         uint64 segments, externalSize, maxSize;
         bool ok;
     } cases[] = {
-        {1, 0, 10, false},  // a segment but no bytes
-        {0, 5, 10, false},  // bytes but no segment
-        {1, 6, 5, false},   // above the maximum
-        {0, 0, 0, true},
-        {1, 5, 5, true},
+        {1, 0, 10, false}, // a segment but no bytes
+        {0, 5, 10, false}, // bytes but no segment
+        {1, 6, 5, false},  // above the maximum
+        {0, 0, 0, true},   {1, 5, 5, true},
     };
     struct Bare : Buffer {
         Bare(uint64 s, uint64 e, uint64 m) : Buffer(s, e, m) {}
@@ -108,7 +110,8 @@ TEST(Buffer, ConstructorRefusesInconsistentSizes) {
         if (c.ok) {
             EXPECT_NO_THROW(Ptr<Buffer>(new Bare(c.segments, c.externalSize, c.maxSize)));
         } else {
-            EXPECT_EQ("Buffer:35", thrownMessage<OutOfRange>([&] { Bare b(c.segments, c.externalSize, c.maxSize); }));
+            EXPECT_EQ("Buffer:35", thrownMessage<OutOfRange>(
+                                       [&] { Bare b(c.segments, c.externalSize, c.maxSize); }));
         }
     }
 }
@@ -136,12 +139,15 @@ TEST(FixedBuffer, ExternalSizeStaysWithinBlock) {
 TEST(ContiguousBuffer, BlockChecks) {
     uint8 block[16] = {};
     EXPECT_NO_THROW(BlockBuffer(nullptr, 0, 10));
-    EXPECT_EQ("ContiguousBuffer:35", thrownMessage<InvalidArgument>([] { BlockBuffer(nullptr, 1, 10); }));
+    EXPECT_EQ("ContiguousBuffer:35",
+              thrownMessage<InvalidArgument>([] { BlockBuffer(nullptr, 1, 10); }));
 
     BlockBuffer b(block, 10, ~0ULL);
-    EXPECT_EQ("ContiguousBuffer:44", thrownMessage<InvalidArgument>([&] { b.storageIs(nullptr, 12); }));
+    EXPECT_EQ("ContiguousBuffer:44",
+              thrownMessage<InvalidArgument>([&] { b.storageIs(nullptr, 12); }));
     // Smaller than the external size, even with a real block.
-    EXPECT_EQ("ContiguousBuffer:50", thrownMessage<InvalidArgument>([&] { b.storageIs(block, 9); }));
+    EXPECT_EQ("ContiguousBuffer:50",
+              thrownMessage<InvalidArgument>([&] { b.storageIs(block, 9); }));
     EXPECT_EQ(block, b.data());
     EXPECT_EQ(10u, b.physicalSize());
 
@@ -183,7 +189,8 @@ TEST(ContiguousBuffer, AddressingOfTenBytes) {
     }
     for (uint64 offset : {9ULL, 10ULL, ~0ULL}) {
         SCOPED_TRACE(offset);
-        EXPECT_EQ("Buffer:295", thrownMessage<OutOfRange>([&] { b.getPhysicalRange(offset, Positive<uint64>(2)); }));
+        EXPECT_EQ("Buffer:295", thrownMessage<OutOfRange>(
+                                    [&] { b.getPhysicalRange(offset, Positive<uint64>(2)); }));
     }
 }
 
@@ -215,7 +222,9 @@ TEST(Buffer, PositiveAndRangeRefuseEmptiness) {
     EXPECT_EQ("Positive:39", thrownMessage<OutOfRange>([] { Positive<uint64> p(0); }));
     EXPECT_EQ(1u, Positive<uint64>(1).value());
     using L = Buffer::PhysicalLocation;
-    EXPECT_EQ("Buffer:513", thrownMessage<OutOfRange>([] { Buffer::PhysicalRange r(L{0, 3}, L{0, 3}); }));
+    EXPECT_EQ("Buffer:513", thrownMessage<OutOfRange>([] {
+                  Buffer::PhysicalRange r(L{0, 3}, L{0, 3});
+              }));
     EXPECT_THROW(Buffer::PhysicalRange(L{1, 0}, L{0, 9}), OutOfRange);
     EXPECT_NO_THROW(Buffer::PhysicalRange(L{0, 9}, L{1, 0}));
 }
@@ -241,11 +250,9 @@ TEST(BufferVisitors, WalkVisitsEachSegmentPieceOnce) {
         uint64 offset, amount;
         std::vector<uint64> visits;
     } cases[] = {
-        {1, 1, {1}},
-        {1, 6, {2, 4, 0}},  // ends where a segment begins: a last visit of 0
-        {1, 11, {2, 4, 5}}, // ends at the buffer's end: no partial last visit
-        {0, 12, {3, 4, 5}},
-        {2, 8, {1, 4, 3}},
+        {1, 1, {1}},        {1, 6, {2, 4, 0}}, // ends where a segment begins: a last visit of 0
+        {1, 11, {2, 4, 5}},                    // ends at the buffer's end: no partial last visit
+        {0, 12, {3, 4, 5}}, {2, 8, {1, 4, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.amount);
@@ -311,7 +318,7 @@ TEST(BufferVisitors, CopiesBetweenBuffersCheckBothRanges) {
 }
 
 TEST(BufferVisitors, BufferToStringKeepsZeroBytes) {
-    Ptr<FixedBuffer> b = filled(5);  // 00 01 02 03 04
+    Ptr<FixedBuffer> b = filled(5); // 00 01 02 03 04
     EXPECT_EQ(String(std::string("\0\1\2\3\4", 5)), bufferToString(0, b, 5));
     EXPECT_EQ(String(), bufferToString(3, b, 0));
     EXPECT_EQ("Buffer:369", thrownMessage<OutOfRange>([&] { bufferToString(5, b, 0); }));
@@ -339,5 +346,5 @@ TEST(BufferVisitors, EmptyInstanceRefusesEveryRange) {
     EXPECT_EQ("Buffer:369", thrownMessage<OutOfRange>([&] { bufferToString(0, e, 0); }));
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

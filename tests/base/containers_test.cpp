@@ -28,7 +28,7 @@ TEST(Hash64Test, StringAndIntHashesAndTheirBuckets) {
     const Case cases[] = {
         {String(""), 5381, 170},
         {String("abc"), 193485963, 182},
-        {String("\xff"), 177572, 177572 % 193},  // the byte counts as -1
+        {String("\xff"), 177572, 177572 % 193}, // the byte counts as -1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -37,8 +37,9 @@ TEST(Hash64Test, StringAndIntHashesAndTheirBuckets) {
     }
     // Attribute names whose buckets the HTML tables rely on.
     const std::pair<const char*, std::uint64_t> buckets[] = {
-        {"align", 110}, {"bgcolor", 67}, {"border", 188}, {"cellpadding", 67}, {"cellspacing", 154},
-        {"colspan", 74}, {"frame", 186},  {"id", 134},     {"rowspan", 83},    {"rules", 70},
+        {"align", 110},       {"bgcolor", 67}, {"border", 188}, {"cellpadding", 67},
+        {"cellspacing", 154}, {"colspan", 74}, {"frame", 186},  {"id", 134},
+        {"rowspan", 83},      {"rules", 70},
     };
     for (const auto& b : buckets) {
         SCOPED_TRACE(b.first);
@@ -57,9 +58,14 @@ TEST(Hash64Test, StringAndIntHashesAndTheirBuckets) {
 
 TEST(HashTablePrimeTest, SmallestListedPrimeNotBelowTheWantedSize) {
     const std::uint64_t cases[][2] = {
-        {0, 53},          {53, 53},   {54, 97},   {100, 193}, {193, 193},
-        {194, 389},       {4294967291ULL, 4294967291ULL},
-        {4294967292ULL, 4294967291ULL},  // beyond the list: the largest prime
+        {0, 53},
+        {53, 53},
+        {54, 97},
+        {100, 193},
+        {193, 193},
+        {194, 389},
+        {4294967291ULL, 4294967291ULL},
+        {4294967292ULL, 4294967291ULL}, // beyond the list: the largest prime
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
@@ -74,11 +80,11 @@ TEST(HashMapTest, GrowsOnlyWhenTheEntryCountWouldPassTheBucketCount) {
     EXPECT_EQ(193u, map->size());
     EXPECT_EQ(193u, map->bucket_count());
     EXPECT_FALSE(map->insert(std::make_pair(5, 0)).second);
-    EXPECT_EQ(389u, map->bucket_count());  // growth is checked before the key is sought
+    EXPECT_EQ(389u, map->bucket_count()); // growth is checked before the key is sought
 
     Ptr<IntMap> other = IntMap::create();
     for (int k = 0; k < 193; ++k) other->insert(std::make_pair(k, k));
-    (*other)[7] += 1;  // a present key, yet the table grows first
+    (*other)[7] += 1; // a present key, yet the table grows first
     EXPECT_EQ(389u, other->bucket_count());
     EXPECT_EQ(8, (*other)[7]);
 
@@ -90,7 +96,7 @@ TEST(HashMapTest, GrowsOnlyWhenTheEntryCountWouldPassTheBucketCount) {
 
 TEST(HashMapTest, WalksBucketsInOrderAndEachChainNewestFirst) {
     Ptr<IntMap> map = IntMap::create();
-    for (int k : {6, 1, 194, 0, 3}) (*map)[k] = 0;  // 1 and 194 share bucket 1
+    for (int k : {6, 1, 194, 0, 3}) (*map)[k] = 0; // 1 and 194 share bucket 1
     EXPECT_EQ((std::vector<int>{0, 194, 1, 3, 6}), keysInWalkOrder(*map));
 
     // The default table attributes of an HTML table come out in this order.
@@ -109,7 +115,7 @@ TEST(HashMapTest, GrowthRelinksEachOldChainHeadFirst) {
     Ptr<IntMap> map = IntMap::create();
     (*map)[a] = 0;
     (*map)[b] = 0;
-    for (int k = 2; k < 193; ++k) (*map)[k] = 0;  // 193 entries: no growth yet
+    for (int k = 2; k < 193; ++k) (*map)[k] = 0; // 193 entries: no growth yet
     EXPECT_EQ(193u, map->bucket_count());
     EXPECT_EQ(b, keysInWalkOrder(*map)[0]);
     (*map)[1000] = 0;
@@ -128,14 +134,14 @@ TEST(HashMapTest, InsertKeepsAnExistingValue) {
     EXPECT_FALSE(again.second);
     EXPECT_EQ(1, again.first->second);
     EXPECT_EQ(1u, map->size());
-    EXPECT_TRUE(map->find(String("K")) == map->end());  // keys compare byte for byte
-    EXPECT_EQ(0, (*map)[String("new")]);              // index access inserts a default value
+    EXPECT_TRUE(map->find(String("K")) == map->end()); // keys compare byte for byte
+    EXPECT_EQ(0, (*map)[String("new")]);               // index access inserts a default value
     EXPECT_EQ(2u, map->size());
 }
 
 TEST(HashMapTest, EraseUnlinksOnlyTheMatchingEntry) {
     Ptr<IntMap> map = IntMap::create();
-    for (int k : {1, 194, 387, 5}) (*map)[k] = k;  // 1, 194 and 387 share bucket 1
+    for (int k : {1, 194, 387, 5}) (*map)[k] = k; // 1, 194 and 387 share bucket 1
     EXPECT_EQ(1u, map->erase(194));
     EXPECT_EQ(0u, map->erase(194));
     EXPECT_EQ(0u, map->erase(42));
@@ -159,7 +165,7 @@ TEST(HashMapTest, FindValueIteratesFromTheKeyAndKeepsTheMapAlive) {
     it->advance();
     ASSERT_FALSE(it->done());
     EXPECT_EQ(60, *it->value());
-    it->advance();  // from the last entry of the last non-empty bucket
+    it->advance(); // from the last entry of the last non-empty bucket
     EXPECT_TRUE(it->done());
 
     // The iterator alone keeps the map (and its values) alive.
@@ -233,5 +239,5 @@ TEST(ListTest, SharedListKeepsInsertionOrder) {
     EXPECT_TRUE(node != copy);
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

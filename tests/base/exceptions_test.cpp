@@ -25,8 +25,9 @@ Caught caughtBy() {
             return false;
         }
     };
-    return {catches(IoException("")),       catches(NetworkException("")), catches(InvalidArgument("")),
-            catches(InternalException("")), catches(LogicException("")),   catches(Exception(""))};
+    return {catches(IoException("")),     catches(NetworkException("")),
+            catches(InvalidArgument("")), catches(InternalException("")),
+            catches(LogicException("")),  catches(Exception(""))};
 }
 
 void expectCaught(const char* name, Caught got, Caught want) {
@@ -42,20 +43,29 @@ void expectCaught(const char* name, Caught got, Caught want) {
 TEST(Exceptions, HandlersReceiveTheirSubtreeOnly) {
     //                                                          io     net    arg    int    logic
     expectCaught("IoException", caughtBy<IoException>(), {true, false, false, false, false, true});
-    expectCaught("NetworkException", caughtBy<NetworkException>(), {true, true, false, false, false, true});
-    expectCaught("ConnectionClosed", caughtBy<ConnectionClosed>(), {true, true, false, false, false, true});
+    expectCaught("NetworkException", caughtBy<NetworkException>(),
+                 {true, true, false, false, false, true});
+    expectCaught("ConnectionClosed", caughtBy<ConnectionClosed>(),
+                 {true, true, false, false, false, true});
     expectCaught("ConnectionEstablishmentException", caughtBy<ConnectionEstablishmentException>(),
                  {true, true, false, false, false, true});
-    expectCaught("InvalidInput", caughtBy<InvalidInput>(), {false, false, false, false, false, true});
-    expectCaught("InvalidArgument", caughtBy<InvalidArgument>(), {false, false, true, false, false, true});
+    expectCaught("InvalidInput", caughtBy<InvalidInput>(),
+                 {false, false, false, false, false, true});
+    expectCaught("InvalidArgument", caughtBy<InvalidArgument>(),
+                 {false, false, true, false, false, true});
     expectCaught("NotPresent", caughtBy<NotPresent>(), {false, false, true, false, false, true});
     expectCaught("OutOfRange", caughtBy<OutOfRange>(), {false, false, true, false, false, true});
     expectCaught("Duplicate", caughtBy<Duplicate>(), {false, false, true, false, false, true});
-    expectCaught("InternalException", caughtBy<InternalException>(), {false, false, false, true, false, true});
-    expectCaught("LogicException", caughtBy<LogicException>(), {false, false, false, true, true, true});
-    expectCaught("NotImplemented", caughtBy<NotImplemented>(), {false, false, false, true, true, true});
-    expectCaught("DatabaseException", caughtBy<DatabaseException>(), {false, false, false, true, false, true});
-    expectCaught("ResourceException", caughtBy<ResourceException>(), {false, false, false, false, false, true});
+    expectCaught("InternalException", caughtBy<InternalException>(),
+                 {false, false, false, true, false, true});
+    expectCaught("LogicException", caughtBy<LogicException>(),
+                 {false, false, false, true, true, true});
+    expectCaught("NotImplemented", caughtBy<NotImplemented>(),
+                 {false, false, false, true, true, true});
+    expectCaught("DatabaseException", caughtBy<DatabaseException>(),
+                 {false, false, false, true, false, true});
+    expectCaught("ResourceException", caughtBy<ResourceException>(),
+                 {false, false, false, false, false, true});
 }
 
 TEST(Exceptions, StandardHandlerDoesNotReceiveTheFamily) {
@@ -109,5 +119,5 @@ TEST(Exceptions, ThrowMacroThrowsTheClassWithTheSitesMessage) {
     }
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

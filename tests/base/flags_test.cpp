@@ -47,8 +47,9 @@ protected:
 TEST_F(FlagsTest, RegistrationRefusesUnsupportedTypesAndCollidingAliases) {
     int32 n = 0;
     for (const char* type : {"Bool", "float"}) {
-        EXPECT_EQ(std::string("InvalidInput: Flag n defined in file f.cpp has unsupported type ") + type,
-                  failure([&] { manager.registerFlag(type, "n", "", "f.cpp", "", &n); }));
+        EXPECT_EQ(
+            std::string("InvalidInput: Flag n defined in file f.cpp has unsupported type ") + type,
+            failure([&] { manager.registerFlag(type, "n", "", "f.cpp", "", &n); }));
     }
     EXPECT_FALSE(manager.lookupFlagInfo("n"));
 
@@ -75,12 +76,11 @@ TEST_F(FlagsTest, RegistrationRefusesUnsupportedTypesAndCollidingAliases) {
               failure([&] { manager.registerFlag("bool", "spaced", "", "h.cpp", "x y", &other); }));
     EXPECT_FALSE(manager.lookupFlagInfo("spaced"));
 
-    EXPECT_EQ((std::vector<std::string>{"n", "other", "twice"}),
-              [&] {
-                  std::vector<std::string> names = strings(manager.flagNames());
-                  std::sort(names.begin(), names.end());
-                  return names;
-              }());
+    EXPECT_EQ((std::vector<std::string>{"n", "other", "twice"}), [&] {
+        std::vector<std::string> names = strings(manager.flagNames());
+        std::sort(names.begin(), names.end());
+        return names;
+    }());
 }
 
 TEST_F(FlagsTest, RegisteringAKeyTwiceIsAProgramError) {
@@ -96,14 +96,20 @@ TEST(FlagAliasesTest, SplitsSortsAndRefuses) {
         std::vector<std::string> aliases;
     };
     const Case cases[] = {
-        {"a, b,c", {"a", "b", "c"}}, {"x,,y", {"x", "y"}}, {" x ,y ", {"x", "y"}},
-        {"b, a", {"a", "b"}},        {"ab,a_1,a", {"a", "a_1", "ab"}},
-        {"a,a", {"a", "a"}},         {",", {}}, {" ", {}}, {"", {}},
+        {"a, b,c", {"a", "b", "c"}},
+        {"x,,y", {"x", "y"}},
+        {" x ,y ", {"x", "y"}},
+        {"b, a", {"a", "b"}},
+        {"ab,a_1,a", {"a", "a_1", "ab"}},
+        {"a,a", {"a", "a"}},
+        {",", {}},
+        {" ", {}},
+        {"", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Ptr<Vector<String>> aliases = FlagManager::parseAliases(c.text);
-        EXPECT_EQ(c.aliases.empty(), aliases == nullptr);  // never an empty vector
+        EXPECT_EQ(c.aliases.empty(), aliases == nullptr); // never an empty vector
         EXPECT_EQ(c.aliases, strings(aliases));
     }
     EXPECT_EQ("InvalidInput: Aliases x;yhave an invalid character ;",
@@ -126,16 +132,16 @@ TEST_F(FlagsTest, TextToValueAcceptsOnlyWhatTheTypeAllows) {
         const char* type;
         void* ref;
     };
-    const Var vars[] = {{"bool", &b},     {"int16", &i16}, {"uint16", &u16},
+    const Var vars[] = {{"bool", &b},     {"int16", &i16},  {"uint16", &u16},
                         {"int32", &i32},  {"uint32", &u32}, {"int64", &i64},
-                        {"uint64", &u64}, {"double", &d},  {"String", &s}};
+                        {"uint64", &u64}, {"double", &d},   {"String", &s}};
     for (const Var& v : vars) manager.registerFlag(v.type, v.type, "", "f.cpp", "", v.ref);
 
     struct Case {
         const char* type;
         const char* text;
         bool accepted;
-        const char* shown;  // the variable rendered afterwards
+        const char* shown; // the variable rendered afterwards
     };
     const Case cases[] = {
         {"int16", "32767", true, "32767"},
@@ -235,8 +241,8 @@ TEST(FlagRegistryTest, ProcessRegistryHoldsTheCoreFlags) {
 
 TEST(FlagCommandLineTest, ParsesTheThreeForms) {
     struct Case {
-        std::vector<const char*> args;  // after the program name
-        std::vector<std::pair<std::string, const char*>> parsed;  // null: no value
+        std::vector<const char*> args;                           // after the program name
+        std::vector<std::pair<std::string, const char*>> parsed; // null: no value
     };
     const Case cases[] = {
         {{}, {}},
@@ -316,22 +322,25 @@ TEST_F(FlagsTest, ApplyingRefusesTwoKeysForOneFlag) {
     manager.applyFlags(commandLine({{"count", "4"}, {"name", "x"}}));
     EXPECT_EQ(4, count);
     EXPECT_EQ("x", name);
-    manager.applyFlags(Ptr<FlagManager::CommandLineMap>());  // changes nothing
+    manager.applyFlags(Ptr<FlagManager::CommandLineMap>()); // changes nothing
 
     // "count" (bucket 87) is applied before "c" (bucket 112), so "c" is the
     // one reported and its value is the one that stays.
-    EXPECT_EQ("Duplicate: Flag c was previously specified as another alias",
-              failure([&] { manager.applyFlags(commandLine({{"c", "2"}, {"count", "1"}})); }));
+    EXPECT_EQ("Duplicate: Flag c was previously specified as another alias", failure([&] {
+                  manager.applyFlags(commandLine({{"c", "2"}, {"count", "1"}}));
+              }));
     EXPECT_EQ(2, count);
 
-    EXPECT_EQ("NotPresent: Input flag zeta not defined",
-              failure([&] { manager.applyFlags(commandLine({{"zeta", "1"}})); }));
+    EXPECT_EQ("NotPresent: Input flag zeta not defined", failure([&] {
+                  manager.applyFlags(commandLine({{"zeta", "1"}}));
+              }));
 }
 
 TEST_F(FlagsTest, HelpPrintsTheListingAndExitsUnlessFalse) {
     bool help = false;
     int32 count = 0;
-    manager.registerFlag("bool", "help", "Show information about all config flags", "f.cpp", "", &help);
+    manager.registerFlag("bool", "help", "Show information about all config flags", "f.cpp", "",
+                         &help);
     manager.registerFlag("int32", "count", "How many.", "f.cpp", "", &count);
 
     manager.applyFlags(commandLine({{"help", "0"}, {"count", "3"}}));
@@ -340,7 +349,7 @@ TEST_F(FlagsTest, HelpPrintsTheListingAndExitsUnlessFalse) {
 
     EXPECT_EXIT(
         {
-            std::cout.rdbuf(std::cerr.rdbuf());  // the listing goes to stdout
+            std::cout.rdbuf(std::cerr.rdbuf()); // the listing goes to stdout
             manager.applyFlags(commandLine({{"help", nullptr}, {"count", "9"}}));
         },
         ::testing::ExitedWithCode(0),
@@ -353,41 +362,44 @@ TEST_F(FlagsTest, ListingOfTheProgramsThreeFlags) {
     bool help = false;
     bool verbose = false;
     String description;
-    manager.registerFlag("bool", "help", "Show information about all config flags", "base/flags.cpp", "",
-                         &help);
-    manager.registerFlag("String", "description", "Description of the program.", "base/flags.cpp", "",
-                         &description);
-    manager.registerFlag("bool", "httpVerboseLogging", "Whether or not to print out verbose logging message",
+    manager.registerFlag("bool", "help", "Show information about all config flags",
+                         "base/flags.cpp", "", &help);
+    manager.registerFlag("String", "description", "Description of the program.", "base/flags.cpp",
+                         "", &description);
+    manager.registerFlag("bool", "httpVerboseLogging",
+                         "Whether or not to print out verbose logging message",
                          "networking/http_message.cpp", "", &verbose);
     std::ostringstream out;
     manager.printFlags(out);
-    EXPECT_EQ("  Flags from file base/flags.cpp:\n"
-              "    -description type: String default: \"\"\n"
-              "        Description of the program.\n"
-              "    -help type: bool default: false\n"
-              "        Show information about all config flags\n"
-              "  Flags from file networking/http_message.cpp:\n"
-              "    -httpVerboseLogging type: bool default: false\n"
-              "        Whether or not to print out verbose logging message\n",
-              out.str());
+    EXPECT_EQ(
+        "  Flags from file base/flags.cpp:\n"
+        "    -description type: String default: \"\"\n"
+        "        Description of the program.\n"
+        "    -help type: bool default: false\n"
+        "        Show information about all config flags\n"
+        "  Flags from file networking/http_message.cpp:\n"
+        "    -httpVerboseLogging type: bool default: false\n"
+        "        Whether or not to print out verbose logging message\n",
+        out.str());
 
     // Once set, the description is shown on top but never as a default.
     manager.setFlagValue("description", new String("Copies tables."));
     manager.setFlagValue("httpVerboseLogging", Ptr<String>());
     std::ostringstream described;
     manager.printFlags(described);
-    EXPECT_EQ("  Description:\n"
-              "        Copies tables.\n"
-              "\n"
-              "  Flags from file base/flags.cpp:\n"
-              "    -description type: String default: \"\"\n"
-              "        Description of the program.\n"
-              "    -help type: bool default: false\n"
-              "        Show information about all config flags\n"
-              "  Flags from file networking/http_message.cpp:\n"
-              "    -httpVerboseLogging type: bool default: true\n"
-              "        Whether or not to print out verbose logging message\n",
-              described.str());
+    EXPECT_EQ(
+        "  Description:\n"
+        "        Copies tables.\n"
+        "\n"
+        "  Flags from file base/flags.cpp:\n"
+        "    -description type: String default: \"\"\n"
+        "        Description of the program.\n"
+        "    -help type: bool default: false\n"
+        "        Show information about all config flags\n"
+        "  Flags from file networking/http_message.cpp:\n"
+        "    -httpVerboseLogging type: bool default: true\n"
+        "        Whether or not to print out verbose logging message\n",
+        described.str());
 }
 
 TEST_F(FlagsTest, ListingShowsAliasesAboveTheirFlag) {
@@ -399,19 +411,20 @@ TEST_F(FlagsTest, ListingShowsAliasesAboveTheirFlag) {
     manager.registerFlag("String", "name", "N.", "two.cpp", "nm", &name);
     std::ostringstream out;
     manager.printFlags(out);
-    EXPECT_EQ("  Flags from file one.cpp:\n"
-              "    -alpha type: int32 default: 1\n"
-              "        A.\n"
-              "\n"
-              "    -b\n"
-              "    -bb\n"
-              "    -beta type: int32 default: 2\n"
-              "        B.\n"
-              "  Flags from file two.cpp:\n"
-              "    -nm\n"
-              "    -name type: String default: \"x y\"\n"
-              "        N.\n",
-              out.str());
+    EXPECT_EQ(
+        "  Flags from file one.cpp:\n"
+        "    -alpha type: int32 default: 1\n"
+        "        A.\n"
+        "\n"
+        "    -b\n"
+        "    -bb\n"
+        "    -beta type: int32 default: 2\n"
+        "        B.\n"
+        "  Flags from file two.cpp:\n"
+        "    -nm\n"
+        "    -name type: String default: \"x y\"\n"
+        "        N.\n",
+        out.str());
 }
 
 std::string wrapped(const FlagManager& manager, const std::string& text) {
@@ -426,7 +439,7 @@ TEST_F(FlagsTest, WrappingBreaksBetweenWordsAtColumnEighty) {
     EXPECT_EQ(indent + "a b c\n", wrapped(manager, "a\tb\nc"));
 
     // A word that crosses the edge moves whole; the blank before it stays.
-    const std::string words70 = std::string(69, 'a') + " ";  // 70 bytes
+    const std::string words70 = std::string(69, 'a') + " "; // 70 bytes
     EXPECT_EQ(indent + words70 + "\n" + indent + "bcdefghijk\n",
               wrapped(manager, words70 + "bcdefghijk"));
 
@@ -436,7 +449,8 @@ TEST_F(FlagsTest, WrappingBreaksBetweenWordsAtColumnEighty) {
 
     // 200 letters in words of five: no line past 79 bytes, no word split.
     std::string text;
-    for (int i = 0; i < 40; ++i) text += (i ? " " : "") + std::string(5, static_cast<char>('a' + i % 26));
+    for (int i = 0; i < 40; ++i)
+        text += (i ? " " : "") + std::string(5, static_cast<char>('a' + i % 26));
     std::istringstream lines(wrapped(manager, text));
     std::string line;
     std::string rejoined;
@@ -462,9 +476,10 @@ TEST_F(FlagsTest, WrappingCutsARunTooLongForAnyLine) {
     EXPECT_EQ(indent + std::string(71, 'x') + "\n" + indent + std::string(29, 'x') + "\n",
               wrapped(manager, run));
     // After a short word the long run first moves to a line of its own.
-    EXPECT_EQ(indent + "y \n" + indent + std::string(71, 'x') + "\n" + indent + std::string(29, 'x') + "\n",
+    EXPECT_EQ(indent + "y \n" + indent + std::string(71, 'x') + "\n" + indent +
+                  std::string(29, 'x') + "\n",
               wrapped(manager, "y " + run));
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

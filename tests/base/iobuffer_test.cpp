@@ -68,7 +68,8 @@ TEST(IOBuffer, NewBlockSizes) {
         Ptr<IOBuffer> b = fromText(std::string(static_cast<size_t>(c.n), 'x'));
         ASSERT_EQ(1, b->sliceCount());
         EXPECT_EQ(static_cast<uint64>(c.blockSize), b->slice(0).buf->size());
-        EXPECT_EQ(0, b->slice(0).startOffset);  // appends into an empty buffer start at the block's start
+        EXPECT_EQ(
+            0, b->slice(0).startOffset); // appends into an empty buffer start at the block's start
         EXPECT_EQ(c.n, b->size());
     }
 }
@@ -94,7 +95,7 @@ TEST(IOBuffer, FrontInsertionsFillRoomBeforeTheData) {
     Ptr<IOBuffer> b = fromText("abc");
     b->insert(0, "xy", 2);
     ASSERT_EQ(2, b->sliceCount());
-    EXPECT_EQ(4096 - 2, b->slice(0).startOffset);  // at the new block's end
+    EXPECT_EQ(4096 - 2, b->slice(0).startOffset); // at the new block's end
     b->insert(0, "w", 1);
     EXPECT_EQ(2, b->sliceCount());
     EXPECT_EQ(4096 - 3, b->slice(0).startOffset);
@@ -119,16 +120,16 @@ TEST(IOBuffer, MiddleInsertions) {
         std::string data;
         int32 slices;
     } cases[] = {
-        {"123", 2},           // fits in front of the next slice
-        {"1234", 2},          // exactly the room in front
-        {"123456789", 2},     // 4 in front, 5 after the previous slice
-        {"123456789ABC", 3},  // 4 in front, 6 after, 2 in a new block
+        {"123", 2},          // fits in front of the next slice
+        {"1234", 2},         // exactly the room in front
+        {"123456789", 2},    // 4 in front, 5 after the previous slice
+        {"123456789ABC", 3}, // 4 in front, 6 after, 2 in a new block
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
         Ptr<IOBuffer> m(new IOBuffer());
-        appendWindow(m, "xy______", 0, 2);  // 6 bytes of room after
-        appendWindow(m, "____ab", 4, 2);    // 4 bytes of room before
+        appendWindow(m, "xy______", 0, 2); // 6 bytes of room after
+        appendWindow(m, "____ab", 4, 2);   // 4 bytes of room before
         m->insert(2, c.data.data(), static_cast<int32>(c.data.size()));
         EXPECT_EQ("xy" + c.data + "ab", contents(m));
         EXPECT_EQ(c.slices, m->sliceCount());
@@ -184,7 +185,8 @@ TEST(IOBuffer, SubBuffer) {
         std::string expected;
         int32 slices;
     } cases[] = {
-        {4, 0, "", 0}, {10, 0, "", 0}, {4, 3, "efg", 1}, {1, 8, "bcdefghi", 3}, {3, 5, "defgh", 1}, {0, 10, "abcdefghij", 3},
+        {4, 0, "", 0},         {10, 0, "", 0},     {4, 3, "efg", 1},
+        {1, 8, "bcdefghi", 3}, {3, 5, "defgh", 1}, {0, 10, "abcdefghij", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << "+" << c.length);
@@ -287,13 +289,13 @@ TEST(IOBuffer, FrontInsertionGoesBeforeLeadingEmptySlices) {
 
 TEST(IOBuffer, Erase) {
     Ptr<IOBuffer> b = fromSlices({"abc", "defgh", "ij"});
-    b->erase(4, 2);  // inside one slice: split, front of the second half trimmed
+    b->erase(4, 2); // inside one slice: split, front of the second half trimmed
     EXPECT_EQ("abcdghij", contents(b));
     EXPECT_EQ(4, b->sliceCount());
-    b->erase(0, 3);  // a whole slice
+    b->erase(0, 3); // a whole slice
     EXPECT_EQ("dghij", contents(b));
     EXPECT_EQ(3, b->sliceCount());
-    b->erase(2, 2);  // tail of one slice and head of the next
+    b->erase(2, 2); // tail of one slice and head of the next
     EXPECT_EQ("dgj", contents(b));
     EXPECT_EQ(3, b->size());
 }
@@ -301,7 +303,7 @@ TEST(IOBuffer, Erase) {
 TEST(IOBuffer, AppendToItselfDoubles) {
     Ptr<IOBuffer> b = fromSlices({"ab", "cde", "f"});
     for (int i = 0; i < 4; ++i) {
-        b->append(b);  // the queue grows while its slices are copied
+        b->append(b); // the queue grows while its slices are copied
     }
     std::string expected = "abcdef";
     for (int i = 0; i < 4; ++i) expected += expected;
@@ -320,13 +322,14 @@ TEST(IOBuffer, GrowthBeyondInt32IsRefused) {
     ASSERT_EQ(kMax - 1, big->size());
 
     Ptr<IOBuffer> two = fromText("ab");
-    EXPECT_EQ("IOBuffer:", resourceMessage([&] { big->insert(big->size(), "ab", 2); }).substr(0, 9));
+    EXPECT_EQ("IOBuffer:",
+              resourceMessage([&] { big->insert(big->size(), "ab", 2); }).substr(0, 9));
     EXPECT_THROW(big->insert(0, "ab", 2), ResourceException);
     EXPECT_THROW(big->append(two), ResourceException);
     EXPECT_THROW(big->append(big), ResourceException);
     Ptr<String> more(new String("ab"));
     EXPECT_THROW(big->insert(0, more, 0), ResourceException);
-    EXPECT_NE(nullptr, more);  // a refused object stays with the caller
+    EXPECT_NE(nullptr, more); // a refused object stays with the caller
     EXPECT_EQ(kMax - 1, big->size());
     EXPECT_EQ(1, big->sliceCount());
 
@@ -384,14 +387,14 @@ TEST(IOBufferAccessor, MovesAcrossSlices) {
     const char* p = acc.data(&len);
     EXPECT_EQ("defgh", std::string(p, static_cast<size_t>(len)));
 
-    acc.incrOffset(-1);  // onto the last byte of the first slice
+    acc.incrOffset(-1); // onto the last byte of the first slice
     EXPECT_EQ(2, acc.offset());
     EXPECT_EQ(0, acc.queueIndex());
     EXPECT_EQ(0, acc.begOffset());
     EXPECT_EQ('c', *acc.data(&len));
     EXPECT_EQ(1, len);
 
-    acc.incrOffset(6);  // exactly to the end
+    acc.incrOffset(6); // exactly to the end
     EXPECT_EQ(8, acc.offset());
     EXPECT_EQ(2, acc.queueIndex());
     EXPECT_EQ(nullptr, acc.data(&len));
@@ -455,7 +458,8 @@ TEST(IOBufferAccessor, EveryReadMatchesTheBytes) {
             ASSERT_LE(acc.begOffset(), acc.offset()) << from << "->" << to;
             const int32 rest = size - to;
             const char* p = acc.data(rest, &scratch);
-            ASSERT_EQ(all.substr(static_cast<size_t>(to)), std::string(p ? p : "", static_cast<size_t>(rest)))
+            ASSERT_EQ(all.substr(static_cast<size_t>(to)),
+                      std::string(p ? p : "", static_cast<size_t>(rest)))
                 << from << "->" << to;
         }
     }
@@ -466,7 +470,7 @@ TEST(IOBufferAccessor, BackwardOverEmptySliceStaysInsideASlice) {
     IOBuffer::Accessor acc(b);
     int32 len = 0;
     String scratch;
-    acc.incrOffset(3);  // rests at the start of the empty slice
+    acc.incrOffset(3); // rests at the start of the empty slice
     EXPECT_EQ("de", std::string(acc.data(2, &scratch), 2));
     acc.incrOffset(1);
     acc.incrOffset(-2);
@@ -475,7 +479,7 @@ TEST(IOBufferAccessor, BackwardOverEmptySliceStaysInsideASlice) {
     EXPECT_EQ(0, acc.begOffset());
     EXPECT_EQ('c', *acc.data(&len));
 
-    acc.incrOffset(3);  // to the end, past the trailing empty slice
+    acc.incrOffset(3); // to the end, past the trailing empty slice
     EXPECT_EQ(5, acc.offset());
     acc.incrOffset(-1);
     EXPECT_EQ(3, acc.begOffset());
@@ -487,7 +491,8 @@ TEST(IOBufferAccessor, SliceBySliceWriting) {
     // The way a body is written: the current slice, then peekNext until the
     // whole size is out.
     for (const std::vector<std::string>& slices :
-         {std::vector<std::string>{"abc", "", "defgh", "ij"}, std::vector<std::string>{"", "abc", "", "de"}}) {
+         {std::vector<std::string>{"abc", "", "defgh", "ij"},
+          std::vector<std::string>{"", "abc", "", "de"}}) {
         Ptr<IOBuffer> b = fromSlices(slices);
         IOBuffer::Accessor acc(b);
         int32 len = 0;
@@ -514,5 +519,5 @@ TEST(IOBufferAccessor, SliceBySliceWriting) {
     EXPECT_EQ(0, len);
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

@@ -79,10 +79,10 @@ TEST(Maybe, ValueLifetimeFollowsPresence) {
         EXPECT_EQ(Tracked::live, 0);
         Tracked t;
         Maybe<Tracked> m;
-        m = t;  // constructs in place
+        m = t; // constructs in place
         EXPECT_EQ(Tracked::live, 2);
         EXPECT_EQ(Tracked::assigned, 0);
-        m = t;  // assigns to the held value
+        m = t; // assigns to the held value
         EXPECT_EQ(Tracked::live, 2);
         EXPECT_EQ(Tracked::assigned, 1);
         m.clear();
@@ -107,5 +107,5 @@ TEST(Maybe, CallbackIsReleasedExactlyOnce) {
     EXPECT_TRUE(watch.expired());
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

@@ -12,23 +12,23 @@ namespace {
 
 // Counts its destructions so tests can tell "destroyed exactly once".
 class Node : public PtrInterface<Node> {
- public:
+public:
     explicit Node(int* destroyed) : destroyed_(destroyed) {}
     ~Node() override { ++*destroyed_; }
     Ptr<Node> next;
 
- private:
+private:
     int* destroyed_;
 };
 
 class Leaf : public Node {
- public:
+public:
     using Node::Node;
 };
 
 // Sets the process-wide default back to off whatever a test does.
 class PtrTest : public ::testing::Test {
- protected:
+protected:
     void TearDown() override { ptrThreadSafeDefaultOff(); }
     int destroyed = 0;
 };
@@ -159,7 +159,7 @@ TEST_F(PtrTest, DefaultAppliesToNewObjectsOnly) {
 }
 
 class Hooked : public PtrInterface<Hooked> {
- public:
+public:
     int32 hook(int32) const override {
         ++calls;
         return 7;
@@ -191,5 +191,5 @@ TEST_F(PtrTest, StringCountsInItsOwnPartAndCopiesStartFresh) {
     EXPECT_EQ(byValue, "abc");
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

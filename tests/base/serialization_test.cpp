@@ -28,17 +28,18 @@ TEST(SerializationTest, BinaryFormIsTheHostBytesWithoutFraming) {
     serializeBinary(os, static_cast<std::int64_t>(1));
     serializeBinary(os, true);
     // Little-endian host.
-    const std::string expected("\x34\x12"
-                               "\xFE\xFF\xFF\xFF"
-                               "\xAB"
-                               "\x01\x00\x00\x00\x00\x00\x00\x00"
-                               "\x01\x00\x00\x00",
-                               19);
+    const std::string expected(
+        "\x34\x12"
+        "\xFE\xFF\xFF\xFF"
+        "\xAB"
+        "\x01\x00\x00\x00\x00\x00\x00\x00"
+        "\x01\x00\x00\x00",
+        19);
     EXPECT_EQ(expected, os.str());
 
     std::istringstream is(expected);
     EXPECT_EQ(0x1234, deserializeBinary(is, std::uint16_t()));
-    EXPECT_EQ(0xFFFFFFFEu, deserializeBinary(is, std::uint32_t()));  // same bytes, other sign
+    EXPECT_EQ(0xFFFFFFFEu, deserializeBinary(is, std::uint32_t())); // same bytes, other sign
     EXPECT_EQ(-85, deserializeBinary(is, std::int8_t()));
     EXPECT_EQ(1, deserializeBinary(is, std::int64_t()));
     EXPECT_TRUE(deserializeBinary(is, false));
@@ -96,5 +97,5 @@ TEST(SerializationTest, TextReadSkipsBlanksAndChecksOnlyTheStateBefore) {
     EXPECT_EQ("Serializable:63", ioFailure([&] { deserializeText(big, std::int16_t(0)); }));
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

@@ -29,11 +29,11 @@ std::string binaryOf(const String& s) {
 // An output sink that accepts only `capacity` bytes and then fails, so each
 // write failure site of the serialisation can be reached.
 class LimitedSink : public std::streambuf {
- public:
+public:
     explicit LimitedSink(size_t capacity) : capacity_(capacity) {}
     std::string written;
 
- protected:
+protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
         if (written.size() >= capacity_) return traits_type::eof();
@@ -41,7 +41,7 @@ class LimitedSink : public std::streambuf {
         return c;
     }
 
- private:
+private:
     size_t capacity_;
 };
 
@@ -54,7 +54,8 @@ TEST(StringBinary, EncodesMarkersBigEndianLengthAndBytes) {
         {String(), bytes({0xFC, 0x01, 0, 0, 0, 0, 0xFD})},
         {String("abc"), bytes({0xFC, 0x01, 0, 0, 0, 3, 0x61, 0x62, 0x63, 0xFD})},
         {String("a\0b", 3), bytes({0xFC, 0x01, 0, 0, 0, 3, 0x61, 0x00, 0x62, 0xFD})},
-        {String(0x0102, 'x'), bytes({0xFC, 0x01, 0, 0, 1, 2}) + std::string(0x0102, 'x') + bytes({0xFD})},
+        {String(0x0102, 'x'),
+         bytes({0xFC, 0x01, 0, 0, 1, 2}) + std::string(0x0102, 'x') + bytes({0xFD})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.encoded));
@@ -86,7 +87,7 @@ TEST(StringBinary, ReadFailuresNameTheirSiteAndLeaveTheTextAsFarAsItGot) {
     struct Case {
         const char* name;
         std::string input;
-        bool ioFailure;  // IoException, else InvalidInput
+        bool ioFailure; // IoException, else InvalidInput
         const char* message;
         std::string textAfter;
     };
@@ -147,7 +148,8 @@ TEST(StringBinary, WriteFailuresNameTheirSite) {
         const char* message;
     };
     // Header is 6 bytes, then the 3 text bytes, then the end marker.
-    const Case cases[] = {{0, "String:151"}, {5, "String:151"}, {6, "String:162"}, {8, "String:162"}};
+    const Case cases[] = {
+        {0, "String:151"}, {5, "String:151"}, {6, "String:162"}, {8, "String:162"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.capacity);
         LimitedSink sink(c.capacity);
@@ -216,11 +218,19 @@ TEST(StringConversion, FromStringInt32) {
         int32 value;
     };
     const Case cases[] = {
-        {"42", true, 42},         {" 42", true, 42},        {"\t\n42", true, 42},
-        {"42abc", true, 42},      {"+42", true, 42},        {"-2147483648", true, INT32_MIN},
+        {"42", true, 42},
+        {" 42", true, 42},
+        {"\t\n42", true, 42},
+        {"42abc", true, 42},
+        {"+42", true, 42},
+        {"-2147483648", true, INT32_MIN},
         {"2147483647", true, INT32_MAX},
-        {"", false, 0},           {"   ", false, 0},        {"abc", false, 0},
-        {"2147483648", false, 0}, {"-2147483649", false, 0}, {"- 1", false, 0},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"abc", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"- 1", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -291,5 +301,5 @@ TEST(StringValue, DiagnosticRenderingEscapesBytes) {
     EXPECT_EQ(os.str(), "\"a\\\"\\\\\\x01\\xff\"");
 }
 
-}  // namespace
-}  // namespace oxlen
+} // namespace
+} // namespace oxlen

@@ -19,7 +19,9 @@ using queen::ClientsRpcService;
 
 class NodeCopyTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(fixtureNode("queen", queen_)) << "no default cluster (node fixture)"; }
+    void SetUp() override {
+        ASSERT_TRUE(fixtureNode("queen", queen_)) << "no default cluster (node fixture)";
+    }
 
     FixtureNode queen_;
 };
@@ -49,7 +51,8 @@ TEST_F(NodeCopyTest, CopyStreamsEqualPsqlOutput) {
 // either accepted as self-signed or verified against it as the trusted CA
 // under its host name.
 TEST_F(NodeCopyTest, LoginAndCopyThroughTls) {
-    testnode::NodeCluster encrypted(R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
+    testnode::NodeCluster encrypted(
+        R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
         "encrypt_responses": true}, {"name": "bytewise", "users": {"exporter": "exporter-pass"},
         "encrypt_responses": true, "faults": [{"name": "byte_at_a_time"}]}]})");
     ASSERT_TRUE(encrypted.started()) << encrypted.failure();
@@ -59,17 +62,20 @@ TEST_F(NodeCopyTest, LoginAndCopyThroughTls) {
         std::string address;
         uint16_t port;
         bool encryptReads;
-        std::string trustedCaFile;  // empty: self-signed peer allowed instead
-        bool large;                 // also the large exchange (megabytes)
+        std::string trustedCaFile; // empty: self-signed peer allowed instead
+        bool large;                // also the large exchange (megabytes)
     };
     const std::vector<Case> cases = {
         {"plain responses, self-signed", queen_.address, queen_.port, false, "", true},
-        {"plain responses, verified", queen_.address, queen_.port, false, queen_.certificate, false},
-        {"encrypted responses, self-signed", encrypted.address("queen"), encrypted.port("queen"), true, "", true},
+        {"plain responses, verified", queen_.address, queen_.port, false, queen_.certificate,
+         false},
+        {"encrypted responses, self-signed", encrypted.address("queen"), encrypted.port("queen"),
+         true, "", true},
         {"encrypted responses, verified", encrypted.address("queen"), encrypted.port("queen"), true,
          encrypted.stateDir() + "/node_cert.pem", false},
         // Every response byte in a TLS record of its own.
-        {"encrypted responses, byte-wise", encrypted.address("bytewise"), encrypted.port("bytewise"), true, "", false},
+        {"encrypted responses, byte-wise", encrypted.address("bytewise"),
+         encrypted.port("bytewise"), true, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -80,7 +86,7 @@ TEST_F(NodeCopyTest, LoginAndCopyThroughTls) {
             ssl->allowSelfSignedPeer = true;
         } else {
             ssl->trustedCAFile = String(c.trustedCaFile);
-            ssl->peerName = String("localhost");  // the node's certificate names localhost
+            ssl->peerName = String("localhost"); // the node's certificate names localhost
         }
         NodeConnection conn(c.address, c.port, ssl);
         ASSERT_TRUE(conn.ok()) << conn.failure();
@@ -98,7 +104,8 @@ TEST_F(NodeCopyTest, LoginAndCopyThroughTls) {
 TEST_F(NodeCopyTest, TlsHandshakeRefusals) {
     testing_util::TestCertificates certificates;
     ASSERT_TRUE(certificates.ok());
-    testnode::NodeCluster tls13(R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
+    testnode::NodeCluster tls13(
+        R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
         "tls_version": "1.3"}]})");
     ASSERT_TRUE(tls13.started()) << tls13.failure();
 
@@ -132,7 +139,8 @@ TEST_F(NodeCopyTest, TlsHandshakeRefusals) {
 // HTTP head, so that client waits for more until its deadline (a short one
 // here); plain bytes read through TLS fail the exchange at once.
 TEST_F(NodeCopyTest, MismatchedResponseEncryptionIsReported) {
-    testnode::NodeCluster encrypted(R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
+    testnode::NodeCluster encrypted(
+        R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
         "encrypt_responses": true}]})");
     ASSERT_TRUE(encrypted.started()) << encrypted.failure();
 
@@ -146,10 +154,10 @@ TEST_F(NodeCopyTest, MismatchedResponseEncryptionIsReported) {
         const char* reasonPrefix;
     };
     const std::vector<Case> cases = {
-        {"node encrypts, client reads plain", encrypted.address("queen"), encrypted.port("queen"), false, 300,
-         net::RpcBase::Timeout, "Http Timeout"},
-        {"node sends plain, client decrypts", queen_.address, queen_.port, true, 0, net::RpcBase::TransportError,
-         "Http transport error: "},
+        {"node encrypts, client reads plain", encrypted.address("queen"), encrypted.port("queen"),
+         false, 300, net::RpcBase::Timeout, "Http Timeout"},
+        {"node sends plain, client decrypts", queen_.address, queen_.port, true, 0,
+         net::RpcBase::TransportError, "Http transport error: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -160,7 +168,8 @@ TEST_F(NodeCopyTest, MismatchedResponseEncryptionIsReported) {
         ASSERT_TRUE(conn.ok()) << conn.failure();
         Ptr<ClientsRpcService::AuthenticateRpc> first = conn.loginFirstRound(kUser);
         EXPECT_EQ(first->status(), c.status) << first->errorReason();
-        EXPECT_EQ(std::string(first->errorReason()).rfind(c.reasonPrefix, 0), 0u) << first->errorReason();
+        EXPECT_EQ(std::string(first->errorReason()).rfind(c.reasonPrefix, 0), 0u)
+            << first->errorReason();
         EXPECT_EQ(queen::replyState(*first), queen::ReplyState::kFailed);
         Ptr<ClientsRpcService::AuthenticateRpc> again = conn.loginFirstRound(kUser);
         EXPECT_EQ(again->status(), c.status);
@@ -172,7 +181,8 @@ TEST_F(NodeCopyTest, MismatchedResponseEncryptionIsReported) {
 // error, or with status 0 followed by a bare 'E' header on the COPY road:
 // the error reaches the client and the connection stays in step.
 TEST_F(NodeCopyTest, RefusedCopyLeavesTheConnectionInStep) {
-    testnode::NodeCluster header(R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
+    testnode::NodeCluster header(
+        R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
         "refused_copy": "error_header"}]})");
     ASSERT_TRUE(header.started()) << header.failure();
 
@@ -213,6 +223,6 @@ TEST_F(NodeCopyTest, RefusedCopyLeavesTheConnectionInStep) {
     }
 }
 
-}  // namespace
-}  // namespace e2e
-}  // namespace oxlen
+} // namespace
+} // namespace e2e
+} // namespace oxlen

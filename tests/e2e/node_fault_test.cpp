@@ -47,7 +47,8 @@ TEST(NodeFaultTest, CopySurvivesCoalescedAndByteWiseWrites) {
         ASSERT_TRUE(conn.login());
         copyMatchesPsql(conn, c.statement, c.rows);
         // The connection is still in step: a query after the COPY.
-        Ptr<ClientsRpcService::ExecuteRpc> exec = conn.execute("SELECT label FROM copy_escapes WHERE id = 7");
+        Ptr<ClientsRpcService::ExecuteRpc> exec =
+            conn.execute("SELECT label FROM copy_escapes WHERE id = 7");
         ASSERT_EQ(exec->status(), net::RpcBase::Ok) << exec->errorReason();
         FetchedResult result = fetchAll(conn, 5);
         EXPECT_EQ(result.rows, std::vector<Row>({{"quotes"}}));
@@ -75,11 +76,12 @@ TEST(NodeFaultTest, BrokenRepliesBecomeRpcStatuses) {
         int32 status;
         const char* reasonPrefix;
         queen::ReplyState replyState;
-        bool connectionUsable;  // a following call still gets a reply
+        bool connectionUsable; // a following call still gets a reply
     };
     const Case cases[] = {
         {"silent", net::RpcBase::Timeout, "Http Timeout", queen::ReplyState::kFailed, false},
-        {"closes", net::RpcBase::TransportError, "Http transport error: ", queen::ReplyState::kFailed, false},
+        {"closes", net::RpcBase::TransportError,
+         "Http transport error: ", queen::ReplyState::kFailed, false},
         {"empty1", net::RpcBase::AppError, "", queen::ReplyState::kNoReply, true},
         {"nostate", net::RpcBase::AppError, "", queen::ReplyState::kReply, true},
         {"status3", net::RpcBase::Timeout, "Timeout", queen::ReplyState::kFailed, true},
@@ -88,7 +90,8 @@ TEST(NodeFaultTest, BrokenRepliesBecomeRpcStatuses) {
         SCOPED_TRACE(c.node);
         const bool silent = std::string(c.node) == "silent";
         // The silent node gets a short deadline; nothing measures it.
-        NodeConnection conn(cluster.address(c.node), cluster.port(c.node), nullptr, silent ? 300 : 0);
+        NodeConnection conn(cluster.address(c.node), cluster.port(c.node), nullptr,
+                            silent ? 300 : 0);
         ASSERT_TRUE(conn.ok()) << conn.failure();
         int32 status;
         std::string reason;
@@ -113,7 +116,8 @@ TEST(NodeFaultTest, BrokenRepliesBecomeRpcStatuses) {
             }
         }
         EXPECT_EQ(status, c.status) << reason;
-        EXPECT_EQ(reason.compare(0, std::string(c.reasonPrefix).size(), c.reasonPrefix), 0) << reason;
+        EXPECT_EQ(reason.compare(0, std::string(c.reasonPrefix).size(), c.reasonPrefix), 0)
+            << reason;
         EXPECT_EQ(state, c.replyState);
 
         Ptr<ClientsRpcService::FetchRpc> next = conn.fetch(1);
@@ -131,7 +135,8 @@ TEST(NodeFaultTest, BrokenRepliesBecomeRpcStatuses) {
 // COPY read fails with ConnectionClosed instead of returning cut data, and
 // the next call reports the transport failure.
 TEST(NodeFaultTest, ConnectionClosedInsideCopyData) {
-    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
+    testnode::NodeCluster cluster(
+        R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
         "faults": [{"name": "close_mid_copy"}]}]})");
     ASSERT_TRUE(cluster.started()) << cluster.failure();
     NodeConnection conn(cluster.address("queen"), cluster.port("queen"));
@@ -145,6 +150,6 @@ TEST(NodeFaultTest, ConnectionClosedInsideCopyData) {
     EXPECT_EQ(queen::replyState(*fetch), queen::ReplyState::kFailed);
 }
 
-}  // namespace
-}  // namespace e2e
-}  // namespace oxlen
+} // namespace
+} // namespace e2e
+} // namespace oxlen

@@ -20,7 +20,9 @@ using queen::ClientsRpcService;
 
 class NodeSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(fixtureNode("queen", queen_)) << "no default cluster (node fixture)"; }
+    void SetUp() override {
+        ASSERT_TRUE(fixtureNode("queen", queen_)) << "no default cluster (node fixture)";
+    }
 
     FixtureNode queen_;
 };
@@ -28,7 +30,8 @@ protected:
 // First round: the node's version, expected kind, features and type decoded
 // as the node sent them; second round with the right and a wrong password.
 TEST_F(NodeSessionTest, LoginRoundsAgainstNodesOfDifferentSettings) {
-    testnode::NodeCluster engine(R"({"nodes": [{"name": "engine", "users": {"exporter": "exporter-pass"},
+    testnode::NodeCluster engine(
+        R"({"nodes": [{"name": "engine", "users": {"exporter": "exporter-pass"},
         "node_info": false, "server_type": "Oxlen Execution Engine", "release": [16, 2, 3, 4],
         "protocol_version": [1, 7]}]})");
     ASSERT_TRUE(engine.started()) << engine.failure();
@@ -68,8 +71,10 @@ TEST_F(NodeSessionTest, LoginRoundsAgainstNodesOfDifferentSettings) {
             EXPECT_FALSE(errorFacts(reply->errInfo()).present);
             ASSERT_NE(reply->muleFeatureVector(), nullptr);
             ASSERT_EQ(reply->muleFeatureVector()->size(), 1u);
-            Ptr<queen::FeatureBitVector> features = queen::FeatureBitVector::create(reply->muleFeatureVector());
-            EXPECT_EQ(features->hasFeature(queen::FeatureBitVector::kNodeInfoFeature), c.nodeInfoBit);
+            Ptr<queen::FeatureBitVector> features =
+                queen::FeatureBitVector::create(reply->muleFeatureVector());
+            EXPECT_EQ(features->hasFeature(queen::FeatureBitVector::kNodeInfoFeature),
+                      c.nodeInfoBit);
             EXPECT_EQ((*reply->muleFeatureVector())[0] & ~4u, 123u);
 
             Ptr<ClientsRpcService::AuthenticateRpc> second =
@@ -87,7 +92,8 @@ TEST_F(NodeSessionTest, LoginRoundsAgainstNodesOfDifferentSettings) {
                 ASSERT_EQ(queen::replyState(*second), queen::ReplyState::kReply);
                 error = errorFacts(second->response()->errInfo());
                 EXPECT_TRUE(error.present);
-                EXPECT_NE(error.message.find("invalid user name and/or password"), std::string::npos)
+                EXPECT_NE(error.message.find("invalid user name and/or password"),
+                          std::string::npos)
                     << error.message;
                 EXPECT_EQ(error.sqlState, "28P01");
                 // Still not logged in: the node refuses statements.
@@ -108,7 +114,10 @@ TEST_F(NodeSessionTest, SelectRowsAreFetchedAndDecoded) {
         {"2", "tab", "a\tb\tc", "f"},
         {"3", "newline", "line one\nline two\nline three", "\\N"},
         {"8", "all null", "\\N", "\\N"},
-        {"10", "non-ascii", "caf\xc3\xa9 \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80", "t"},
+        {"10", "non-ascii",
+         "caf\xc3\xa9 \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 "
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80",
+         "t"},
     };
     for (uint32_t batch : {1u, 100u}) {
         SCOPED_TRACE("batch " + std::to_string(batch));
@@ -116,8 +125,9 @@ TEST_F(NodeSessionTest, SelectRowsAreFetchedAndDecoded) {
         ASSERT_TRUE(conn.ok()) << conn.failure();
         ASSERT_TRUE(conn.login());
 
-        Ptr<ClientsRpcService::ExecuteRpc> exec =
-            conn.execute("SELECT id, label, body, flag FROM copy_escapes WHERE id IN (1, 2, 3, 8, 10) ORDER BY id");
+        Ptr<ClientsRpcService::ExecuteRpc> exec = conn.execute(
+            "SELECT id, label, body, flag FROM copy_escapes WHERE id IN (1, 2, 3, 8, 10) ORDER BY "
+            "id");
         ASSERT_EQ(exec->status(), net::RpcBase::Ok) << exec->errorReason();
         EXPECT_FALSE(errorFacts(exec->response()).present);
 
@@ -128,7 +138,7 @@ TEST_F(NodeSessionTest, SelectRowsAreFetchedAndDecoded) {
         std::vector<ColumnDesc> columns = decodeRowDesc(result.rowDesc);
         ASSERT_EQ(columns.size(), 4u);
         const char* names[] = {"id", "label", "body", "flag"};
-        const uint32_t oids[] = {23, 25, 25, 16};  // int4, text, text, bool
+        const uint32_t oids[] = {23, 25, 25, 16}; // int4, text, text, bool
         for (size_t i = 0; i < columns.size(); ++i) {
             EXPECT_EQ(columns[i].name, names[i]);
             EXPECT_EQ(columns[i].typeOid, oids[i]);
@@ -148,7 +158,8 @@ TEST_F(NodeSessionTest, RefusedStatementCarriesPostgresErrorState) {
         const char* message;
     };
     const Case cases[] = {
-        {"SELECT * FROM e2e_no_such_table", "42P01", "relation \"e2e_no_such_table\" does not exist"},
+        {"SELECT * FROM e2e_no_such_table", "42P01",
+         "relation \"e2e_no_such_table\" does not exist"},
         {"SELECT 1/0", "22012", "division by zero"},
         {"SELEC 1", "42601", "syntax error at or near \"SELEC\""},
     };
@@ -182,7 +193,8 @@ TEST_F(NodeSessionTest, RefusedStatementCarriesPostgresErrorState) {
 // statement information (ids count up per statement) and a cancel of a
 // statement that does not run, whose error text echoes the decoded ids.
 TEST_F(NodeSessionTest, ServiceCallsDecode) {
-    std::map<std::string, std::string> ready = readEnvFile(envOr("OXLEN_NODE_STATE_DIR", "") + "/ready.env");
+    std::map<std::string, std::string> ready =
+        readEnvFile(envOr("OXLEN_NODE_STATE_DIR", "") + "/ready.env");
     NodeConnection conn(queen_.address, queen_.port);
     ASSERT_TRUE(conn.ok()) << conn.failure();
     ASSERT_TRUE(conn.login());
@@ -207,8 +219,9 @@ TEST_F(NodeSessionTest, ServiceCallsDecode) {
     conn.stub()->nodeInfo(nodes);
     ASSERT_EQ(nodes->status(), net::RpcBase::Ok) << nodes->errorReason();
     FetchedResult nodeRows = fetchAll(conn, 10);
-    EXPECT_EQ(nodeRows.rows, std::vector<Row>({{ready["loader1.address"], "loader", "active", ""},
-                                               {ready["loader2.address"], "loader", "active", ""}}));
+    EXPECT_EQ(nodeRows.rows,
+              std::vector<Row>({{ready["loader1.address"], "loader", "active", ""},
+                                {ready["loader2.address"], "loader", "active", ""}}));
     std::vector<ColumnDesc> columns = decodeRowDesc(nodeRows.rowDesc);
     ASSERT_EQ(columns.size(), 4u);
     EXPECT_EQ(columns[3].name, "loaderip");
@@ -258,7 +271,8 @@ TEST_F(NodeSessionTest, MethodTableEdges) {
         conn.stub()->catalogs(catalogs);
         Ptr<queen::ClientsPlanMsg> plan = queen::ClientsPlanMsg::create();
         plan->planNameIs(String("e2e_plan"));
-        Ptr<ClientsRpcService::DescribeParametersRpc> describe = conn.stub()->newDescribeParametersRpc();
+        Ptr<ClientsRpcService::DescribeParametersRpc> describe =
+            conn.stub()->newDescribeParametersRpc();
         describe->requestIs(plan);
         conn.stub()->describeParameters(describe);
         const std::vector<std::pair<Ptr<net::RpcBase>, std::string>> calls = {
@@ -291,7 +305,8 @@ TEST_F(NodeSessionTest, MethodTableEdges) {
 // exactly the fields the client set are present, with their values; the
 // credential is masked by the node.
 TEST(NodeRequestTest, RequestsDecodeOnTheNodeAsSent) {
-    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"}}]})");
+    testnode::NodeCluster cluster(
+        R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"}}]})");
     ASSERT_TRUE(cluster.started()) << cluster.failure();
     {
         NodeConnection conn(cluster.address("queen"), cluster.port("queen"));
@@ -308,20 +323,23 @@ TEST(NodeRequestTest, RequestsDecodeOnTheNodeAsSent) {
         "python3 -c 'import json,sys\n"
         "for line in open(sys.argv[1]):\n"
         "    e = json.loads(line)\n"
-        "    print(e[\"method\"], json.dumps(e[\"fields\"], sort_keys=True, ensure_ascii=False))' '" +
+        "    print(e[\"method\"], json.dumps(e[\"fields\"], sort_keys=True, ensure_ascii=False))' "
+        "'" +
             cluster.requestLog() + "'",
         ok);
     ASSERT_TRUE(ok);
     const std::string expected =
-        "2 {\"authData\": {\"userInfo\": {\"dbName\": \"oxlen_test\", \"userName\": \"exporter\"}}, "
+        "2 {\"authData\": {\"userInfo\": {\"dbName\": \"oxlen_test\", \"userName\": "
+        "\"exporter\"}}, "
         "\"compressMessage\": false, \"muleFeatureVector\": [127], \"muleReleaseNumberMajor\": 15, "
-        "\"muleReleaseNumberMinor\": 10, \"muleReleaseNumberSubMinor\": 0, \"muleReleaseRevNumber\": 0}\n"
+        "\"muleReleaseNumberMinor\": 10, \"muleReleaseNumberSubMinor\": 0, "
+        "\"muleReleaseRevNumber\": 0}\n"
         "2 {\"authData\": {\"auxAuthInfo\": \"***\"}, \"authMsgType\": 1}\n"
         "4 {\"statement\": \"SELECT 'tab\\there', '\xc3\xa9'\"}\n"
         "5 {\"rows\": 0}\n";
     EXPECT_EQ(log, expected);
 }
 
-}  // namespace
-}  // namespace e2e
-}  // namespace oxlen
+} // namespace
+} // namespace e2e
+} // namespace oxlen

@@ -68,7 +68,7 @@ inline std::string envOr(const char* name, const std::string& fallback) {
 struct FixtureNode {
     std::string address;
     uint16_t port = 0;
-    std::string certificate;  // the node's self-signed certificate (PEM)
+    std::string certificate; // the node's self-signed certificate (PEM)
 };
 
 inline bool fixtureNode(const std::string& name, FixtureNode& node) {
@@ -100,7 +100,8 @@ inline std::string commandOutput(const std::string& command, bool& ok) {
 inline std::string psqlValue(const std::string& query) {
     const std::string env = envOr("OXLEN_PG_ENV", "");
     bool ok = false;
-    std::string out = commandOutput("set -a; . '" + env + "'; psql -X -A -t -c '" + query + "'", ok);
+    std::string out =
+        commandOutput("set -a; . '" + env + "'; psql -X -A -t -c '" + query + "'", ok);
     EXPECT_TRUE(ok) << "psql failed for " << query;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
@@ -113,9 +114,10 @@ inline std::string psqlCopy(const std::string& statement) {
     EXPECT_FALSE(env.empty()) << "OXLEN_PG_ENV is not set";
     EXPECT_EQ(statement.find('\''), std::string::npos);
     bool ok = false;
-    std::string out = commandOutput("set -a; . '" + env + "'; PGCLIENTENCODING=UTF8 psql -X -q -v ON_ERROR_STOP=1 -c '" +
-                                        statement + "'",
-                                    ok);
+    std::string out = commandOutput(
+        "set -a; . '" + env + "'; PGCLIENTENCODING=UTF8 psql -X -q -v ON_ERROR_STOP=1 -c '" +
+            statement + "'",
+        ok);
     EXPECT_TRUE(ok) << "psql failed for " << statement;
     return out;
 }
@@ -247,7 +249,8 @@ public:
     // Connects; ok() tells whether every step worked (failure() says which
     // did not). `deadlineMsecs` 0: the hang guard.
     NodeConnection(const std::string& address, uint16_t port,
-                   const Ptr<const net::SyncHttpClient::SslGlobals>& ssl = nullptr, int deadlineMsecs = 0) {
+                   const Ptr<const net::SyncHttpClient::SslGlobals>& ssl = nullptr,
+                   int deadlineMsecs = 0) {
         uint32_t ip = 0;
         if (!platform::parseIpv4(address.c_str(), ip)) {
             failure_ = "bad address " + address;
@@ -272,7 +275,8 @@ public:
             return;
         }
         rpcClient_ = net::RpcClientOnSyncHttp::create(http_);
-        stub_ = queen::ClientsRpcServiceClientStub::create(rpcClient_, String(queen::ClientsRpcService::kServiceName));
+        stub_ = queen::ClientsRpcServiceClientStub::create(
+            rpcClient_, String(queen::ClientsRpcService::kServiceName));
         ok_ = true;
     }
 
@@ -419,7 +423,8 @@ inline FetchedResult fetchAll(NodeConnection& conn, uint32_t batch) {
 
 // Runs `statement` (a COPY ... TO STDOUT) on a logged-in connection and
 // checks data and outcome against psql; `rows` is the expected count.
-inline void copyMatchesPsql(NodeConnection& conn, const std::string& statement, const std::string& rows) {
+inline void copyMatchesPsql(NodeConnection& conn, const std::string& statement,
+                            const std::string& rows) {
     SCOPED_TRACE(statement);
     Ptr<queen::ClientsRpcService::ExecuteRpc> exec = conn.execute(statement);
     ASSERT_EQ(exec->status(), net::RpcBase::Ok) << exec->errorReason();
@@ -444,8 +449,8 @@ inline void copyMatchesPsql(NodeConnection& conn, const std::string& statement, 
 // holds megabytes of row data (many reads, or many TLS records).
 inline void largeExchangeWorks(NodeConnection& conn) {
     const std::string literal(300000, 'q');
-    Ptr<queen::ClientsRpcService::ExecuteRpc> exec =
-        conn.execute("SELECT length('" + literal + "'), md5('" + literal + "') = md5(repeat('q', 300000))");
+    Ptr<queen::ClientsRpcService::ExecuteRpc> exec = conn.execute(
+        "SELECT length('" + literal + "'), md5('" + literal + "') = md5(repeat('q', 300000))");
     ASSERT_EQ(exec->status(), net::RpcBase::Ok) << exec->errorReason();
     FetchedResult sent = fetchAll(conn, 10);
     EXPECT_EQ(sent.rows, std::vector<Row>({{"300000", "t"}}));
@@ -461,13 +466,13 @@ inline void largeExchangeWorks(NodeConnection& conn) {
         {"1", std::string(1048576, 'x')}, {"2", tabs}, {"3", "small"}, {"4", lines}};
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(result.rows[i] == expected[i]) << "row differs; value of " << result.rows[i].back().size()
-                                                    << " bytes";
+        EXPECT_TRUE(result.rows[i] == expected[i])
+            << "row differs; value of " << result.rows[i].back().size() << " bytes";
     }
     EXPECT_EQ(result.commandStatus, "SELECT 4");
 }
 
-}  // namespace e2e
-}  // namespace oxlen
+} // namespace e2e
+} // namespace oxlen
 
-#endif  // OXLEN_TESTS_E2E_NODE_SESSION_UTIL_H
+#endif // OXLEN_TESTS_E2E_NODE_SESSION_UTIL_H

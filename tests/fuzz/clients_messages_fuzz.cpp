@@ -21,27 +21,42 @@ Ptr<ProtocolMessage> make() {
 using Maker = Ptr<ProtocolMessage> (*)();
 
 const Maker kMakers[] = {
-    make<ClientsErrorState>,         make<ClientsErrorInfo>,
-    make<ClientsVoidMsg>,            make<ClientsNodeInfoMsg>,
-    make<ClientsSomeRet>,            make<ClientsConnectionAttrMsg>,
-    make<ClientsSystemInfo>,         make<ClientsUserInfo>,
-    make<ClientsAuthData>,           make<ClientsAuthMsg>,
+    make<ClientsErrorState>,
+    make<ClientsErrorInfo>,
+    make<ClientsVoidMsg>,
+    make<ClientsNodeInfoMsg>,
+    make<ClientsSomeRet>,
+    make<ClientsConnectionAttrMsg>,
+    make<ClientsSystemInfo>,
+    make<ClientsUserInfo>,
+    make<ClientsAuthData>,
+    make<ClientsAuthMsg>,
     make<ClientsAuthMsg::SqlZqDriverFuncParent>,
-    make<ClientsAuthRet>,            make<ClientsExecMsg>,
-    make<ClientsPrepareMsg>,         make<ClientsPlanMsg>,
-    make<ClientsParameter>,          make<ClientsDescribeParams>,
-    make<ClientsFetchMsg>,           make<ClientsFetchRet>,
-    make<CancelQueryMsg>,            make<ClientsQueenStatementInfo>,
-    make<ClientsDataTypeMsg>,        make<ClientsCatalogMsg>,
-    make<ClientsSchemaMsg>,          make<ClientsColumnMsg>,
-    make<ClientsIndexMsg>,           make<ClientsRelationMsg>,
-    make<ClientsConstraintMsg>,      make<ClientsProcedureMsg>,
+    make<ClientsAuthRet>,
+    make<ClientsExecMsg>,
+    make<ClientsPrepareMsg>,
+    make<ClientsPlanMsg>,
+    make<ClientsParameter>,
+    make<ClientsDescribeParams>,
+    make<ClientsFetchMsg>,
+    make<ClientsFetchRet>,
+    make<CancelQueryMsg>,
+    make<ClientsQueenStatementInfo>,
+    make<ClientsDataTypeMsg>,
+    make<ClientsCatalogMsg>,
+    make<ClientsSchemaMsg>,
+    make<ClientsColumnMsg>,
+    make<ClientsIndexMsg>,
+    make<ClientsRelationMsg>,
+    make<ClientsConstraintMsg>,
+    make<ClientsProcedureMsg>,
     make<ClientsProcedureColumnMsg>,
 };
 const size_t kClassCount = sizeof kMakers / sizeof kMakers[0];
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return oxlen::fuzz::fuzzMessageRoundTrip(data, size, [](uint8_t which) { return kMakers[which % kClassCount](); });
+    return oxlen::fuzz::fuzzMessageRoundTrip(
+        data, size, [](uint8_t which) { return kMakers[which % kClassCount](); });
 }

@@ -49,7 +49,8 @@ void setUpListener() {
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof sa;
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         std::abort();
     }
     listenPort = ntohs(sa.sin_port);
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
 
     int client = platform::tcpSocket();
-    if (client < 0 || platform::connectIpv4(client, htonl(INADDR_LOOPBACK), listenPort, 0) != 0) std::abort();
+    if (client < 0 || platform::connectIpv4(client, htonl(INADDR_LOOPBACK), listenPort, 0) != 0)
+        std::abort();
     int server = ::accept(listener, nullptr, nullptr);
     if (server < 0) std::abort();
     size_t sent = 0;
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     {
         Ptr<InboundReader> reader = InboundReader::create(SocketHandle::adopt(client));
-        Ptr<SyncHttpClient> http = SyncHttpClient::create(reader, Ptr<const SyncHttpClient::SslGlobals>());
+        Ptr<SyncHttpClient> http =
+            SyncHttpClient::create(reader, Ptr<const SyncHttpClient::SslGlobals>());
         Ptr<RpcClient> rpcClient = RpcClientOnSyncHttp::create(http);
         Ptr<RpcBase> rpc(new Rpc<RpcResponseHeader, RpcResponseHeader>(true));
         Ptr<RpcResponseHeader> request = RpcResponseHeader::create();
@@ -88,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const int32 status = rpc->status();
         (void)status;
-        if (http->status() == SyncHttpClient::Completed && reader->buffered() > static_cast<int64_t>(size)) {
+        if (http->status() == SyncHttpClient::Completed &&
+            reader->buffered() > static_cast<int64_t>(size)) {
             std::abort(); // more bytes held than the peer ever sent
         }
     } // closes the client's socket

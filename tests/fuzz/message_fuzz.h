@@ -33,7 +33,8 @@ inline std::string encodeMessage(const net::ProtocolMessage& message) {
 }
 
 // Decodes the blob as presented; false when it is refused as InvalidInput.
-inline bool decodeMessage(net::ProtocolMessage& message, const char* data, size_t size, uint8_t presentation) {
+inline bool decodeMessage(net::ProtocolMessage& message, const char* data, size_t size,
+                          uint8_t presentation) {
     const size_t sliceLen = presentation & 0x07;
     const bool consumeAll = (presentation & 0x80) != 0;
     try {
@@ -47,7 +48,8 @@ inline bool decodeMessage(net::ProtocolMessage& message, const char* data, size_
                 Ptr<String> slice(new String(data + at, static_cast<uint32>(n)));
                 buffer->insert(buffer->size(), slice, 0);
             }
-            net::ProtocolMessage::InputBuffer in(Ptr<IOBuffer::Accessor>(new IOBuffer::Accessor(buffer)));
+            net::ProtocolMessage::InputBuffer in(
+                Ptr<IOBuffer::Accessor>(new IOBuffer::Accessor(buffer)));
             message.deSerializeInternal(in, consumeAll);
         }
     } catch (const InvalidInput&) {
@@ -65,7 +67,8 @@ int fuzzMessageRoundTrip(const uint8_t* data, size_t size, Make make) {
     if (!decodeMessage(*message, blob, size - 2, data[1])) return 0;
     const std::string first = encodeMessage(*message);
     Ptr<net::ProtocolMessage> again = make(data[0]);
-    if (!decodeMessage(*again, first.data(), first.size(), 0x80) || encodeMessage(*again) != first) {
+    if (!decodeMessage(*again, first.data(), first.size(), 0x80) ||
+        encodeMessage(*again) != first) {
         std::abort();
     }
     String html;
@@ -73,7 +76,7 @@ int fuzzMessageRoundTrip(const uint8_t* data, size_t size, Make make) {
     return 0;
 }
 
-}  // namespace fuzz
-}  // namespace oxlen
+} // namespace fuzz
+} // namespace oxlen
 
-#endif  // OXLEN_TESTS_FUZZ_MESSAGE_FUZZ_H
+#endif // OXLEN_TESTS_FUZZ_MESSAGE_FUZZ_H

@@ -20,7 +20,7 @@ Ptr<ProtocolMessage> makeMessage(uint8_t which) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return oxlen::fuzz::fuzzMessageRoundTrip(data, size, makeMessage);

@@ -20,20 +20,35 @@ namespace {
 
 using namespace muletest;
 
-enum Kind { I32, U32, I64, U64, BOOL, BOOL_OFF, ENUM, STR, SECRET, MSG, REP_STR, REP_U32, REP_ENUM, REP_MSG };
+enum Kind {
+    I32,
+    U32,
+    I64,
+    U64,
+    BOOL,
+    BOOL_OFF,
+    ENUM,
+    STR,
+    SECRET,
+    MSG,
+    REP_STR,
+    REP_U32,
+    REP_ENUM,
+    REP_MSG
+};
 
 struct FieldSpec {
     uint32 tag;
     const char* name;
     Kind kind;
-    int writeCheck;  // the line of the write check of a required field, else 0
-    const char* nested = nullptr;  // the class of a message field
+    int writeCheck;               // the line of the write check of a required field, else 0
+    const char* nested = nullptr; // the class of a message field
 };
 
 struct ClassLayout {
     const char* name;
     std::function<Ptr<ProtocolMessage>()> make;
-    int body, unknown, leftover, missing;  // missing: 0 without required fields
+    int body, unknown, leftover, missing; // missing: 0 without required fields
     std::vector<FieldSpec> fields;
 };
 
@@ -44,30 +59,80 @@ std::function<Ptr<ProtocolMessage>()> maker() {
 
 const std::vector<ClassLayout>& classes() {
     static const std::vector<ClassLayout> layouts = {
-        {"ClientsErrorState", maker<ClientsErrorState>(), 125, 162, 169, 170,
-         {{1, "errorMsg", STR, 180}, {2, "sqlStateCode", STR, 185}, {3, "severity", STR, 0},
-          {4, "detail", STR, 0}, {5, "hint", STR, 0}, {6, "position", STR, 0}}},
-        {"ClientsErrorInfo", maker<ClientsErrorInfo>(), 325, 362, 369, 0,
+        {"ClientsErrorState",
+         maker<ClientsErrorState>(),
+         125,
+         162,
+         169,
+         170,
+         {{1, "errorMsg", STR, 180},
+          {2, "sqlStateCode", STR, 185},
+          {3, "severity", STR, 0},
+          {4, "detail", STR, 0},
+          {5, "hint", STR, 0},
+          {6, "position", STR, 0}}},
+        {"ClientsErrorInfo",
+         maker<ClientsErrorInfo>(),
+         325,
+         362,
+         369,
+         0,
          {{1, "errState", MSG, 0, "ClientsErrorState"}}},
         {"ClientsVoidMsg", maker<ClientsVoidMsg>(), 425, 462, 469, 0, {}},
         {"ClientsNodeInfoMsg", maker<ClientsNodeInfoMsg>(), 525, 562, 569, 0, {}},
         {"ClientsSomeRet", maker<ClientsSomeRet>(), 625, 662, 669, 670, {{1, "someVal", I32, 680}}},
-        {"ClientsConnectionAttrMsg", maker<ClientsConnectionAttrMsg>(), 725, 762, 769, 0,
-         {{1, "accessMode", ENUM, 0}, {2, "asyncEnable", BOOL_OFF, 0}, {3, "asyncDbcFuncEnable", BOOL_OFF, 0},
-          {4, "autoCommit", BOOL_OFF, 0}, {5, "currentCatalog", STR, 0}, {6, "packetSize", U32, 0},
+        {"ClientsConnectionAttrMsg",
+         maker<ClientsConnectionAttrMsg>(),
+         725,
+         762,
+         769,
+         0,
+         {{1, "accessMode", ENUM, 0},
+          {2, "asyncEnable", BOOL_OFF, 0},
+          {3, "asyncDbcFuncEnable", BOOL_OFF, 0},
+          {4, "autoCommit", BOOL_OFF, 0},
+          {5, "currentCatalog", STR, 0},
+          {6, "packetSize", U32, 0},
           {7, "transactionIsolation", ENUM, 0}}},
-        {"ClientsSystemInfo", maker<ClientsSystemInfo>(), 925, 962, 969, 970,
-         {{1, "errInfo", MSG, 0, "ClientsErrorInfo"}, {2, "databaseName", STR, 980},
+        {"ClientsSystemInfo",
+         maker<ClientsSystemInfo>(),
+         925,
+         962,
+         969,
+         970,
+         {{1, "errInfo", MSG, 0, "ClientsErrorInfo"},
+          {2, "databaseName", STR, 980},
           {3, "databaseVersion", STR, 985}}},
-        {"ClientsUserInfo", maker<ClientsUserInfo>(), 1025, 1062, 1069, 1070,
+        {"ClientsUserInfo",
+         maker<ClientsUserInfo>(),
+         1025,
+         1062,
+         1069,
+         1070,
          {{1, "userName", STR, 1080}, {2, "dbName", STR, 1085}}},
-        {"ClientsAuthData", maker<ClientsAuthData>(), 1125, 1162, 1169, 0,
+        {"ClientsAuthData",
+         maker<ClientsAuthData>(),
+         1125,
+         1162,
+         1169,
+         0,
          {{1, "userInfo", MSG, 0, "ClientsUserInfo"}, {2, "auxAuthInfo", SECRET, 0}}},
-        {"ClientsAuthMsg::SqlZqDriverFuncParent", maker<ClientsAuthMsg::SqlZqDriverFuncParent>(), 1525, 1562,
-         1569, 1570,
-         {{1, "statementId", I64, 1580}, {2, "sessionId", I64, 1585}, {3, "txId", I64, 1590},
+        {"ClientsAuthMsg::SqlZqDriverFuncParent",
+         maker<ClientsAuthMsg::SqlZqDriverFuncParent>(),
+         1525,
+         1562,
+         1569,
+         1570,
+         {{1, "statementId", I64, 1580},
+          {2, "sessionId", I64, 1585},
+          {3, "txId", I64, 1590},
           {4, "retryNumber", I32, 1595}}},
-        {"ClientsAuthMsg", maker<ClientsAuthMsg>(), 1225, 1262, 1269, 1270,
+        {"ClientsAuthMsg",
+         maker<ClientsAuthMsg>(),
+         1225,
+         1262,
+         1269,
+         1270,
          {{1, "authMsgType", ENUM, 0},
           {2, "authData", MSG, 1280, "ClientsAuthData"},
           {4, "muleProtocolVersion", STR, 0},
@@ -80,7 +145,12 @@ const std::vector<ClassLayout>& classes() {
           {11, "muleFeatureVector", REP_U32, 0},
           {12, "compressMessage", BOOL, 0},
           {13, "sqlZqDriverFuncParent", MSG, 0, "ClientsAuthMsg::SqlZqDriverFuncParent"}}},
-        {"ClientsAuthRet", maker<ClientsAuthRet>(), 1625, 1662, 1669, 0,
+        {"ClientsAuthRet",
+         maker<ClientsAuthRet>(),
+         1625,
+         1662,
+         1669,
+         0,
          {{1, "expectedAuthType", ENUM, 0},
           {2, "auxAuthInfo", SECRET, 0},
           {3, "authStatus", ENUM, 0},
@@ -95,47 +165,167 @@ const std::vector<ClassLayout>& classes() {
           {12, "muleFeatureVector", REP_U32, 0},
           {13, "serverType", STR, 0},
           {14, "gssMixedMode", BOOL, 0}}},
-        {"ClientsExecMsg", maker<ClientsExecMsg>(), 1925, 1962, 1969, 1970,
-         {{1, "statement", STR, 1980}, {2, "type", ENUM, 0}, {3, "params", REP_STR, 0}, {4, "execMode", ENUM, 0}}},
-        {"ClientsPrepareMsg", maker<ClientsPrepareMsg>(), 2025, 2062, 2069, 2070,
+        {"ClientsExecMsg",
+         maker<ClientsExecMsg>(),
+         1925,
+         1962,
+         1969,
+         1970,
+         {{1, "statement", STR, 1980},
+          {2, "type", ENUM, 0},
+          {3, "params", REP_STR, 0},
+          {4, "execMode", ENUM, 0}}},
+        {"ClientsPrepareMsg",
+         maker<ClientsPrepareMsg>(),
+         2025,
+         2062,
+         2069,
+         2070,
          {{1, "statement", STR, 2080}, {2, "planName", STR, 2085}}},
-        {"ClientsPlanMsg", maker<ClientsPlanMsg>(), 2125, 2162, 2169, 2170, {{1, "planName", STR, 2180}}},
-        {"ClientsParameter", maker<ClientsParameter>(), 2225, 2262, 2269, 2270,
-         {{1, "paramMode", ENUM, 2280}, {2, "paramType", U32, 2285}, {3, "paramSize", I32, 2290},
-          {4, "paramNullable", BOOL, 2295}, {5, "paramPosition", U32, 2300}, {6, "paramName", STR, 0}}},
-        {"ClientsDescribeParams", maker<ClientsDescribeParams>(), 2425, 2462, 2469, 0,
-         {{1, "errInfo", MSG, 0, "ClientsErrorInfo"}, {2, "numParameters", U32, 0}, {3, "queryType", STR, 0},
+        {"ClientsPlanMsg",
+         maker<ClientsPlanMsg>(),
+         2125,
+         2162,
+         2169,
+         2170,
+         {{1, "planName", STR, 2180}}},
+        {"ClientsParameter",
+         maker<ClientsParameter>(),
+         2225,
+         2262,
+         2269,
+         2270,
+         {{1, "paramMode", ENUM, 2280},
+          {2, "paramType", U32, 2285},
+          {3, "paramSize", I32, 2290},
+          {4, "paramNullable", BOOL, 2295},
+          {5, "paramPosition", U32, 2300},
+          {6, "paramName", STR, 0}}},
+        {"ClientsDescribeParams",
+         maker<ClientsDescribeParams>(),
+         2425,
+         2462,
+         2469,
+         0,
+         {{1, "errInfo", MSG, 0, "ClientsErrorInfo"},
+          {2, "numParameters", U32, 0},
+          {3, "queryType", STR, 0},
           {4, "params", REP_MSG, 0, "ClientsParameter"}}},
-        {"ClientsFetchMsg", maker<ClientsFetchMsg>(), 2625, 2662, 2669, 0,
+        {"ClientsFetchMsg",
+         maker<ClientsFetchMsg>(),
+         2625,
+         2662,
+         2669,
+         0,
          {{1, "rows", U32, 0}, {2, "encType", ENUM, 0}}},
-        {"ClientsFetchRet", maker<ClientsFetchRet>(), 2725, 2762, 2769, 0,
-         {{1, "errInfo", MSG, 0, "ClientsErrorInfo"}, {2, "rows", REP_STR, 0}, {3, "endOfData", BOOL, 0},
-          {4, "rowDesc", STR, 0}, {5, "commandStatus", STR, 0}, {6, "encType", ENUM, 0},
-          {7, "isMsgCompressed", BOOL, 0}, {8, "fetchMsgLength", U32, 0}}},
-        {"CancelQueryMsg", maker<CancelQueryMsg>(), 2925, 2962, 2969, 2970,
+        {"ClientsFetchRet",
+         maker<ClientsFetchRet>(),
+         2725,
+         2762,
+         2769,
+         0,
+         {{1, "errInfo", MSG, 0, "ClientsErrorInfo"},
+          {2, "rows", REP_STR, 0},
+          {3, "endOfData", BOOL, 0},
+          {4, "rowDesc", STR, 0},
+          {5, "commandStatus", STR, 0},
+          {6, "encType", ENUM, 0},
+          {7, "isMsgCompressed", BOOL, 0},
+          {8, "fetchMsgLength", U32, 0}}},
+        {"CancelQueryMsg",
+         maker<CancelQueryMsg>(),
+         2925,
+         2962,
+         2969,
+         2970,
          {{1, "curStatementId", I64, 2980}, {2, "queenProcessId", U64, 2985}}},
-        {"ClientsQueenStatementInfo", maker<ClientsQueenStatementInfo>(), 3025, 3062, 3069, 0,
-         {{1, "errInfo", MSG, 0, "ClientsErrorInfo"}, {2, "statementId", I64, 0}, {3, "queenProcessId", U64, 0}}},
-        {"ClientsDataTypeMsg", maker<ClientsDataTypeMsg>(), 3125, 3162, 3169, 0, {{1, "dataType", I32, 0}}},
-        {"ClientsCatalogMsg", maker<ClientsCatalogMsg>(), 3225, 3262, 3269, 0, {{1, "catalogName", STR, 0}}},
-        {"ClientsSchemaMsg", maker<ClientsSchemaMsg>(), 3325, 3362, 3369, 0,
+        {"ClientsQueenStatementInfo",
+         maker<ClientsQueenStatementInfo>(),
+         3025,
+         3062,
+         3069,
+         0,
+         {{1, "errInfo", MSG, 0, "ClientsErrorInfo"},
+          {2, "statementId", I64, 0},
+          {3, "queenProcessId", U64, 0}}},
+        {"ClientsDataTypeMsg",
+         maker<ClientsDataTypeMsg>(),
+         3125,
+         3162,
+         3169,
+         0,
+         {{1, "dataType", I32, 0}}},
+        {"ClientsCatalogMsg",
+         maker<ClientsCatalogMsg>(),
+         3225,
+         3262,
+         3269,
+         0,
+         {{1, "catalogName", STR, 0}}},
+        {"ClientsSchemaMsg",
+         maker<ClientsSchemaMsg>(),
+         3325,
+         3362,
+         3369,
+         0,
          {{1, "catalogName", STR, 0}, {2, "schemaName", STR, 0}}},
-        {"ClientsColumnMsg", maker<ClientsColumnMsg>(), 3425, 3462, 3469, 0,
-         {{1, "catalogName", STR, 0}, {2, "schemaName", STR, 0}, {3, "relationName", STR, 0},
+        {"ClientsColumnMsg",
+         maker<ClientsColumnMsg>(),
+         3425,
+         3462,
+         3469,
+         0,
+         {{1, "catalogName", STR, 0},
+          {2, "schemaName", STR, 0},
+          {3, "relationName", STR, 0},
           {4, "columnName", STR, 0}}},
-        {"ClientsIndexMsg", maker<ClientsIndexMsg>(), 3525, 3562, 3569, 0,
-         {{1, "catalogName", STR, 0}, {2, "schemaName", STR, 0}, {3, "relationName", STR, 0},
+        {"ClientsIndexMsg",
+         maker<ClientsIndexMsg>(),
+         3525,
+         3562,
+         3569,
+         0,
+         {{1, "catalogName", STR, 0},
+          {2, "schemaName", STR, 0},
+          {3, "relationName", STR, 0},
           {4, "indexName", STR, 0}}},
-        {"ClientsRelationMsg", maker<ClientsRelationMsg>(), 3625, 3662, 3669, 0,
-         {{1, "catalogName", STR, 0}, {2, "schemaName", STR, 0}, {3, "relationName", STR, 0},
+        {"ClientsRelationMsg",
+         maker<ClientsRelationMsg>(),
+         3625,
+         3662,
+         3669,
+         0,
+         {{1, "catalogName", STR, 0},
+          {2, "schemaName", STR, 0},
+          {3, "relationName", STR, 0},
           {4, "types", REP_ENUM, 0}}},
-        {"ClientsConstraintMsg", maker<ClientsConstraintMsg>(), 3725, 3762, 3769, 0,
-         {{1, "catalogName", STR, 0}, {2, "schemaName", STR, 0}, {3, "relationName", STR, 0},
-          {4, "constraintName", STR, 0}, {5, "constraintTypes", REP_ENUM, 0}}},
-        {"ClientsProcedureMsg", maker<ClientsProcedureMsg>(), 3825, 3862, 3869, 0,
+        {"ClientsConstraintMsg",
+         maker<ClientsConstraintMsg>(),
+         3725,
+         3762,
+         3769,
+         0,
+         {{1, "catalogName", STR, 0},
+          {2, "schemaName", STR, 0},
+          {3, "relationName", STR, 0},
+          {4, "constraintName", STR, 0},
+          {5, "constraintTypes", REP_ENUM, 0}}},
+        {"ClientsProcedureMsg",
+         maker<ClientsProcedureMsg>(),
+         3825,
+         3862,
+         3869,
+         0,
          {{1, "catalogName", STR, 0}, {2, "schemaName", STR, 0}, {3, "procedureName", STR, 0}}},
-        {"ClientsProcedureColumnMsg", maker<ClientsProcedureColumnMsg>(), 3925, 3962, 3969, 0,
-         {{1, "catalogName", STR, 0}, {2, "schemaName", STR, 0}, {3, "procedureName", STR, 0},
+        {"ClientsProcedureColumnMsg",
+         maker<ClientsProcedureColumnMsg>(),
+         3925,
+         3962,
+         3969,
+         0,
+         {{1, "catalogName", STR, 0},
+          {2, "schemaName", STR, 0},
+          {3, "procedureName", STR, 0},
           {4, "procedureColumn", STR, 0}}},
     };
     return layouts;
@@ -193,7 +383,9 @@ std::string sampleText(const FieldSpec& f) {
     }
 }
 
-bool repeated(const FieldSpec& f) { return f.kind == REP_STR || f.kind == REP_U32 || f.kind == REP_ENUM || f.kind == REP_MSG; }
+bool repeated(const FieldSpec& f) {
+    return f.kind == REP_STR || f.kind == REP_U32 || f.kind == REP_ENUM || f.kind == REP_MSG;
+}
 
 // Every field at its sample value, in ascending tag order; `skip` leaves out
 // the field of that tag.
@@ -207,7 +399,7 @@ std::string fullBody(const ClassLayout& c, uint32 skip) {
 std::string fullBody(const ClassLayout& c) { return fullBody(c, 0); }
 
 class FieldTableTest : public testing::TestWithParam<size_t> {
- protected:
+protected:
     const ClassLayout& c() const { return classes()[GetParam()]; }
 };
 
@@ -228,7 +420,9 @@ TEST_P(FieldTableTest, ClearedMessageSendsNoDefaultAndDumpsAbsentTexts) {
     for (size_t i = 0; i < cells.size(); ++i) {
         const FieldSpec& f = c().fields[i];
         SCOPED_TRACE(f.name);
-        const std::string expected = repeated(f) ? "[table]" : f.writeCheck != 0 ? kRequiredAbsent : kOptionalAbsent;
+        const std::string expected = repeated(f)         ? "[table]"
+                                     : f.writeCheck != 0 ? kRequiredAbsent
+                                                         : kOptionalAbsent;
         EXPECT_EQ(cells[i], (std::vector<std::string>{f.name, expected}));
     }
 }
@@ -242,7 +436,8 @@ TEST_P(FieldTableTest, EveryFieldSetDecodesReencodesAndDumps) {
         const auto cells = topCells(*m);
         ASSERT_EQ(cells.size(), c().fields.size());
         for (size_t i = 0; i < cells.size(); ++i) {
-            EXPECT_EQ(cells[i], (std::vector<std::string>{c().fields[i].name, sampleText(c().fields[i])}));
+            EXPECT_EQ(cells[i],
+                      (std::vector<std::string>{c().fields[i].name, sampleText(c().fields[i])}));
         }
     }
 }
@@ -269,10 +464,12 @@ TEST_P(FieldTableTest, UnknownFieldsAreSkippedUnlessTheirLengthIsBad) {
 TEST_P(FieldTableTest, BodyLengthMustMatchTheFields) {
     const std::string body = fullBody(c());
     // Longer than the input.
-    EXPECT_EQ(parse(*c().make(), le32(static_cast<uint32>(body.size() + 1)) + body), text(c().body));
+    EXPECT_EQ(parse(*c().make(), le32(static_cast<uint32>(body.size() + 1)) + body),
+              text(c().body));
     // One byte short: the last field runs past it (for a class without
     // fields the length is -1).
-    EXPECT_EQ(parse(*c().make(), le32(static_cast<uint32>(body.size() - 1)) + body), text(c().leftover));
+    EXPECT_EQ(parse(*c().make(), le32(static_cast<uint32>(body.size() - 1)) + body),
+              text(c().leftover));
     // Fewer than four bytes for the length: the codec's own text.
     EXPECT_NE(parse(*c().make(), bytes({0, 0, 0})), "");
 }
@@ -329,6 +526,6 @@ TEST(FieldTableTest, ThirtyClassesWithDistinctCheckTexts) {
     }
 }
 
-}  // namespace
-}  // namespace queen
-}  // namespace oxlen
+} // namespace
+} // namespace queen
+} // namespace oxlen

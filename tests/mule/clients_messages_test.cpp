@@ -21,8 +21,8 @@ using namespace muletest;
 
 struct Golden {
     const char* name;
-    std::function<Ptr<ProtocolMessage>()> build;  // the message as its user fills it
-    std::function<Ptr<ProtocolMessage>()> fresh;  // a cleared one to decode into
+    std::function<Ptr<ProtocolMessage>()> build; // the message as its user fills it
+    std::function<Ptr<ProtocolMessage>()> fresh; // a cleared one to decode into
     std::string wire;
 };
 
@@ -44,101 +44,125 @@ Ptr<ClientsErrorState> abcState() {
     return state;
 }
 
-const std::string kAbcState = bytes({0x0F, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 0, 0, 0, 0});
+const std::string kAbcState =
+    bytes({0x0F, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 0, 0, 0, 0});
 
 std::vector<Golden> goldens() {
     return {
-        golden<ClientsSomeRet>("SomeRet", [](ClientsSomeRet& m) { m.someValIs(7); },
-                               bytes({0x0A, 0, 0, 0, 1, 0, 4, 0, 0, 0, 7, 0, 0, 0})),
-        golden<ClientsVoidMsg>("VoidMsg", [](ClientsVoidMsg&) {}, bytes({0, 0, 0, 0})),
-        golden<ClientsNodeInfoMsg>("NodeInfoMsg", [](ClientsNodeInfoMsg&) {}, bytes({0, 0, 0, 0})),
-        golden<ClientsErrorState>("ErrorState",
-                                  [](ClientsErrorState& m) {
-                                      m.errorMsgIs(String("abc"));
-                                      m.sqlStateCodeIs(String(""));
-                                  },
-                                  kAbcState),
-        golden<ClientsErrorInfo>("ErrorInfo", [](ClientsErrorInfo& m) { m.errStateIs(abcState()); },
-                                 bytes({0x15, 0, 0, 0, 1, 0}) + kAbcState),
-        golden<ClientsConnectionAttrMsg>("ConnectionAttrPacketSizeAtDefault",
-                                         [](ClientsConnectionAttrMsg& m) { m.packetSizePresentIs(true); },
-                                         bytes({0x0A, 0, 0, 0, 6, 0, 4, 0, 0, 0, 0, 0, 0x50, 0})),
-        golden<ClientsConnectionAttrMsg>("ConnectionAttrCleared", [](ClientsConnectionAttrMsg&) {},
-                                         bytes({0, 0, 0, 0})),
-        golden<ClientsAuthMsg>("AuthMsgWithEmptyAuthData", [](ClientsAuthMsg& m) { m.mutableAuthData(); },
-                               bytes({6, 0, 0, 0, 2, 0, 0, 0, 0, 0})),
-        golden<ClientsUserInfo>("UserInfo",
-                                [](ClientsUserInfo& m) {
-                                    m.userNameIs(String("ab"));
-                                    m.dbNameIs(String("db"));
-                                },
-                                bytes({0x10, 0, 0, 0, 1, 0, 2, 0, 0, 0, 'a', 'b', 2, 0, 2, 0, 0, 0, 'd', 'b'})),
-        golden<ClientsExecMsg>("ExecStatementAlone", [](ClientsExecMsg& m) { m.statementIs(String("abc")); },
-                               bytes({9, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c'})),
-        golden<ClientsExecMsg>("ExecWithParams",
-                               [](ClientsExecMsg& m) {
-                                   m.statementIs(String("abc"));
-                                   m.typeIs(ClientsExecMsg::EXEC_TYPE_PARAMETERIZED);
-                                   m.params()->push_back(String("abc"));
-                                   m.params()->push_back(String(""));
-                               },
-                               bytes({0x22, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 4, 0, 0, 0, 1, 0, 0, 0,
-                                      3, 0, 3, 0, 0, 0, 'a', 'b', 'c', 3, 0, 0, 0, 0, 0})),
-        golden<ClientsExecMsg>("ExecWithEmptyParamList",
-                               [](ClientsExecMsg& m) {
-                                   m.statementIs(String("abc"));
-                                   m.typeIs(ClientsExecMsg::EXEC_TYPE_PARAMETERIZED);
-                               },
-                               bytes({0x13, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 4, 0, 0, 0, 1, 0, 0, 0})),
-        golden<ClientsPrepareMsg>("Prepare",
-                                  [](ClientsPrepareMsg& m) {
-                                      m.statementIs(String("abc"));
-                                      m.planNameIs(String(""));
-                                  },
-                                  bytes({0x0F, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 0, 0, 0, 0})),
-        golden<ClientsDescribeParams>("DescribeParamsEmptyErrInfo",
-                                      [](ClientsDescribeParams& m) { m.mutableErrInfo(); },
-                                      bytes({6, 0, 0, 0, 1, 0, 0, 0, 0, 0})),
-        golden<ClientsFetchMsg>("Fetch10240", [](ClientsFetchMsg& m) { m.rowsIs(10240); },
-                                bytes({0x0A, 0, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0x28, 0, 0})),
-        golden<ClientsFetchMsg>("Fetch0", [](ClientsFetchMsg& m) { m.rowsIs(0); },
-                                bytes({0x0A, 0, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0})),
-        golden<ClientsFetchMsg>("FetchCleared", [](ClientsFetchMsg&) {}, bytes({0, 0, 0, 0})),
-        golden<CancelQueryMsg>("Cancel",
-                               [](CancelQueryMsg& m) {
-                                   m.curStatementIdIs(5);
-                                   m.queenProcessIdIs(7);
-                               },
-                               bytes({0x1C, 0, 0, 0, 1, 0, 8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0,
-                                      2, 0, 8, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0})),
-        golden<ClientsFetchRet>("FetchRetCopy3",
-                                [](ClientsFetchRet& m) {
-                                    m.endOfDataIs(true);
-                                    m.commandStatusIs(String("COPY 3"));
-                                },
-                                bytes({0x13, 0, 0, 0, 3, 0, 1, 0, 0, 0, 1, 5, 0, 6, 0, 0, 0,
-                                       0x43, 0x4F, 0x50, 0x59, 0x20, 0x33})),
-        golden<ClientsFetchRet>("FetchRetRows",
-                                [](ClientsFetchRet& m) {
-                                    m.rows()->push_back(String("\xAA\xBB\xCC"));
-                                    m.rows()->push_back(String(""));
-                                },
-                                bytes({0x0F, 0, 0, 0, 2, 0, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC, 2, 0, 0, 0, 0, 0})),
-        golden<ClientsDataTypeMsg>("DataTypesRequest", [](ClientsDataTypeMsg&) {}, bytes({0, 0, 0, 0})),
-        golden<ClientsDataTypeMsg>("DataType3", [](ClientsDataTypeMsg& m) { m.dataTypeIs(3); },
-                                   bytes({0x0A, 0, 0, 0, 1, 0, 4, 0, 0, 0, 3, 0, 0, 0})),
-        golden<ClientsCatalogMsg>("CatalogAbc", [](ClientsCatalogMsg& m) { m.catalogNameIs(String("abc")); },
-                                  bytes({9, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c'})),
-        golden<ClientsCatalogMsg>("CatalogEmptyName", [](ClientsCatalogMsg& m) { m.catalogNameIs(String("")); },
-                                  bytes({6, 0, 0, 0, 1, 0, 0, 0, 0, 0})),
-        golden<ClientsIndexMsg>("Indexes",
-                                [](ClientsIndexMsg& m) {
-                                    m.catalogNameIs(String("c"));
-                                    m.schemaNameIs(String("s"));
-                                    m.relationNameIs(String("t"));
-                                },
-                                bytes({0x15, 0, 0, 0, 1, 0, 1, 0, 0, 0, 'c', 2, 0, 1, 0, 0, 0, 's',
-                                       3, 0, 1, 0, 0, 0, 't'})),
+        golden<ClientsSomeRet>(
+            "SomeRet", [](ClientsSomeRet& m) { m.someValIs(7); },
+            bytes({0x0A, 0, 0, 0, 1, 0, 4, 0, 0, 0, 7, 0, 0, 0})),
+        golden<ClientsVoidMsg>(
+            "VoidMsg", [](ClientsVoidMsg&) {}, bytes({0, 0, 0, 0})),
+        golden<ClientsNodeInfoMsg>(
+            "NodeInfoMsg", [](ClientsNodeInfoMsg&) {}, bytes({0, 0, 0, 0})),
+        golden<ClientsErrorState>(
+            "ErrorState",
+            [](ClientsErrorState& m) {
+                m.errorMsgIs(String("abc"));
+                m.sqlStateCodeIs(String(""));
+            },
+            kAbcState),
+        golden<ClientsErrorInfo>(
+            "ErrorInfo", [](ClientsErrorInfo& m) { m.errStateIs(abcState()); },
+            bytes({0x15, 0, 0, 0, 1, 0}) + kAbcState),
+        golden<ClientsConnectionAttrMsg>(
+            "ConnectionAttrPacketSizeAtDefault",
+            [](ClientsConnectionAttrMsg& m) { m.packetSizePresentIs(true); },
+            bytes({0x0A, 0, 0, 0, 6, 0, 4, 0, 0, 0, 0, 0, 0x50, 0})),
+        golden<ClientsConnectionAttrMsg>(
+            "ConnectionAttrCleared", [](ClientsConnectionAttrMsg&) {}, bytes({0, 0, 0, 0})),
+        golden<ClientsAuthMsg>(
+            "AuthMsgWithEmptyAuthData", [](ClientsAuthMsg& m) { m.mutableAuthData(); },
+            bytes({6, 0, 0, 0, 2, 0, 0, 0, 0, 0})),
+        golden<ClientsUserInfo>(
+            "UserInfo",
+            [](ClientsUserInfo& m) {
+                m.userNameIs(String("ab"));
+                m.dbNameIs(String("db"));
+            },
+            bytes({0x10, 0, 0, 0, 1, 0, 2, 0, 0, 0, 'a', 'b', 2, 0, 2, 0, 0, 0, 'd', 'b'})),
+        golden<ClientsExecMsg>(
+            "ExecStatementAlone", [](ClientsExecMsg& m) { m.statementIs(String("abc")); },
+            bytes({9, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c'})),
+        golden<ClientsExecMsg>(
+            "ExecWithParams",
+            [](ClientsExecMsg& m) {
+                m.statementIs(String("abc"));
+                m.typeIs(ClientsExecMsg::EXEC_TYPE_PARAMETERIZED);
+                m.params()->push_back(String("abc"));
+                m.params()->push_back(String(""));
+            },
+            bytes({0x22, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 4, 0, 0, 0,
+                   1,    0, 0, 0, 3, 0, 3, 0, 0, 0, 'a', 'b', 'c', 3, 0, 0, 0, 0, 0})),
+        golden<ClientsExecMsg>(
+            "ExecWithEmptyParamList",
+            [](ClientsExecMsg& m) {
+                m.statementIs(String("abc"));
+                m.typeIs(ClientsExecMsg::EXEC_TYPE_PARAMETERIZED);
+            },
+            bytes({0x13, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 4, 0, 0, 0, 1, 0, 0, 0})),
+        golden<ClientsPrepareMsg>(
+            "Prepare",
+            [](ClientsPrepareMsg& m) {
+                m.statementIs(String("abc"));
+                m.planNameIs(String(""));
+            },
+            bytes({0x0F, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c', 2, 0, 0, 0, 0, 0})),
+        golden<ClientsDescribeParams>(
+            "DescribeParamsEmptyErrInfo", [](ClientsDescribeParams& m) { m.mutableErrInfo(); },
+            bytes({6, 0, 0, 0, 1, 0, 0, 0, 0, 0})),
+        golden<ClientsFetchMsg>(
+            "Fetch10240", [](ClientsFetchMsg& m) { m.rowsIs(10240); },
+            bytes({0x0A, 0, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0x28, 0, 0})),
+        golden<ClientsFetchMsg>(
+            "Fetch0", [](ClientsFetchMsg& m) { m.rowsIs(0); },
+            bytes({0x0A, 0, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0})),
+        golden<ClientsFetchMsg>(
+            "FetchCleared", [](ClientsFetchMsg&) {}, bytes({0, 0, 0, 0})),
+        golden<CancelQueryMsg>(
+            "Cancel",
+            [](CancelQueryMsg& m) {
+                m.curStatementIdIs(5);
+                m.queenProcessIdIs(7);
+            },
+            bytes({0x1C, 0, 0, 0, 1, 0, 8, 0, 0, 0, 5, 0, 0, 0, 0, 0,
+                   0,    0, 2, 0, 8, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0})),
+        golden<ClientsFetchRet>(
+            "FetchRetCopy3",
+            [](ClientsFetchRet& m) {
+                m.endOfDataIs(true);
+                m.commandStatusIs(String("COPY 3"));
+            },
+            bytes({0x13, 0, 0, 0, 3, 0,    1,    0,    0,    0,    1,   5,
+                   0,    6, 0, 0, 0, 0x43, 0x4F, 0x50, 0x59, 0x20, 0x33})),
+        golden<ClientsFetchRet>(
+            "FetchRetRows",
+            [](ClientsFetchRet& m) {
+                m.rows()->push_back(String("\xAA\xBB\xCC"));
+                m.rows()->push_back(String(""));
+            },
+            bytes({0x0F, 0, 0, 0, 2, 0, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC, 2, 0, 0, 0, 0, 0})),
+        golden<ClientsDataTypeMsg>(
+            "DataTypesRequest", [](ClientsDataTypeMsg&) {}, bytes({0, 0, 0, 0})),
+        golden<ClientsDataTypeMsg>(
+            "DataType3", [](ClientsDataTypeMsg& m) { m.dataTypeIs(3); },
+            bytes({0x0A, 0, 0, 0, 1, 0, 4, 0, 0, 0, 3, 0, 0, 0})),
+        golden<ClientsCatalogMsg>(
+            "CatalogAbc", [](ClientsCatalogMsg& m) { m.catalogNameIs(String("abc")); },
+            bytes({9, 0, 0, 0, 1, 0, 3, 0, 0, 0, 'a', 'b', 'c'})),
+        golden<ClientsCatalogMsg>(
+            "CatalogEmptyName", [](ClientsCatalogMsg& m) { m.catalogNameIs(String("")); },
+            bytes({6, 0, 0, 0, 1, 0, 0, 0, 0, 0})),
+        golden<ClientsIndexMsg>(
+            "Indexes",
+            [](ClientsIndexMsg& m) {
+                m.catalogNameIs(String("c"));
+                m.schemaNameIs(String("s"));
+                m.relationNameIs(String("t"));
+            },
+            bytes({0x15, 0, 0, 0, 1,   0, 1, 0, 0, 0, 'c', 2,  0,
+                   1,    0, 0, 0, 's', 3, 0, 1, 0, 0, 0,   't'})),
         golden<ClientsConstraintMsg>(
             "PrimaryKeys",
             [](ClientsConstraintMsg& m) {
@@ -148,8 +172,8 @@ std::vector<Golden> goldens() {
                 m.constraintNameIs(String(""));
                 m.constraintTypes()->push_back(ClientsConstraintMsg::CONSTRAINT_TYPE_PRIMARY_KEY);
             },
-            bytes({0x24, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 1, 0, 0, 0, 's', 3, 0, 1, 0, 0, 0, 't',
-                   4, 0, 0, 0, 0, 0, 5, 0, 4, 0, 0, 0, 0, 0, 0, 0})),
+            bytes({0x24, 0, 0, 0,   1, 0, 0, 0, 0, 0, 2, 0, 1, 0, 0, 0, 's', 3, 0, 1,
+                   0,    0, 0, 't', 4, 0, 0, 0, 0, 0, 5, 0, 4, 0, 0, 0, 0,   0, 0, 0})),
     };
 }
 
@@ -210,7 +234,8 @@ TEST(ClientsMessagesTest, ParameterDescriptionSizes) {
     const std::string element = encode(*parameter);
     EXPECT_EQ(element.size(), 51u);
     EXPECT_EQ(element.substr(0, 4), bytes({0x2F, 0, 0, 0}));
-    EXPECT_NE(element.find(bytes({4, 0, 1, 0, 0, 0, 1})), std::string::npos);  // paramNullable: 7 bytes
+    EXPECT_NE(element.find(bytes({4, 0, 1, 0, 0, 0, 1})),
+              std::string::npos); // paramNullable: 7 bytes
 
     Ptr<ClientsDescribeParams> reply = ClientsDescribeParams::create();
     reply->numParametersIs(3);
@@ -282,12 +307,13 @@ TEST(ClientsMessagesTest, LoginRequestHoldsAnAbsentAuthData) {
     EXPECT_TRUE(request->authDataPresent());
     data->mutableUserInfo()->userNameIs(String("u"));
     data->userInfo()->dbNameIs(String("d"));
-    EXPECT_EQ(encode(*request), bytes({0x1A, 0, 0, 0, 2, 0, 0x14, 0, 0, 0, 1, 0, 0x0E, 0, 0, 0, 1, 0, 1, 0, 0, 0,
-                                       'u', 2, 0, 1, 0, 0, 0, 'd'}));
+    EXPECT_EQ(encode(*request), bytes({0x1A, 0, 0, 0, 2, 0, 0x14, 0,   0, 0, 1, 0, 0x0E, 0, 0,
+                                       0,    1, 0, 1, 0, 0, 0,    'u', 2, 0, 1, 0, 0,    0, 'd'}));
 
     // A body without tag 2 fails although clear() left an object in place;
     // tag 3 is no field and is skipped.
-    EXPECT_EQ(parse(*ClientsAuthMsg::create(), message(field(12, std::string(1, '\0')))), "Clients.pm:1270");
+    EXPECT_EQ(parse(*ClientsAuthMsg::create(), message(field(12, std::string(1, '\0')))),
+              "Clients.pm:1270");
     Ptr<ClientsAuthMsg> back = ClientsAuthMsg::create();
     ASSERT_EQ(parse(*back, message(field(3, "xx") + bytes({2, 0, 0, 0, 0, 0}))), "");
     EXPECT_EQ(encode(*back), bytes({6, 0, 0, 0, 2, 0, 0, 0, 0, 0}));
@@ -313,7 +339,7 @@ TEST(ClientsMessagesTest, CredentialsAreMaskedInDumps) {
 }
 
 TEST(ClientsMessagesTest, RepeatedFieldsAccumulateAcrossParses) {
-    const std::string rows = goldenNamed("FetchRetRows").wire;  // "\xAA\xBB\xCC" and ""
+    const std::string rows = goldenNamed("FetchRetRows").wire; // "\xAA\xBB\xCC" and ""
     Ptr<ClientsFetchRet> reply = ClientsFetchRet::create();
     Ptr<Vector<String>> before = reply->rows();
     ASSERT_EQ(parse(*reply, rows), "");
@@ -339,7 +365,8 @@ TEST(ClientsMessagesTest, RepeatedFieldsAccumulateAcrossParses) {
 
     // The primary-key request shows its one constraint type in the sub-table.
     const std::string keys = render(goldenNamed("PrimaryKeys").build()->toHtml());
-    EXPECT_NE(keys.find("<th>index</th><th>value</th></tr>\n<tr >\n<td>0</td><td>0</td>"), std::string::npos);
+    EXPECT_NE(keys.find("<th>index</th><th>value</th></tr>\n<tr >\n<td>0</td><td>0</td>"),
+              std::string::npos);
 }
 
 TEST(ClientsMessagesTest, NestedRepliesAreReadIntoWhatIsHeld) {
@@ -347,7 +374,8 @@ TEST(ClientsMessagesTest, NestedRepliesAreReadIntoWhatIsHeld) {
     // made by the first, without clearing it.
     const std::string state = message(field(1, "m") + field(2, "42000"));
     const std::string firstInfo = message(le16(1) + state);
-    const std::string secondInfo = message(le16(1) + message(field(3, "ERROR") + field(1, "n") + field(2, "")));
+    const std::string secondInfo =
+        message(le16(1) + message(field(3, "ERROR") + field(1, "n") + field(2, "")));
     Ptr<ClientsDescribeParams> reply = ClientsDescribeParams::create();
     ASSERT_EQ(parse(*reply, message(le16(1) + firstInfo + le16(1) + secondInfo)), "");
     const Ptr<ClientsErrorState>& merged = reply->errInfo()->errState();
@@ -367,10 +395,11 @@ TEST(ClientsMessagesTest, NestedRepliesAreReadIntoWhatIsHeld) {
     std::string bad = message(field(1, le32(0)) + field(2, le32(23)) + field(3, le32(4)) +
                               field(4, std::string(1, '\x00')));
     Ptr<ClientsDescribeParams> partial = ClientsDescribeParams::create();
-    EXPECT_EQ(parse(*partial, message(field(2, le32(2)) + le16(4) + good + le16(4) + bad)), "Clients.pm:2270");
+    EXPECT_EQ(parse(*partial, message(field(2, le32(2)) + le16(4) + good + le16(4) + bad)),
+              "Clients.pm:2270");
     EXPECT_EQ(partial->numParameters(), 2u);
     ASSERT_EQ(partial->params()->size(), 1u);
-    EXPECT_TRUE(partial->params()->at(0)->paramNullable());  // the byte 2 reads as true
+    EXPECT_TRUE(partial->params()->at(0)->paramNullable()); // the byte 2 reads as true
 }
 
 TEST(ClientsMessagesTest, ValuesOfTheWrongWidthAreRefused) {
@@ -382,24 +411,29 @@ TEST(ClientsMessagesTest, ValuesOfTheWrongWidthAreRefused) {
     const Case cases[] = {
         {"int32 with length 8", [] { return Ptr<ProtocolMessage>(ClientsSomeRet::create()); },
          message(field(1, le64(7)))},
-        {"dataType with length 2", [] { return Ptr<ProtocolMessage>(ClientsDataTypeMsg::create()); },
+        {"dataType with length 2",
+         [] { return Ptr<ProtocolMessage>(ClientsDataTypeMsg::create()); },
          message(field(1, "\x03\x00"))},
         {"bool with length 4", [] { return Ptr<ProtocolMessage>(ClientsFetchRet::create()); },
          message(field(3, le32(1)))},
-        {"enum element with length 8", [] { return Ptr<ProtocolMessage>(ClientsRelationMsg::create()); },
+        {"enum element with length 8",
+         [] { return Ptr<ProtocolMessage>(ClientsRelationMsg::create()); },
          message(field(4, le64(1)))},
         {"uint64 with length 4", [] { return Ptr<ProtocolMessage>(CancelQueryMsg::create()); },
          message(field(2, le32(7)) + field(1, le64(5)))},
-        {"String longer than the input", [] { return Ptr<ProtocolMessage>(ClientsPlanMsg::create()); },
+        {"String longer than the input",
+         [] { return Ptr<ProtocolMessage>(ClientsPlanMsg::create()); },
          message(le16(1) + le32(50) + "abc")},
-        {"String with a negative length", [] { return Ptr<ProtocolMessage>(ClientsPlanMsg::create()); },
+        {"String with a negative length",
+         [] { return Ptr<ProtocolMessage>(ClientsPlanMsg::create()); },
          message(le16(1) + le32(0xffffffffu) + "abc")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string error = parse(*c.make(), c.wire);
         EXPECT_NE(error, "");
-        EXPECT_EQ(error.rfind("Clients.pm:", 0), std::string::npos) << "the codec's own check fires: " << error;
+        EXPECT_EQ(error.rfind("Clients.pm:", 0), std::string::npos)
+            << "the codec's own check fires: " << error;
     }
 }
 
@@ -430,10 +464,7 @@ TEST(ClientsMessagesTest, ErrorInformationReportsAnErrorOnlyWithASqlState) {
         {"no errState", [](ClientsErrorInfo&) {}, false},
         {"empty SQL state", [](ClientsErrorInfo& i) { i.errStateIs(abcState()); }, false},
         {"SQL state 08006",
-         [](ClientsErrorInfo& i) {
-             i.mutableErrState()->sqlStateCodeIs(String("08006"));
-         },
-         true},
+         [](ClientsErrorInfo& i) { i.mutableErrState()->sqlStateCodeIs(String("08006")); }, true},
         {"SQL state set without its presence flag",
          [](ClientsErrorInfo& i) {
              i.mutableErrState()->sqlStateCodeIs(String("XX000"));
@@ -478,7 +509,8 @@ TEST(FeatureBitVectorTest, FirstWordMaskedToTheKnownFeatures) {
         EXPECT_EQ(features->present_, c.present);
         EXPECT_EQ(features->bits_, c.bits);
         EXPECT_EQ(features->mask_, 127u);
-        EXPECT_EQ(features->hasFeature(FeatureBitVector::kNodeInfoFeature), c.bits == 4 || c.bits == 127);
+        EXPECT_EQ(features->hasFeature(FeatureBitVector::kNodeInfoFeature),
+                  c.bits == 4 || c.bits == 127);
     }
 
     // The words come from a login reply's two tag-12 fields, in order.
@@ -489,6 +521,6 @@ TEST(FeatureBitVectorTest, FirstWordMaskedToTheKnownFeatures) {
     EXPECT_TRUE(FeatureBitVector::create(reply->muleFeatureVector())->hasFeature(4));
 }
 
-}  // namespace
-}  // namespace queen
-}  // namespace oxlen
+} // namespace
+} // namespace queen
+} // namespace oxlen

@@ -2,8 +2,8 @@
 // answers) and the client stub, through a scripted transport and over a real
 // loopback connection.
 #include <functional>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ struct Method {
 // callback.
 template <class Call>
 class ServerCall : public Call {
- public:
+public:
     ServerCall(int32 tag, int* responses) : Call(false) {
         this->requestHeader_ = RpcRequestHeader::create();
         this->requestHeader_->methodTagIs(tag);
@@ -62,8 +62,8 @@ class ServerCall : public Call {
 };
 
 template <class Msg, class Ret>
-Method method(int32 tag, const char* name, Ptr<Rpc<Msg, Ret>> (S::*creator)(), void (S::*op)(Ptr<Rpc<Msg, Ret>>),
-              std::function<void(Msg&)> fill = nullptr) {
+Method method(int32 tag, const char* name, Ptr<Rpc<Msg, Ret>> (S::*creator)(),
+              void (S::*op)(Ptr<Rpc<Msg, Ret>>), std::function<void(Msg&)> fill = nullptr) {
     using Call = Rpc<Msg, Ret>;
     return Method{tag,
                   name,
@@ -77,53 +77,66 @@ Method method(int32 tag, const char* name, Ptr<Rpc<Msg, Ret>> (S::*creator)(), v
                       rpc->requestIs(request);
                       return Ptr<RpcBase>(rpc);
                   },
-                  [](int32 tag, int* responses) { return Ptr<RpcBase>(new ServerCall<Call>(tag, responses)); }};
+                  [](int32 tag, int* responses) {
+                      return Ptr<RpcBase>(new ServerCall<Call>(tag, responses));
+                  }};
 }
 
 const std::vector<Method>& methods() {
     static const std::vector<Method> table = {
         method<ClientsVoidMsg, ClientsSomeRet>(1, "someVal", &S::newSomeValRpc, &S::someVal),
-        method<ClientsAuthMsg, ClientsAuthRet>(2, "authenticate", &S::newAuthenticateRpc, &S::authenticate,
+        method<ClientsAuthMsg, ClientsAuthRet>(2, "authenticate", &S::newAuthenticateRpc,
+                                               &S::authenticate,
                                                [](ClientsAuthMsg& m) { m.mutableAuthData(); }),
         method<ClientsPrepareMsg, ClientsErrorInfo>(3, "prepare", &S::newPrepareRpc, &S::prepare,
                                                     [](ClientsPrepareMsg& m) {
                                                         m.statementIs(String("select 1"));
                                                         m.planNameIs(String("p"));
                                                     }),
-        method<ClientsExecMsg, ClientsErrorInfo>(4, "execute", &S::newExecuteRpc, &S::execute,
-                                                 [](ClientsExecMsg& m) { m.statementIs(String("select 1")); }),
+        method<ClientsExecMsg, ClientsErrorInfo>(
+            4, "execute", &S::newExecuteRpc, &S::execute,
+            [](ClientsExecMsg& m) { m.statementIs(String("select 1")); }),
         method<ClientsFetchMsg, ClientsFetchRet>(5, "fetch", &S::newFetchRpc, &S::fetch),
-        method<ClientsVoidMsg, ClientsErrorInfo>(6, "discardFetchResults", &S::newDiscardFetchResultsRpc,
-                                                 &S::discardFetchResults),
-        method<ClientsDataTypeMsg, ClientsErrorInfo>(7, "dataTypes", &S::newDataTypesRpc, &S::dataTypes),
-        method<ClientsConstraintMsg, ClientsErrorInfo>(8, "constraints", &S::newConstraintsRpc, &S::constraints),
+        method<ClientsVoidMsg, ClientsErrorInfo>(
+            6, "discardFetchResults", &S::newDiscardFetchResultsRpc, &S::discardFetchResults),
+        method<ClientsDataTypeMsg, ClientsErrorInfo>(7, "dataTypes", &S::newDataTypesRpc,
+                                                     &S::dataTypes),
+        method<ClientsConstraintMsg, ClientsErrorInfo>(8, "constraints", &S::newConstraintsRpc,
+                                                       &S::constraints),
         method<ClientsSchemaMsg, ClientsErrorInfo>(9, "schemas", &S::newSchemasRpc, &S::schemas),
         method<ClientsColumnMsg, ClientsErrorInfo>(10, "columns", &S::newColumnsRpc, &S::columns),
-        method<ClientsVoidMsg, ClientsErrorInfo>(11, "relationTypes", &S::newRelationTypesRpc, &S::relationTypes),
-        method<ClientsCatalogMsg, ClientsErrorInfo>(12, "catalogs", &S::newCatalogsRpc, &S::catalogs),
-        method<ClientsRelationMsg, ClientsErrorInfo>(13, "relations", &S::newRelationsRpc, &S::relations),
+        method<ClientsVoidMsg, ClientsErrorInfo>(11, "relationTypes", &S::newRelationTypesRpc,
+                                                 &S::relationTypes),
+        method<ClientsCatalogMsg, ClientsErrorInfo>(12, "catalogs", &S::newCatalogsRpc,
+                                                    &S::catalogs),
+        method<ClientsRelationMsg, ClientsErrorInfo>(13, "relations", &S::newRelationsRpc,
+                                                     &S::relations),
         method<ClientsIndexMsg, ClientsErrorInfo>(14, "indexes", &S::newIndexesRpc, &S::indexes),
-        method<ClientsConnectionAttrMsg, ClientsErrorInfo>(15, "connectionAttrs", &S::newConnectionAttrsRpc,
-                                                           &S::connectionAttrs),
-        method<ClientsColumnMsg, ClientsErrorInfo>(16, "columnPrivileges", &S::newColumnPrivilegesRpc,
-                                                   &S::columnPrivileges),
-        method<ClientsProcedureMsg, ClientsErrorInfo>(17, "procedures", &S::newProceduresRpc, &S::procedures),
-        method<ClientsProcedureColumnMsg, ClientsErrorInfo>(18, "procedureColumns", &S::newProcedureColumnsRpc,
-                                                            &S::procedureColumns),
-        method<ClientsRelationMsg, ClientsErrorInfo>(19, "relationPrivileges", &S::newRelationPrivilegesRpc,
-                                                     &S::relationPrivileges),
-        method<ClientsPlanMsg, ClientsDescribeParams>(20, "describeParameters", &S::newDescribeParametersRpc,
-                                                      &S::describeParameters,
-                                                      [](ClientsPlanMsg& m) { m.planNameIs(String("p")); }),
-        method<ClientsVoidMsg, ClientsSystemInfo>(21, "systemInfo", &S::newSystemInfoRpc, &S::systemInfo),
-        method<ClientsNodeInfoMsg, ClientsErrorInfo>(22, "nodeInfo", &S::newNodeInfoRpc, &S::nodeInfo),
-        method<CancelQueryMsg, ClientsErrorInfo>(23, "cancelQuery", &S::newCancelQueryRpc, &S::cancelQuery,
+        method<ClientsConnectionAttrMsg, ClientsErrorInfo>(
+            15, "connectionAttrs", &S::newConnectionAttrsRpc, &S::connectionAttrs),
+        method<ClientsColumnMsg, ClientsErrorInfo>(
+            16, "columnPrivileges", &S::newColumnPrivilegesRpc, &S::columnPrivileges),
+        method<ClientsProcedureMsg, ClientsErrorInfo>(17, "procedures", &S::newProceduresRpc,
+                                                      &S::procedures),
+        method<ClientsProcedureColumnMsg, ClientsErrorInfo>(
+            18, "procedureColumns", &S::newProcedureColumnsRpc, &S::procedureColumns),
+        method<ClientsRelationMsg, ClientsErrorInfo>(
+            19, "relationPrivileges", &S::newRelationPrivilegesRpc, &S::relationPrivileges),
+        method<ClientsPlanMsg, ClientsDescribeParams>(
+            20, "describeParameters", &S::newDescribeParametersRpc, &S::describeParameters,
+            [](ClientsPlanMsg& m) { m.planNameIs(String("p")); }),
+        method<ClientsVoidMsg, ClientsSystemInfo>(21, "systemInfo", &S::newSystemInfoRpc,
+                                                  &S::systemInfo),
+        method<ClientsNodeInfoMsg, ClientsErrorInfo>(22, "nodeInfo", &S::newNodeInfoRpc,
+                                                     &S::nodeInfo),
+        method<CancelQueryMsg, ClientsErrorInfo>(23, "cancelQuery", &S::newCancelQueryRpc,
+                                                 &S::cancelQuery,
                                                  [](CancelQueryMsg& m) {
                                                      m.curStatementIdIs(5);
                                                      m.queenProcessIdIs(7);
                                                  }),
-        method<ClientsVoidMsg, ClientsQueenStatementInfo>(24, "statementInfo", &S::newStatementInfoRpc,
-                                                          &S::statementInfo),
+        method<ClientsVoidMsg, ClientsQueenStatementInfo>(
+            24, "statementInfo", &S::newStatementInfoRpc, &S::statementInfo),
     };
     return table;
 }
@@ -149,7 +162,8 @@ TEST(ClientsRpcServiceTest, CreatorsAndCreateRpcMakeEachMethodsCall) {
             ASSERT_NE(rpc->responseProto(), nullptr);
             // A cleared response: no field present.
             for (const auto& row : topCells(*rpc->responseProto())) {
-                EXPECT_TRUE(row[1] == kRequiredAbsent || row[1] == kOptionalAbsent || row[1] == "[table]")
+                EXPECT_TRUE(row[1] == kRequiredAbsent || row[1] == kOptionalAbsent ||
+                            row[1] == "[table]")
                     << row[0] << ": " << row[1];
             }
             // The tag is written by the stub, not by the creator.
@@ -216,7 +230,8 @@ TEST(ClientsRpcServiceTest, EveryMethodDefaultsToNotImplemented) {
         service->handleRequest(rpc);
         EXPECT_EQ(responses, 1);
         EXPECT_EQ(rpc->status(), RpcBase::NoSuchMethod);
-        EXPECT_EQ(rpc->errorReason(), "Method with tag " + std::to_string(m.tag) + " not implemented");
+        EXPECT_EQ(rpc->errorReason(),
+                  "Method with tag " + std::to_string(m.tag) + " not implemented");
         EXPECT_EQ(rpc->responseProto(), nullptr);
     }
 }
@@ -224,7 +239,7 @@ TEST(ClientsRpcServiceTest, EveryMethodDefaultsToNotImplemented) {
 // A server that serves the six methods of the shared pairs and records which
 // one ran.
 class RecordingService : public S {
- public:
+public:
     RecordingService() : S(String(kServiceName)) {}
     void discardFetchResults(Ptr<DiscardFetchResultsRpc>) override { ran.push_back(6); }
     void relationTypes(Ptr<RelationTypesRpc>) override { ran.push_back(11); }
@@ -237,7 +252,8 @@ class RecordingService : public S {
 
 TEST(ClientsRpcServiceTest, TheTagChoosesTheMethodOfASharedPair) {
     Ptr<RecordingService> service(new RecordingService());
-    const std::pair<int32, int32> cases[] = {{6, 11}, {11, 6}, {10, 16}, {16, 10}, {13, 19}, {19, 13}};
+    const std::pair<int32, int32> cases[] = {{6, 11},  {11, 6},  {10, 16},
+                                             {16, 10}, {13, 19}, {19, 13}};
     for (const auto& c : cases) {
         // A call made for one tag, dispatched under the other.
         int responses = 0;
@@ -251,7 +267,7 @@ TEST(ClientsRpcServiceTest, TheTagChoosesTheMethodOfASharedPair) {
 // A transport that records what it was given and answers with a scripted
 // reply, or fails with a transport status.
 class FakeTransport : public net::RpcClient {
- public:
+public:
     bool propertyFlag() const override { return false; }
     void retryOnInterruptIs(bool) override {}
     Ptr<net::HttpResponse> sendHttpRequest(Ptr<net::RpcService> service, Ptr<IOBuffer> body,
@@ -260,8 +276,9 @@ class FakeTransport : public net::RpcClient {
         sentBody = testutil::contents(body);
         *status = transportStatus;
         if (transportStatus != 0) return Ptr<net::HttpResponse>();
-        Ptr<net::HttpResponse> reply(new net::HttpResponse(nullptr, Ptr<const net::TcpEndpointPair>(), 1,
-                                                           Maybe<net::HttpResponse::SendFunction>()));
+        Ptr<net::HttpResponse> reply(
+            new net::HttpResponse(nullptr, Ptr<const net::TcpEndpointPair>(), 1,
+                                  Maybe<net::HttpResponse::SendFunction>()));
         const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
         reply->parseHeaders(head.data(), static_cast<int64>(head.size()));
         reply->bodyIs(testutil::slicedBuffer({replyBody}));
@@ -271,7 +288,8 @@ class FakeTransport : public net::RpcClient {
     // The method tag of the last request, read back from its header part.
     int32 sentMethodTag() const {
         Ptr<RpcRequestHeader> header = RpcRequestHeader::create();
-        ProtocolMessage::InputBuffer in(sentBody.data() + 4, static_cast<int32>(sentBody.size() - 4));
+        ProtocolMessage::InputBuffer in(sentBody.data() + 4,
+                                        static_cast<int32>(sentBody.size() - 4));
         header->deSerializeInternal(in, false);
         EXPECT_TRUE(header->methodTagPresent());
         return header->methodTag();
@@ -294,7 +312,8 @@ std::string responseBody(int32 status, const char* reason, const std::string& en
     header->responseSizeIs(static_cast<int32>(messagePart.size()));
     const std::string headerPart = "\x01" + encode(*header);
     const uint32 m = static_cast<uint32>(headerPart.size());
-    return bytes({0, 0, static_cast<int>(m >> 8), static_cast<int>(m & 0xff)}) + headerPart + messagePart;
+    return bytes({0, 0, static_cast<int>(m >> 8), static_cast<int>(m & 0xff)}) + headerPart +
+           messagePart;
 }
 
 TEST(ClientsStubTest, EachMethodGoesOutUnderItsOwnTag) {
@@ -308,7 +327,7 @@ TEST(ClientsStubTest, EachMethodGoesOutUnderItsOwnTag) {
         // application error without a message part.
         transport->replyBody = responseBody(RpcBase::AppError, "refused", "");
         Ptr<RpcBase> rpc = m.createWithRequest(*stub);
-        rpc->requestHeader()->methodTagIs(99);  // overwritten
+        rpc->requestHeader()->methodTagIs(99); // overwritten
         m.call(*stub, rpc);
         EXPECT_EQ(rpc->requestHeader()->methodTag(), m.tag);
         EXPECT_TRUE(rpc->requestHeader()->methodTagPresent());
@@ -366,7 +385,7 @@ TEST(ClientsStubTest, OutcomesStayInTheCallObject) {
     EXPECT_EQ(replyState(*rpc), ReplyState::kNoReply);
 
     // Transport failures and a server that lacks the method.
-    transport->transportStatus = 1;  // the HTTP client's time-out
+    transport->transportStatus = 1; // the HTTP client's time-out
     rpc = execute();
     EXPECT_EQ(rpc->status(), RpcBase::Timeout);
     EXPECT_EQ(replyState(*rpc), ReplyState::kFailed);
@@ -376,7 +395,8 @@ TEST(ClientsStubTest, OutcomesStayInTheCallObject) {
     EXPECT_NE(rpc->errorReason(), "");
     EXPECT_EQ(replyState(*rpc), ReplyState::kFailed);
     transport->transportStatus = 0;
-    transport->replyBody = responseBody(RpcBase::NoSuchMethod, "Method with tag 4 not implemented", "");
+    transport->replyBody =
+        responseBody(RpcBase::NoSuchMethod, "Method with tag 4 not implemented", "");
     rpc = execute();
     EXPECT_EQ(replyState(*rpc), ReplyState::kFailed);
     EXPECT_EQ(rpc->errorReason(), "Method with tag 4 not implemented");
@@ -412,14 +432,16 @@ TEST(ClientsStubTest, ExecuteOverHttp) {
             char buf[4096];
             size_t headEnd;
             while ((headEnd = got.find("\r\n\r\n")) == std::string::npos ||
-                   got.size() < headEnd + 4 + static_cast<size_t>(std::stoi(got.substr(got.find("Length: ") + 8)))) {
+                   got.size() <
+                       headEnd + 4 +
+                           static_cast<size_t>(std::stoi(got.substr(got.find("Length: ") + 8)))) {
                 ssize_t n = ::recv(sock, buf, sizeof buf, 0);
                 if (n <= 0) break;
                 got.append(buf, static_cast<size_t>(n));
             }
             received = got;
-            testing_util::sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) +
-                                            "\r\n\r\n" + reply);
+            testing_util::sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                            std::to_string(reply.size()) + "\r\n\r\n" + reply);
             testing_util::readToEnd(sock);
         });
         int sock = testing_util::connectLoopback(server.port());
@@ -427,8 +449,8 @@ TEST(ClientsStubTest, ExecuteOverHttp) {
         Ptr<net::InboundReader> reader = net::InboundReader::create(net::SocketHandle::adopt(sock));
         Ptr<net::SyncHttpClient> http =
             net::SyncHttpClient::create(reader, Ptr<const net::SyncHttpClient::SslGlobals>());
-        Ptr<ClientsRpcServiceClientStub> stub =
-            ClientsRpcServiceClientStub::create(net::RpcClientOnSyncHttp::create(http), String(S::kServiceName));
+        Ptr<ClientsRpcServiceClientStub> stub = ClientsRpcServiceClientStub::create(
+            net::RpcClientOnSyncHttp::create(http), String(S::kServiceName));
         Ptr<S::ExecuteRpc> rpc = stub->newExecuteRpc();
         Ptr<ClientsExecMsg> request = ClientsExecMsg::create();
         request->statementIs(String("selec 1"));
@@ -443,6 +465,6 @@ TEST(ClientsStubTest, ExecuteOverHttp) {
     EXPECT_NE(received.find("\x01" + message(field(1, "selec 1"))), std::string::npos);
 }
 
-}  // namespace
-}  // namespace queen
-}  // namespace oxlen
+} // namespace
+} // namespace queen
+} // namespace oxlen

@@ -39,7 +39,9 @@ inline std::string field(uint32 tag, const std::string& value) {
     return le16(tag) + le32(static_cast<uint32>(value.size())) + value;
 }
 // A message: int32 body length, then the body.
-inline std::string message(const std::string& body) { return le32(static_cast<uint32>(body.size())) + body; }
+inline std::string message(const std::string& body) {
+    return le32(static_cast<uint32>(body.size())) + body;
+}
 
 inline std::string encode(const ProtocolMessage& m) {
     String text;
@@ -55,7 +57,8 @@ inline std::string parse(ProtocolMessage& m, const std::string& wire, bool slice
     try {
         if (sliced) {
             Ptr<IOBuffer> buffer = testutil::bytePerSlice(wire);
-            ProtocolMessage::InputBuffer in(Ptr<IOBuffer::Accessor>(new IOBuffer::Accessor(buffer)));
+            ProtocolMessage::InputBuffer in(
+                Ptr<IOBuffer::Accessor>(new IOBuffer::Accessor(buffer)));
             m.parse(in);
         } else {
             ProtocolMessage::InputBuffer in(wire.data(), static_cast<int32>(wire.size()));
@@ -109,7 +112,7 @@ inline std::vector<std::vector<std::string>> topCells(const ProtocolMessage& m) 
 const char kRequiredAbsent[] = "--Required value not present!--";
 const char kOptionalAbsent[] = "--Optional value not present--";
 
-}  // namespace muletest
-}  // namespace oxlen
+} // namespace muletest
+} // namespace oxlen
 
-#endif  // OXLEN_TESTS_MULE_MESSAGE_TEST_UTIL_H
+#endif // OXLEN_TESTS_MULE_MESSAGE_TEST_UTIL_H

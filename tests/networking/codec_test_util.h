@@ -60,7 +60,7 @@ std::string invalidInputText(F body) {
     return "(no exception)";
 }
 
-}  // namespace testutil
-}  // namespace oxlen
+} // namespace testutil
+} // namespace oxlen
 
-#endif  // OXLEN_TESTS_NETWORKING_CODEC_TEST_UTIL_H
+#endif // OXLEN_TESTS_NETWORKING_CODEC_TEST_UTIL_H

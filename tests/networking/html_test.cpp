@@ -19,9 +19,11 @@ std::string render(const HtmlPage::Component& component) {
 }
 
 // Default table attributes in the walk order of their map.
-const char kTableHead[] = "<p><table bgcolor=\"#eeeeee\" cellpadding=\"2\" rules=\"all\" frame=\"border\" >\n";
+const char kTableHead[] =
+    "<p><table bgcolor=\"#eeeeee\" cellpadding=\"2\" rules=\"all\" frame=\"border\" >\n";
 const char kDumpHead[] =
-    "<p><table bgcolor=\"#eeeeee\" cellpadding=\"4\" rules=\"all\" id=\"protomsg\" cellspacing=\"0\" "
+    "<p><table bgcolor=\"#eeeeee\" cellpadding=\"4\" rules=\"all\" id=\"protomsg\" "
+    "cellspacing=\"0\" "
     "frame=\"border\" border=\"1\" >\n";
 
 TEST(HtmlTableTest, EmptyTable) {
@@ -32,16 +34,18 @@ TEST(HtmlTableTest, EmptyTable) {
 TEST(HtmlTableTest, OneCellFixesRowsAndColumnsOfTheWholeGrid) {
     HtmlTable table;
     table.cellIs(2, 3, String("x"));
-    const std::string emptyRow = "<tr align=\"center\" >\n<td></td><td></td><td></td><td></td></tr>\n";
-    EXPECT_EQ(render(table), std::string(kTableHead) + emptyRow + emptyRow +
-                                 "<tr align=\"center\" >\n<td></td><td></td><td></td><td>x</td></tr>\n"
-                                 "</table></p>\n");
+    const std::string emptyRow =
+        "<tr align=\"center\" >\n<td></td><td></td><td></td><td></td></tr>\n";
+    EXPECT_EQ(render(table),
+              std::string(kTableHead) + emptyRow + emptyRow +
+                  "<tr align=\"center\" >\n<td></td><td></td><td></td><td>x</td></tr>\n"
+                  "</table></p>\n");
 }
 
 TEST(HtmlTableTest, HeaderRowsAttributesAndReplacedCells) {
     Ptr<HtmlTable> table(new HtmlTable());
     table->headerRowIs(0);
-    table->headerRowIs(5);  // beyond the rows: no effect
+    table->headerRowIs(5); // beyond the rows: no effect
     table->cellIs(0, 0, String("h"));
     // A later store replaces the whole content, in both directions.
     Ptr<HtmlTable> nested(new HtmlTable());
@@ -68,7 +72,8 @@ TEST(HtmlTableTest, NegativePositionsAreStoredButNeverWritten) {
     table.cellIs(0, -1, String("b"));
     EXPECT_EQ(table.rows(), 1);
     EXPECT_EQ(table.cols(), 2);
-    EXPECT_EQ(render(table), std::string(kTableHead) + "<tr align=\"center\" >\n<td></td><td></td></tr>\n" +
+    EXPECT_EQ(render(table), std::string(kTableHead) +
+                                 "<tr align=\"center\" >\n<td></td><td></td></tr>\n" +
                                  "</table></p>\n");
 }
 
@@ -76,24 +81,32 @@ TEST(HtmlTableTest, SpansSuppressCoveredCells) {
     struct Case {
         const char* colspan;
         const char* rowspan;
-        std::string rows;  // the cells of rows 0..2, one line each
+        std::string rows; // the cells of rows 0..2, one line each
     };
     const Case cases[] = {
-        {"2", nullptr, "<td colspan=\"2\" >A</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
-                       "<td>g</td><td>h</td><td>i</td>"},
-        {" 2px", nullptr, "<td colspan=\" 2px\" >A</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
-                          "<td>g</td><td>h</td><td>i</td>"},
-        {"1", nullptr, "<td colspan=\"1\" >A</td><td>b</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
-                       "<td>g</td><td>h</td><td>i</td>"},
-        {"0", nullptr, "<td colspan=\"0\" >A</td><td>b</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
-                       "<td>g</td><td>h</td><td>i</td>"},
-        {"two", nullptr, "<td colspan=\"two\" >A</td><td>b</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
-                         "<td>g</td><td>h</td><td>i</td>"},
-        {nullptr, "3", "<td rowspan=\"3\" >A</td><td>b</td><td>c</td>|<td>e</td><td>f</td>|<td>h</td><td>i</td>"},
-        {nullptr, "99999999999", "<td rowspan=\"99999999999\" >A</td><td>b</td><td>c</td>|<td>e</td><td>f</td>|"
-                                 "<td>h</td><td>i</td>"},
-        {"999999999999", nullptr, "<td colspan=\"999999999999\" >A</td>|<td>d</td><td>e</td><td>f</td>|"
-                                  "<td>g</td><td>h</td><td>i</td>"},
+        {"2", nullptr,
+         "<td colspan=\"2\" >A</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
+         "<td>g</td><td>h</td><td>i</td>"},
+        {" 2px", nullptr,
+         "<td colspan=\" 2px\" >A</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
+         "<td>g</td><td>h</td><td>i</td>"},
+        {"1", nullptr,
+         "<td colspan=\"1\" >A</td><td>b</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
+         "<td>g</td><td>h</td><td>i</td>"},
+        {"0", nullptr,
+         "<td colspan=\"0\" >A</td><td>b</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
+         "<td>g</td><td>h</td><td>i</td>"},
+        {"two", nullptr,
+         "<td colspan=\"two\" >A</td><td>b</td><td>c</td>|<td>d</td><td>e</td><td>f</td>|"
+         "<td>g</td><td>h</td><td>i</td>"},
+        {nullptr, "3",
+         "<td rowspan=\"3\" >A</td><td>b</td><td>c</td>|<td>e</td><td>f</td>|<td>h</td><td>i</td>"},
+        {nullptr, "99999999999",
+         "<td rowspan=\"99999999999\" >A</td><td>b</td><td>c</td>|<td>e</td><td>f</td>|"
+         "<td>h</td><td>i</td>"},
+        {"999999999999", nullptr,
+         "<td colspan=\"999999999999\" >A</td>|<td>d</td><td>e</td><td>f</td>|"
+         "<td>g</td><td>h</td><td>i</td>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.colspan ? c.colspan : c.rowspan);
@@ -106,7 +119,8 @@ TEST(HtmlTableTest, SpansSuppressCoveredCells) {
         std::string expected = kTableHead;
         std::string rows = c.rows;
         size_t start = 0;
-        for (size_t bar; (bar = rows.find('|', start)) != std::string::npos || start <= rows.size();) {
+        for (size_t bar;
+             (bar = rows.find('|', start)) != std::string::npos || start <= rows.size();) {
             if (bar == std::string::npos) bar = rows.size();
             expected += "<tr >\n" + rows.substr(start, bar - start) + "</tr>\n";
             start = bar + 1;
@@ -123,8 +137,9 @@ TEST(HtmlTableTest, CellAttributesOverrideColumnAttributes) {
     table.columnAttributeIs(1, "id", "c1");
     table.cellAttributeIs(0, 0, "ALIGN", "right");
     table.cellIs(0, 1, String("v"));
-    EXPECT_EQ(render(table), std::string(kTableHead) +
-                                 "<tr >\n<td Align=\"right\" ></td><td id=\"c1\" >v</td></tr>\n</table></p>\n");
+    EXPECT_EQ(render(table),
+              std::string(kTableHead) +
+                  "<tr >\n<td Align=\"right\" ></td><td id=\"c1\" >v</td></tr>\n</table></p>\n");
 }
 
 TEST(HtmlTableTest, NestedTableIsWrittenInsideItsCell) {
@@ -138,22 +153,25 @@ TEST(HtmlTableTest, NestedTableIsWrittenInsideItsCell) {
 TEST(HtmlDumpTest, MessageWithAnAbsentRequiredField) {
     Ptr<testmsg::UserInfo> info = testmsg::UserInfo::create();
     info->userNameIs(String("abc"));
-    EXPECT_EQ(render(*info->toHtml()), std::string(kDumpHead) +
-                                           "<tr >\n"
-                                           "<td>userName</td><td>abc</td></tr>\n"
-                                           "<tr >\n"
-                                           "<td>dbName</td><td>--Required value not present!--</td></tr>\n"
-                                           "</table></p>\n");
+    EXPECT_EQ(render(*info->toHtml()),
+              std::string(kDumpHead) +
+                  "<tr >\n"
+                  "<td>userName</td><td>abc</td></tr>\n"
+                  "<tr >\n"
+                  "<td>dbName</td><td>--Required value not present!--</td></tr>\n"
+                  "</table></p>\n");
 }
 
 TEST(HtmlDumpTest, RepeatedFieldIsANestedTable) {
     Ptr<testmsg::Params> params = testmsg::Params::create();
-    EXPECT_EQ(render(*params->toHtml()), std::string(kDumpHead) + "<tr >\n<td>params</td><td>" + kDumpHead +
+    EXPECT_EQ(render(*params->toHtml()), std::string(kDumpHead) + "<tr >\n<td>params</td><td>" +
+                                             kDumpHead +
                                              "<tr bgcolor=\"#cccccc\" align=\"center\" >\n"
                                              "<th>index</th><th>value</th></tr>\n"
                                              "</table></p>\n</td></tr>\n</table></p>\n");
     params->params()->push_back(String("x"));
-    EXPECT_EQ(render(*params->toHtml()), std::string(kDumpHead) + "<tr >\n<td>params</td><td>" + kDumpHead +
+    EXPECT_EQ(render(*params->toHtml()), std::string(kDumpHead) + "<tr >\n<td>params</td><td>" +
+                                             kDumpHead +
                                              "<tr bgcolor=\"#cccccc\" align=\"center\" >\n"
                                              "<th>index</th><th>value</th></tr>\n"
                                              "<tr >\n"
@@ -196,7 +214,8 @@ TEST(HtmlDumpTest, EveryKindOfField) {
 }
 
 TEST(HtmlDumpTest, MessageWithoutFields) {
-    EXPECT_EQ(render(*testmsg::Empty::create()->toHtml()), std::string(kDumpHead) + "</table></p>\n");
+    EXPECT_EQ(render(*testmsg::Empty::create()->toHtml()),
+              std::string(kDumpHead) + "</table></p>\n");
 }
 
 const char kPageHead[] =
@@ -248,11 +267,12 @@ TEST(HtmlPageTest, MessagePageCarriesTheStyleSheet) {
     info->dbNameIs(String("d"));
     String out("old");
     ProtocolMessage::renderHtmlPage(Ptr<const ProtocolMessage>(info), out);
-    EXPECT_EQ(std::string(out), std::string(kPageHead) + "<style>" + std::string(ProtocolMessage::htmlStyleSheet) +
-                                    "</style>" + kDumpHead + "<tr >\n<td>userName</td><td>u</td></tr>\n" +
-                                    "<tr >\n<td>dbName</td><td>d</td></tr>\n</table></p>\n" + kPageTail);
+    EXPECT_EQ(std::string(out),
+              std::string(kPageHead) + "<style>" + std::string(ProtocolMessage::htmlStyleSheet) +
+                  "</style>" + kDumpHead + "<tr >\n<td>userName</td><td>u</td></tr>\n" +
+                  "<tr >\n<td>dbName</td><td>d</td></tr>\n</table></p>\n" + kPageTail);
 }
 
-}  // namespace
-}  // namespace net
-}  // namespace oxlen
+} // namespace
+} // namespace net
+} // namespace oxlen

@@ -12,7 +12,8 @@ namespace net {
 namespace {
 
 Ptr<HttpResponse> newResponse() {
-    return Ptr<HttpResponse>(new HttpResponse(nullptr, Ptr<const TcpEndpointPair>(), 1, Maybe<HttpResponse::SendFunction>()));
+    return Ptr<HttpResponse>(new HttpResponse(nullptr, Ptr<const TcpEndpointPair>(), 1,
+                                              Maybe<HttpResponse::SendFunction>()));
 }
 
 std::string header(const Ptr<HttpMessage>& m, const char* name) {
@@ -36,14 +37,14 @@ TEST(HttpResponseTest, StatusLines) {
         {"HTTP/1.0\t404\tNot Found\n\n", true, 404, "1.0"},
         {"HTTP/1.1     500 Internal Error\r\n\r\n", true, 500, "1.1"},
         {"HTTP/1.1 200 \r\n\r\n", true, 200, "1.1"},
-        {"HTTP/1.1 200\r\n\r\n", false, 0, ""},  // nothing after the code
+        {"HTTP/1.1 200\r\n\r\n", false, 0, ""}, // nothing after the code
         {"HTTP/1.2 200 OK\r\n\r\n", false, 0, ""},
         {"HTTP/2 200 OK\r\n\r\n", false, 0, ""},
         {"http/1.1 200 OK\r\n\r\n", false, 0, ""},
         {"HTTP/1.1 abc OK\r\n\r\n", false, 0, ""},
-        {"HTTP/1.1 99999999999 Big\r\n\r\n", false, 0, ""}, // does not fit the code
+        {"HTTP/1.1 99999999999 Big\r\n\r\n", false, 0, ""},         // does not fit the code
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", false, 0, ""}, // no blank line
-        {"HTTP/1.1 200 OK\r\nX: 1\rY\r\n\r\n", false, 0, ""},     // CR without LF
+        {"HTTP/1.1 200 OK\r\nX: 1\rY\r\n\r\n", false, 0, ""},       // CR without LF
         {"HTTP/1.1 200 OK", false, 0, ""},
         {"HTTP/1.1", false, 0, ""},
     };
@@ -193,7 +194,8 @@ TEST(HttpMessageTest, RegistersTheVerboseLoggingFlag) {
     Ptr<ConfigFlags::FlagInfo> info = FlagManager::getFlagInfo("httpVerboseLogging");
     ASSERT_TRUE(info);
     EXPECT_EQ("bool", std::string(info->type()));
-    EXPECT_EQ("Whether or not to print out verbose logging message", std::string(info->description()));
+    EXPECT_EQ("Whether or not to print out verbose logging message",
+              std::string(info->description()));
     EXPECT_EQ("false", std::string(info->value()));
     EXPECT_FALSE(info->aliases());
 }

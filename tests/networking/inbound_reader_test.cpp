@@ -12,8 +12,8 @@ namespace oxlen {
 namespace net {
 namespace {
 
-using testing_util::ScriptedServer;
 using testing_util::connectLoopback;
+using testing_util::ScriptedServer;
 using testing_util::sendAll;
 
 // A stream with a recognisable byte at every position.
@@ -47,7 +47,8 @@ TEST(InboundReaderTest, MixedReadsReassembleTheStreamInOrder) {
     const int64_t sizes[] = {1, 5, 2048, 4096, 70000, 3, 10000};
     size_t turn = 0;
     while (got.size() < sent.size()) {
-        int64_t want = std::min<int64_t>(sizes[turn++ % 7], static_cast<int64_t>(sent.size() - got.size()));
+        int64_t want =
+            std::min<int64_t>(sizes[turn++ % 7], static_cast<int64_t>(sent.size() - got.size()));
         if (turn % 5 == 0) {
             ASSERT_EQ(want, reader->require(want));
             got.append(reinterpret_cast<const char*>(reader->data()), static_cast<size_t>(want));
@@ -93,7 +94,8 @@ TEST(InboundReaderTest, RequireBeyondCapacityGrowsAndKeepsUnreadBytes) {
     reader->consume(10);
     ASSERT_EQ(900, reader->require(900));
     EXPECT_GE(reader->capacity(), 900);
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(reader->data()), 900) == sent.substr(10, 900));
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(reader->data()), 900) ==
+                sent.substr(10, 900));
 }
 
 TEST(InboundReaderTest, RequireReportsAPeerThatClosesEarlyAndKeepsWhatCame) {

@@ -37,11 +37,8 @@ TEST(IpAddressTest, RefusedTextLeavesTheValueUnchanged) {
         const char* text;
         const char* error;
     } cases[] = {
-        {"10.0.1", "IpAddress:64"},
-        {"10", "IpAddress:64"},
-        {"1.2.3.x", "IpAddress:55"},
-        {"255.255.255.255", "IpAddress:55"},
-        {"", "IpAddress:55"},
+        {"10.0.1", "IpAddress:64"},          {"10", "IpAddress:64"}, {"1.2.3.x", "IpAddress:55"},
+        {"255.255.255.255", "IpAddress:55"}, {"", "IpAddress:55"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -40,7 +40,8 @@ public:
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = loopbackAddress();
         sa.sin_port = 0;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_, 4) != 0) {
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(listen_, 4) != 0) {
             ADD_FAILURE() << "cannot listen on loopback";
             return;
         }
@@ -133,9 +134,11 @@ public:
         const std::string d = dir_.path();
         auto q = [](const std::string& p) { return "'" + p + "'"; };
         ok_ = run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-                  "subjectAltName=IP:127.0.0.1 -keyout " + q(d + "/self.key") + " -out " + q(d + "/self.crt")) &&
+                  "subjectAltName=IP:127.0.0.1 -keyout " +
+                  q(d + "/self.key") + " -out " + q(d + "/self.crt")) &&
               run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -addext "
-                  "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout " +
+                  "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
+                  "-keyout " +
                   q(d + "/ca.key") + " -out " + q(d + "/ca.crt")) &&
               leaf(d, "ip", "IP:127.0.0.1") && leaf(d, "dns", "DNS:localhost");
     }
@@ -153,9 +156,9 @@ private:
         std::fclose(f);
         return run("openssl req -new -newkey rsa:2048 -nodes -subj /CN=leaf-" + name + " -keyout " +
                    q(d + "/" + name + ".key") + " -out " + q(d + "/" + name + ".csr")) &&
-               run("openssl x509 -req -days 2 -in " + q(d + "/" + name + ".csr") + " -CA " + q(d + "/ca.crt") +
-                   " -CAkey " + q(d + "/ca.key") + " -CAcreateserial -extfile " + q(ext) + " -out " +
-                   q(d + "/" + name + ".crt"));
+               run("openssl x509 -req -days 2 -in " + q(d + "/" + name + ".csr") + " -CA " +
+                   q(d + "/ca.crt") + " -CAkey " + q(d + "/ca.key") + " -CAcreateserial -extfile " +
+                   q(ext) + " -out " + q(d + "/" + name + ".crt"));
     }
 
     TempDir dir_;

@@ -49,7 +49,7 @@ TEST(MessageCodecTest, FieldEncodingsOfTheWireExamples) {
             PM::serializeBasicType<uint16>(1, false, out);
             PM::serializeBasicType<String>(String("abc"), true, out);
         },
-        bytes({0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,  //
+        bytes({0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, //
                0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63}));
 }
 
@@ -62,13 +62,15 @@ TEST(MessageCodecTest, EachTypeHasItsWidthAndLittleEndianBytes) {
     const Case cases[] = {
         {"bool true", [](MessageOutputBuffer& o) { PM::serializeBasicType<bool>(true, true, o); },
          bytes({1, 0, 0, 0, 1})},
-        {"bool false bare", [](MessageOutputBuffer& o) { PM::serializeBasicType<bool>(false, false, o); },
-         bytes({0})},
-        {"uint16 tag", [](MessageOutputBuffer& o) { PM::serializeBasicType<uint16>(0x1234, false, o); },
+        {"bool false bare",
+         [](MessageOutputBuffer& o) { PM::serializeBasicType<bool>(false, false, o); }, bytes({0})},
+        {"uint16 tag",
+         [](MessageOutputBuffer& o) { PM::serializeBasicType<uint16>(0x1234, false, o); },
          bytes({0x34, 0x12})},
         {"int32 -2", [](MessageOutputBuffer& o) { PM::serializeBasicType<int32>(-2, true, o); },
          bytes({4, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff})},
-        {"uint32", [](MessageOutputBuffer& o) { PM::serializeBasicType<uint32>(0x01020304u, true, o); },
+        {"uint32",
+         [](MessageOutputBuffer& o) { PM::serializeBasicType<uint32>(0x01020304u, true, o); },
          bytes({4, 0, 0, 0, 4, 3, 2, 1})},
         {"int64 min",
          [](MessageOutputBuffer& o) {
@@ -80,7 +82,8 @@ TEST(MessageCodecTest, EachTypeHasItsWidthAndLittleEndianBytes) {
              PM::serializeBasicType<uint64>(std::numeric_limits<uint64>::max(), true, o);
          },
          bytes({8, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})},
-        {"empty String", [](MessageOutputBuffer& o) { PM::serializeBasicType<String>(String(""), true, o); },
+        {"empty String",
+         [](MessageOutputBuffer& o) { PM::serializeBasicType<String>(String(""), true, o); },
          bytes({0, 0, 0, 0})},
         {"String with NUL",
          [](MessageOutputBuffer& o) { PM::serializeBasicType<String>(String("a\0b", 3), true, o); },
@@ -144,7 +147,7 @@ TEST(MessageCodecTest, ReadsRefuseShortOrMismatchedInput) {
     struct Case {
         const char* name;
         std::string wire;
-        int which;  // 0 uint16 bare, 1 int32 bare, 2 int64, 3 uint64, 4 int32, 5 bool, 6 String
+        int which; // 0 uint16 bare, 1 int32 bare, 2 int64, 3 uint64, 4 int32, 5 bool, 6 String
         const char* error;
         int32 consumed;
     };
@@ -152,16 +155,23 @@ TEST(MessageCodecTest, ReadsRefuseShortOrMismatchedInput) {
         {"tag with one byte left", bytes({1}), 0, "ProtocolMessage:430", 0},
         {"bare int32 with three bytes", bytes({1, 2, 3}), 1, "ProtocolMessage:430", 0},
         {"prefix itself short", bytes({8, 0}), 2, "ProtocolMessage:430", 0},
-        {"int64 whose prefix says 4 although 8 follow", bytes({4, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), 2,
+        {"int64 whose prefix says 4 although 8 follow", bytes({4, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}),
+         2, "ProtocolMessage:426", 4},
+        {"int64 prefix 8 with 7 bytes", bytes({8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7}), 2,
          "ProtocolMessage:426", 4},
-        {"int64 prefix 8 with 7 bytes", bytes({8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7}), 2, "ProtocolMessage:426", 4},
-        {"uint64 prefix 8 with 7 bytes", bytes({8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7}), 3, "ProtocolMessage:426", 4},
-        {"int32 with prefix 8", bytes({8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), 4, "ProtocolMessage:426", 4},
-        {"int32 with negative prefix", bytes({0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}), 4, "ProtocolMessage:426", 4},
+        {"uint64 prefix 8 with 7 bytes", bytes({8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7}), 3,
+         "ProtocolMessage:426", 4},
+        {"int32 with prefix 8", bytes({8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), 4,
+         "ProtocolMessage:426", 4},
+        {"int32 with negative prefix", bytes({0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}), 4,
+         "ProtocolMessage:426", 4},
         {"bool with prefix 4", bytes({4, 0, 0, 0, 1, 0, 0, 0}), 5, "ProtocolMessage:426", 4},
-        {"String with negative prefix", bytes({0xff, 0xff, 0xff, 0xff, 'a'}), 6, "ProtocolMessage:523", 4},
-        {"String one longer than what is left", bytes({3, 0, 0, 0, 'a', 'b'}), 6, "ProtocolMessage:523", 4},
-        {"String with huge prefix", bytes({0xff, 0xff, 0xff, 0x7f, 'a'}), 6, "ProtocolMessage:523", 4},
+        {"String with negative prefix", bytes({0xff, 0xff, 0xff, 0xff, 'a'}), 6,
+         "ProtocolMessage:523", 4},
+        {"String one longer than what is left", bytes({3, 0, 0, 0, 'a', 'b'}), 6,
+         "ProtocolMessage:523", 4},
+        {"String with huge prefix", bytes({0xff, 0xff, 0xff, 0x7f, 'a'}), 6, "ProtocolMessage:523",
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +216,7 @@ TEST(MessageCodecTest, ValuesSpanningSlicesReadLikeContiguousOnes) {
     // An int64 field split 3 + 9 across two slices, followed by a String that
     // lies inside the second slice: the scratch copy of the first must not
     // disturb the second.
-    const std::string wire = bytes({8, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,  //
+    const std::string wire = bytes({8, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, //
                                     2, 0, 0, 0, 'o', 'k'});
     Ptr<IOBuffer> buffer = testutil::slicedBuffer({wire.substr(0, 7), wire.substr(7)});
     Ptr<IOBuffer::Accessor> accessor(new IOBuffer::Accessor(buffer));
@@ -229,6 +239,6 @@ TEST(MessageCodecTest, EmptyStringReadsAsEmptyAndReplacesOldText) {
     EXPECT_EQ(in.available(), 0);
 }
 
-}  // namespace
-}  // namespace net
-}  // namespace oxlen
+} // namespace
+} // namespace net
+} // namespace oxlen

@@ -42,9 +42,10 @@ std::string parseSliced(ProtocolMessage& message, const std::string& wire, int32
     return error;
 }
 
-const std::string kSampleWire = bytes({0x17, 0x00, 0x00, 0x00,                                      //
-                                       0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0,  //
-                                       0x04, 0x00, 0x03, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63});
+const std::string kSampleWire =
+    bytes({0x17, 0x00, 0x00, 0x00,                                             //
+           0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x05, 0,    0,   0, 0, 0, 0, 0, //
+           0x04, 0x00, 0x03, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63});
 
 TEST(ProtocolMessageTest, WorkedExampleOf27Bytes) {
     Ptr<Sample> sample = Sample::create();
@@ -95,24 +96,30 @@ TEST(ProtocolMessageTest, ReadLoopChecks) {
     const Case cases[] = {
         {"valid", bytes({17, 0, 0, 0}) + first + second, ""},
         {"fields in reverse order", bytes({17, 0, 0, 0}) + second + first, ""},
-        {"unknown tag skipped", bytes({25, 0, 0, 0}) + first + bytes({9, 0, 2, 0, 0, 0, 'z', 'z'}) + second, ""},
-        {"unknown tag 0 with empty value", bytes({23, 0, 0, 0}) + bytes({0, 0, 0, 0, 0, 0}) + first + second, ""},
-        {"body length beyond the input", bytes({18, 0, 0, 0}) + first + second, "TestMessages.pm:10"},
+        {"unknown tag skipped",
+         bytes({25, 0, 0, 0}) + first + bytes({9, 0, 2, 0, 0, 0, 'z', 'z'}) + second, ""},
+        {"unknown tag 0 with empty value",
+         bytes({23, 0, 0, 0}) + bytes({0, 0, 0, 0, 0, 0}) + first + second, ""},
+        {"body length beyond the input", bytes({18, 0, 0, 0}) + first + second,
+         "TestMessages.pm:10"},
         {"body length word short", bytes({17, 0, 0}), "ProtocolMessage:430"},
         {"unknown field with negative length", bytes({6, 0, 0, 0, 9, 0, 0xff, 0xff, 0xff, 0xff}),
          "TestMessages.pm:11"},
-        {"unknown field longer than the input", bytes({10, 0, 0, 0, 9, 0, 100, 0, 0, 0, 1, 2, 3, 4}),
-         "TestMessages.pm:11"},
-        {"body shorter than its fields", bytes({16, 0, 0, 0}) + first + second, "TestMessages.pm:12"},
+        {"unknown field longer than the input",
+         bytes({10, 0, 0, 0, 9, 0, 100, 0, 0, 0, 1, 2, 3, 4}), "TestMessages.pm:11"},
+        {"body shorter than its fields", bytes({16, 0, 0, 0}) + first + second,
+         "TestMessages.pm:12"},
         {"unknown field skipped past the body", bytes({8, 0, 0, 0, 9, 0, 4, 0, 0, 0, 1, 2, 3, 4}),
          "TestMessages.pm:12"},
         {"negative body length", bytes({0xfe, 0xff, 0xff, 0xff}) + first, "TestMessages.pm:12"},
         {"tag cut in half", bytes({1, 0, 0, 0, 1}), "ProtocolMessage:430"},
         {"required field missing", bytes({10, 0, 0, 0}) + first, "TestMessages.pm:13"},
-        {"required field twice, other missing", bytes({20, 0, 0, 0}) + first + first, "TestMessages.pm:13"},
-        {"int32 field with length 8", bytes({14, 0, 0, 0, 1, 0, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}),
-         "ProtocolMessage:426"},
-        {"String field beyond the input", bytes({7, 0, 0, 0, 2, 0, 9, 0, 0, 0, 'x'}), "ProtocolMessage:523"},
+        {"required field twice, other missing", bytes({20, 0, 0, 0}) + first + first,
+         "TestMessages.pm:13"},
+        {"int32 field with length 8",
+         bytes({14, 0, 0, 0, 1, 0, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}), "ProtocolMessage:426"},
+        {"String field beyond the input", bytes({7, 0, 0, 0, 2, 0, 9, 0, 0, 0, 'x'}),
+         "ProtocolMessage:523"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +145,8 @@ TEST(ProtocolMessageTest, UnknownFieldBeyondTheInputDoesNotMoveTheCursor) {
 
 TEST(ProtocolMessageTest, FailedReadKeepsWhatWasReadAndSetsThePresenceFirst) {
     Ptr<Strict> message = Strict::create();
-    const std::string wire = bytes({17, 0, 0, 0, 1, 0, 4, 0, 0, 0, 7, 0, 0, 0, 2, 0, 9, 0, 0, 0, 'x'});
+    const std::string wire =
+        bytes({17, 0, 0, 0, 1, 0, 4, 0, 0, 0, 7, 0, 0, 0, 2, 0, 9, 0, 0, 0, 'x'});
     EXPECT_EQ(parseSliced(*message, wire), "ProtocolMessage:523");
     EXPECT_EQ(message->first(), 7);
     EXPECT_TRUE(message->secondPresent());
@@ -156,14 +164,15 @@ TEST(ProtocolMessageTest, WritingWithoutARequiredFieldFails) {
     EXPECT_EQ(std::string(text), bytes({0, 0, 0, 0, 1, 0, 4, 0, 0, 0, 1, 0, 0, 0}));
     // A present flag is what counts, not the value.
     message->secondPresentIs(true);
-    EXPECT_EQ(encode(*message), bytes({16, 0, 0, 0, 1, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(encode(*message),
+              bytes({16, 0, 0, 0, 1, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0}));
 }
 
 TEST(ProtocolMessageTest, BlobsIgnoreTheirLeadingByte) {
     for (int lead : {0x00, 0x01, 0xff}) {
         SCOPED_TRACE(lead);
         Ptr<Sample> message = Sample::create();
-        message->numberIs(99);  // cleared by the read
+        message->numberIs(99); // cleared by the read
         const std::string wire = std::string(1, static_cast<char>(lead)) + kSampleWire;
         ProtocolMessage::InputBuffer in(wire.data(), static_cast<int32>(wire.size()));
         EXPECT_EQ(message->deSerializeInternal(in, true), 28);
@@ -175,12 +184,14 @@ TEST(ProtocolMessageTest, BlobsIgnoreTheirLeadingByte) {
 TEST(ProtocolMessageTest, BlobReadChecks) {
     Ptr<Sample> message = Sample::create();
     ProtocolMessage::InputBuffer empty("", 0);
-    EXPECT_EQ(invalidInputText([&] { message->deSerializeInternal(empty, true); }), "ProtocolMessage:430");
+    EXPECT_EQ(invalidInputText([&] { message->deSerializeInternal(empty, true); }),
+              "ProtocolMessage:430");
 
     // One byte too many: refused under consumeAll, but the fields are read.
     const std::string wire = "\x01" + kSampleWire + "!";
     ProtocolMessage::InputBuffer in(wire.data(), static_cast<int32>(wire.size()));
-    EXPECT_EQ(invalidInputText([&] { message->deSerializeInternal(in, true); }), "ProtocolMessage:624");
+    EXPECT_EQ(invalidInputText([&] { message->deSerializeInternal(in, true); }),
+              "ProtocolMessage:624");
     EXPECT_EQ(message->text(), "abc");
 
     ProtocolMessage::InputBuffer lenient(wire.data(), static_cast<int32>(wire.size()));
@@ -268,7 +279,7 @@ TEST(ProtocolMessageTest, ClearRestoresDefaultsAndGivesNewVectors) {
     Ptr<Everything> e = fullEverything();
     Ptr<Vector<String>> oldParams = e->params();
     e->clear();
-    EXPECT_EQ(oldParams->size(), 2u);  // another holder keeps its elements
+    EXPECT_EQ(oldParams->size(), 2u); // another holder keeps its elements
     EXPECT_TRUE(e->params()->empty());
     EXPECT_NE(e->params(), oldParams);
     EXPECT_FALSE(e->flagPresent());
@@ -297,7 +308,8 @@ TEST(ProtocolMessageTest, ParseMergesIntoWhatTheMessageHolds) {
     EXPECT_EQ(e->name(), "kept");
 
     // A field sent twice keeps the later value.
-    const std::string twice = bytes({16, 0, 0, 0, 7, 0, 3, 0, 0, 0, 'a', 'b', 'c', 7, 0, 1, 0, 0, 0, 'd'});
+    const std::string twice =
+        bytes({16, 0, 0, 0, 7, 0, 3, 0, 0, 0, 'a', 'b', 'c', 7, 0, 1, 0, 0, 0, 'd'});
     EXPECT_EQ(parseSliced(*e, twice), "");
     EXPECT_EQ(e->name(), "d");
 }
@@ -309,6 +321,6 @@ TEST(ProtocolMessageTest, NestedRequiredFieldsAreChecked) {
     EXPECT_EQ(error.rfind("TestMessages.pm:", 0), 0u) << error;
 }
 
-}  // namespace
-}  // namespace testmsg
-}  // namespace oxlen
+} // namespace
+} // namespace testmsg
+} // namespace oxlen

@@ -37,7 +37,8 @@ class FakeTransport : public RpcClient {
 public:
     bool propertyFlag() const override { return false; }
     void retryOnInterruptIs(bool) override {}
-    Ptr<HttpResponse> sendHttpRequest(Ptr<RpcService> service, Ptr<IOBuffer> body, int32* status) override {
+    Ptr<HttpResponse> sendHttpRequest(Ptr<RpcService> service, Ptr<IOBuffer> body,
+                                      int32* status) override {
         serviceName = service->name();
         sent = contents(body);
         *status = transportStatus;
@@ -47,7 +48,8 @@ public:
 
     // A reply with this code and these body slices.
     void replyWith(int code, const std::vector<std::string>& slices) {
-        reply = new HttpResponse(nullptr, Ptr<const TcpEndpointPair>(), 1, Maybe<HttpResponse::SendFunction>());
+        reply = new HttpResponse(nullptr, Ptr<const TcpEndpointPair>(), 1,
+                                 Maybe<HttpResponse::SendFunction>());
         std::string head = "HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Length: 0\r\n\r\n";
         ASSERT_TRUE(reply->parseHeaders(head.data(), static_cast<int64>(head.size())));
         reply->bodyIs(slicedBuffer(slices));
@@ -68,8 +70,9 @@ Ptr<EmptyRpc> newCall(int32 methodTag) {
 
 // The response header of the worked example: rpcId 0, responseSize 5.
 const std::string kWorkedResponse =
-    bytes({0x00, 0x00, 0x00, 0x1D, 0x01, 0x18, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0, 0, 0, 0,
-           0, 0, 0, 0, 0x05, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
+    bytes({0x00, 0x00, 0x00, 0x1D, 0x01, 0x18, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00,
+           0x00, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0x05, 0x00, 0x04,
+           0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
 
 // A response body: header part (format byte + the encoded header), message
 // part and payload.
@@ -88,7 +91,8 @@ std::string responseBody(const Ptr<RpcResponseHeader>& header, const std::string
     return body + headerPart + messagePart + payload;
 }
 
-Ptr<RpcResponseHeader> header(int32 status, int32 responseSize, Maybe<int32> payloadSize = Maybe<int32>(),
+Ptr<RpcResponseHeader> header(int32 status, int32 responseSize,
+                              Maybe<int32> payloadSize = Maybe<int32>(),
                               const char* reason = nullptr) {
     Ptr<RpcResponseHeader> h = RpcResponseHeader::create();
     h->rpcIdIs(77);
@@ -107,11 +111,11 @@ TEST(RpcClientTest, WorkedRequestIsFortyEightBytes) {
     Ptr<EmptyRpc> rpc = newCall(6);
     client->sendRpcRequest(Ptr<RpcService>(new TestService()), rpc);
 
-    const std::string expected = bytes({0x00, 0x00, 0x00, 0x27, 0x01, 0x22, 0x00, 0x00, 0x00,
-                                        0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
-                                        0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
-                                        0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
-                                        0x01, 0x00, 0x00, 0x00, 0x00});
+    const std::string expected =
+        bytes({0x00, 0x00, 0x00, 0x27, 0x01, 0x22, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08,
+               0x00, 0x00, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0x02,
+               0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x04,
+               0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
     ASSERT_EQ(expected.size(), 48u);
     EXPECT_EQ(client->sent, expected);
     EXPECT_EQ(client->serviceName, "ClientsRpcService");
@@ -222,27 +226,49 @@ TEST(RpcClientTest, ResponseChecksFailWithTheirTexts) {
         {"http 500 with a valid body", 500, {ok}, "Received unexpected HTTP response code 500"},
         {"empty body", 200, {}, "Invalid response buffer size 0"},
         {"three bytes", 200, {std::string(3, '\0')}, "Invalid response buffer size 3"},
-        {"header length one too long", 200, {withLength(m + 1 + 5 + 1, okHeaderPart + kEmptyMessagePart)},
+        {"header length one too long",
+         200,
+         {withLength(m + 1 + 5 + 1, okHeaderPart + kEmptyMessagePart)},
          "Incompatible header and rpc buffer sizes - headerSize: " + std::to_string(m + 7) +
              ", overall size: " + std::to_string(4 + m + 5)},
-        {"negative header length", 200, {withLength(0xFFFFFFFFu, okHeaderPart)},
-         "Incompatible header and rpc buffer sizes - headerSize: -1, overall size: " + std::to_string(4 + m)},
+        {"negative header length",
+         200,
+         {withLength(0xFFFFFFFFu, okHeaderPart)},
+         "Incompatible header and rpc buffer sizes - headerSize: -1, overall size: " +
+             std::to_string(4 + m)},
         // 4 + M wraps in 32 bits; it must still be refused.
-        {"header length near the int32 limit", 200, {withLength(0x7FFFFFFEu, okHeaderPart)},
+        {"header length near the int32 limit",
+         200,
+         {withLength(0x7FFFFFFEu, okHeaderPart)},
          "Incompatible header and rpc buffer sizes - headerSize: 2147483646, overall size: " +
              std::to_string(4 + m)},
-        {"empty header part", 200, {withLength(0, kEmptyMessagePart)}, "Unable to deSerialize response RPC header"},
-        {"byte after the header", 200, {withLength(m + 1, okHeaderPart + "x" + kEmptyMessagePart)},
+        {"empty header part",
+         200,
+         {withLength(0, kEmptyMessagePart)},
          "Unable to deSerialize response RPC header"},
-        {"responseSize one short", 200, {responseBody(header(0, 4), kEmptyMessagePart)},
+        {"byte after the header",
+         200,
+         {withLength(m + 1, okHeaderPart + "x" + kEmptyMessagePart)},
+         "Unable to deSerialize response RPC header"},
+        {"responseSize one short",
+         200,
+         {responseBody(header(0, 4), kEmptyMessagePart)},
          "Incompatible response size in header - responseSize: 4, available size: 5"},
-        {"payloadSize above responseSize", 200, {responseBody(header(0, 5, 6), kEmptyMessagePart)},
+        {"payloadSize above responseSize",
+         200,
+         {responseBody(header(0, 5, 6), kEmptyMessagePart)},
          "Invalid payload size in header - responseSize: 5, payload size: 6"},
-        {"negative payloadSize", 200, {responseBody(header(0, 5, -1), kEmptyMessagePart)},
+        {"negative payloadSize",
+         200,
+         {responseBody(header(0, 5, -1), kEmptyMessagePart)},
          "Invalid payload size in header - responseSize: 5, payload size: -1"},
-        {"status 0 without a message", 200, {responseBody(header(0, 0), "")},
+        {"status 0 without a message",
+         200,
+         {responseBody(header(0, 0), "")},
          "Unable to deSerialize the response protomsg"},
-        {"message with a byte left over", 200, {responseBody(header(0, 6), kEmptyMessagePart + "z")},
+        {"message with a byte left over",
+         200,
+         {responseBody(header(0, 6), kEmptyMessagePart + "z")},
          "Unable to deSerialize the response protomsg"},
     };
     for (const Case& c : cases) {
@@ -262,11 +288,12 @@ TEST(RpcClientTest, ResponseChecksFailWithTheirTexts) {
 TEST(RpcClientTest, AcceptedResponseShapes) {
     Ptr<RpcService> service(new TestService());
     // A Sample message with number 5 (tag 1, int64).
-    const std::string sample = bytes({0x01, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x05, 0,
-                                      0, 0, 0, 0, 0, 0});
+    const std::string sample = bytes({0x01, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00,
+                                      0x00, 0x05, 0, 0, 0, 0, 0, 0, 0});
     {
         SCOPED_TRACE("message and payload, every byte its own slice, odd format bytes");
-        std::string body = responseBody(header(0, static_cast<int32>(sample.size()) + 4, 4), sample, "PAYL");
+        std::string body =
+            responseBody(header(0, static_cast<int32>(sample.size()) + 4, 4), sample, "PAYL");
         body[4] = 0x7F;
         body[body.size() - 4 - sample.size()] = 0x00;
         Ptr<FakeTransport> client(new FakeTransport());
@@ -332,14 +359,16 @@ TEST(RpcClientOverHttpTest, SendsTheWorkedRequestAsAPost) {
                 got.append(buf, static_cast<size_t>(n));
             }
             received = got;
-            testing_util::sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 38\r\n\r\n" + kWorkedResponse);
+            testing_util::sendAll(
+                sock, "HTTP/1.1 200 OK\r\nContent-Length: 38\r\n\r\n" + kWorkedResponse);
             testing_util::readToEnd(sock);
         });
         int sock = testing_util::connectLoopback(server.port());
         ASSERT_GE(sock, 0);
         // Released before the server: closing the connection ends its script.
         Ptr<InboundReader> reader = InboundReader::create(SocketHandle::adopt(sock));
-        Ptr<SyncHttpClient> http = SyncHttpClient::create(reader, Ptr<const SyncHttpClient::SslGlobals>());
+        Ptr<SyncHttpClient> http =
+            SyncHttpClient::create(reader, Ptr<const SyncHttpClient::SslGlobals>());
         Ptr<RpcClient> client = RpcClientOnSyncHttp::create(http);
         EXPECT_FALSE(client->propertyFlag());
         Ptr<EmptyRpc> rpc = newCall(6);

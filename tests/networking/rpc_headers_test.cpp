@@ -58,8 +58,8 @@ TEST(RpcHeadersTest, RequestHeaderAsSentIs38Bytes) {
 
     // With a payload, payloadSize sits between requestSize and methodTag.
     header->payloadSizeIs(9);
-    EXPECT_EQ(encode(*header), bytes({44, 0, 0, 0}) + field64(1, 0x0102030405060708) + field32(2, 300) +
-                                   field32(3, 9) + field32(6, 4));
+    EXPECT_EQ(encode(*header), bytes({44, 0, 0, 0}) + field64(1, 0x0102030405060708) +
+                                   field32(2, 300) + field32(3, 9) + field32(6, 4));
 
     Ptr<RpcRequestHeader> back = RpcRequestHeader::create();
     EXPECT_EQ(parseText(*back, encode(*header)), "(no exception)");
@@ -124,23 +124,29 @@ TEST(RpcHeadersTest, ReadChecksOfBothHeaders) {
     };
     const Case cases[] = {
         {"request valid", true, message(id + size + tag), "(no exception)"},
-        {"request body beyond input", true, bytes({35, 0, 0, 0}) + id + size + tag, "RpcHeaders.pm:25"},
+        {"request body beyond input", true, bytes({35, 0, 0, 0}) + id + size + tag,
+         "RpcHeaders.pm:25"},
         {"request unknown negative length", true, message(bytes({9, 0, 0xff, 0xff, 0xff, 0xff})),
          "RpcHeaders.pm:62"},
-        {"request unknown beyond input", true, message(bytes({9, 0, 9, 0, 0, 0})), "RpcHeaders.pm:62"},
-        {"request body too short", true, bytes({33, 0, 0, 0}) + id + size + tag, "RpcHeaders.pm:69"},
+        {"request unknown beyond input", true, message(bytes({9, 0, 9, 0, 0, 0})),
+         "RpcHeaders.pm:62"},
+        {"request body too short", true, bytes({33, 0, 0, 0}) + id + size + tag,
+         "RpcHeaders.pm:69"},
         {"request without methodTag", true, message(id + size), "RpcHeaders.pm:70"},
-        {"request methodTag twice, requestSize missing", true, message(id + tag + tag), "RpcHeaders.pm:70"},
+        {"request methodTag twice, requestSize missing", true, message(id + tag + tag),
+         "RpcHeaders.pm:70"},
         {"clusterIncarnation with length 8", true, message(id + size + tag + field64(8, 1)),
          "ProtocolMessage:426"},
-        {"serviceName beyond input", true, message(bytes({7, 0, 5, 0, 0, 0, 'a'})), "ProtocolMessage:523"},
+        {"serviceName beyond input", true, message(bytes({7, 0, 5, 0, 0, 0, 'a'})),
+         "ProtocolMessage:523"},
         {"response valid", false, message(id), "(no exception)"},
-        {"response tag 7 of 3 bytes ignored", false, message(id + bytes({7, 0, 3, 0, 0, 0, 1, 2, 3})),
-         "(no exception)"},
+        {"response tag 7 of 3 bytes ignored", false,
+         message(id + bytes({7, 0, 3, 0, 0, 0, 1, 2, 3})), "(no exception)"},
         {"response body beyond input", false, bytes({15, 0, 0, 0}) + id, "RpcHeaders.pm:215"},
-        {"response unknown negative length", false, message(id + bytes({9, 0, 0xff, 0xff, 0xff, 0xff})),
-         "RpcHeaders.pm:244"},
-        {"response body too short", false, bytes({13, 0, 0, 0}) + id + bytes({0}), "RpcHeaders.pm:251"},
+        {"response unknown negative length", false,
+         message(id + bytes({9, 0, 0xff, 0xff, 0xff, 0xff})), "RpcHeaders.pm:244"},
+        {"response body too short", false, bytes({13, 0, 0, 0}) + id + bytes({0}),
+         "RpcHeaders.pm:251"},
         {"response without rpcId", false, message(field32(2, 1)), "RpcHeaders.pm:252"},
         {"response rpcId cut short", false, message(bytes({1, 0, 8, 0})), "ProtocolMessage:430"},
     };
@@ -158,14 +164,16 @@ TEST(RpcHeadersTest, ReadChecksOfBothHeaders) {
 
 TEST(RpcHeadersTest, StatusKeepsAnyNumber) {
     Ptr<RpcResponseHeader> header = RpcResponseHeader::create();
-    EXPECT_EQ(parseText(*header, message(field64(1, 1) + field32(2, -7) + field32(5, 12))), "(no exception)");
+    EXPECT_EQ(parseText(*header, message(field64(1, 1) + field32(2, -7) + field32(5, 12))),
+              "(no exception)");
     EXPECT_EQ(header->status(), -7);
     EXPECT_EQ(header->responseSize(), 12);
     EXPECT_FALSE(header->payloadSizePresent());
 }
 
 const char kDumpHead[] =
-    "<p><table bgcolor=\"#eeeeee\" cellpadding=\"4\" rules=\"all\" id=\"protomsg\" cellspacing=\"0\" "
+    "<p><table bgcolor=\"#eeeeee\" cellpadding=\"4\" rules=\"all\" id=\"protomsg\" "
+    "cellspacing=\"0\" "
     "frame=\"border\" border=\"1\" >\n";
 
 std::string row(const char* name, const char* value) {
@@ -180,8 +188,8 @@ TEST(RpcHeadersTest, DumpOfAClearedRequestHeader) {
     EXPECT_EQ(std::string(html), kDumpHead + row("rpcId", required) + row("requestSize", required) +
                                      row("payloadSize", optional) + row("deadlineUsecs", optional) +
                                      row("rcid", optional) + row("methodTag", required) +
-                                     row("serviceName", optional) + row("clusterIncarnation", optional) +
-                                     "</table></p>\n");
+                                     row("serviceName", optional) +
+                                     row("clusterIncarnation", optional) + "</table></p>\n");
 }
 
 TEST(RpcHeadersTest, DumpShowsSignedNumbersAndTexts) {
@@ -192,11 +200,12 @@ TEST(RpcHeadersTest, DumpShowsSignedNumbersAndTexts) {
     String html;
     header->toHtml()->render(html);
     const char* optional = "--Optional value not present--";
-    EXPECT_EQ(std::string(html), kDumpHead + row("rpcId", "-1") + row("status", "3") + row("appStatus", optional) +
-                                     row("errorReason", "Http Timeout") + row("responseSize", optional) +
-                                     row("payloadSize", optional) + "</table></p>\n");
+    EXPECT_EQ(std::string(html),
+              kDumpHead + row("rpcId", "-1") + row("status", "3") + row("appStatus", optional) +
+                  row("errorReason", "Http Timeout") + row("responseSize", optional) +
+                  row("payloadSize", optional) + "</table></p>\n");
 }
 
-}  // namespace
-}  // namespace net
-}  // namespace oxlen
+} // namespace
+} // namespace net
+} // namespace oxlen

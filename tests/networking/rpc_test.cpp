@@ -77,7 +77,6 @@ TEST(RpcTest, TypedRequestAndResponse) {
     rpc->clearResponseProto();
     rpc->clearResponseProto();
     EXPECT_FALSE(rpc->response());
-
 }
 
 TEST(RpcTest, HeaderShortcutsSetPresence) {
@@ -108,7 +107,7 @@ TEST(RpcTest, ClientCallbackRunsOnceAndKeepsTheCallAlive) {
     rpc->clientResponseCallbackIs([&](Ptr<SampleCall> self) {
         ++calls;
         seen = self.ptr();
-        holder = nullptr; // drops the last reference held outside
+        holder = nullptr;             // drops the last reference held outside
         EXPECT_EQ(self->status(), 0); // still alive: the call holds its own reference
     });
     EXPECT_FALSE(rpc->isSynchronous());
@@ -201,17 +200,17 @@ TEST(RpcServiceDeathTest, FaultyOptionsAbortWhenApplied) {
         const char* value;
         bool abortsOnServer;
     } cases[] = {
-        {"sendRcid", "TRUE", false},
-        {"exponentialTimeoutBackoff", "yes", false},
-        {"timeoutMsecs", "x1", false},
-        {"maxRetries", "99999999999", false},
+        {"sendRcid", "TRUE", false},   {"exponentialTimeoutBackoff", "yes", false},
+        {"timeoutMsecs", "x1", false}, {"maxRetries", "99999999999", false},
         {"MaxRetries", "1", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         Ptr<TestService> service(new TestService());
         service->optionIs(String(c.key), String(c.value), Maybe<int>(2));
-        auto create = [&](int tag, bool isClient) { return service->newRpc<Sample, Strict>(tag, isClient); };
+        auto create = [&](int tag, bool isClient) {
+            return service->newRpc<Sample, Strict>(tag, isClient);
+        };
         EXPECT_DEATH(create(2, true), "");
         if (c.abortsOnServer) {
             EXPECT_DEATH(create(2, false), "");

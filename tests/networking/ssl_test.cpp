@@ -17,10 +17,10 @@ namespace oxlen {
 namespace net {
 namespace {
 
-using testing_util::ScriptedServer;
-using testing_util::TestCertificates;
 using testing_util::connectLoopback;
 using testing_util::readToEnd;
+using testing_util::ScriptedServer;
+using testing_util::TestCertificates;
 
 // Module-wide settings back to their defaults around every test.
 class SslTest : public ::testing::Test {
@@ -62,7 +62,8 @@ protected:
                   std::function<void(const Ptr<SslContext>&)> then = nullptr) {
             server.reset(new ScriptedServer([this, cert, key, then](int sock) {
                 Ptr<SocketHandle> handle = SocketHandle::adopt(::dup(sock));
-                Ptr<SslContext> ctx = SslContext::create(handle, true, cert.c_str(), key.c_str(), 1);
+                Ptr<SslContext> ctx =
+                    SslContext::create(handle, true, cert.c_str(), key.c_str(), 1);
                 result = handshake(ctx, false);
                 status = ctx->sslHandshakeStatus();
                 if (result == SslContext::Done && then) then(ctx);
@@ -70,8 +71,7 @@ protected:
                 // Wait for the client to finish; keeps the connection up.
                 char b[256];
                 int n = 0;
-                while (ctx->read(b, sizeof b, n) == SslContext::Done) {
-                }
+                while (ctx->read(b, sizeof b, n) == SslContext::Done) {}
             }));
         }
         uint16_t port() const { return server->port(); }
@@ -85,26 +85,31 @@ TestCertificates* SslTest::certs_ = nullptr;
 TEST_F(SslTest, PeerCertificateJudgement) {
     struct Case {
         const char* name;
-        const char* cert;          // server certificate (and key of the same name)
-        bool trustCa;              // ca.crt as trusted CA file
+        const char* cert; // server certificate (and key of the same name)
+        bool trustCa;     // ca.crt as trusted CA file
         bool allowSelfSigned;
-        const char* peerName;      // expected host name ("" : the connected IP)
+        const char* peerName; // expected host name ("" : the connected IP)
         int result;
         int status;
     } cases[] = {
-        {"self-signed allowed", "self", false, true, "", SslContext::Done, SslContext::HS_SELFSIGNEDCERT},
+        {"self-signed allowed", "self", false, true, "", SslContext::Done,
+         SslContext::HS_SELFSIGNEDCERT},
         {"self-signed refused by default", "self", false, false, "", SslContext::Failed,
          SslContext::HS_SELFSIGNEDCERT},
         {"self-signed allowed with a CA configured", "self", true, true, "", SslContext::Done,
          SslContext::HS_SELFSIGNEDCERT},
-        {"CA-issued, IP entry matches", "ip", true, false, "", SslContext::Done, SslContext::HS_DONE},
-        {"CA-issued but no CA trusted", "ip", false, true, "", SslContext::Failed, SslContext::HS_DONE},
-        {"CA-issued for a DNS name, reached by IP", "dns", true, false, "", SslContext::Failed, SslContext::HS_DONE},
-        {"CA-issued for a DNS name, reached by that name", "dns", true, false, "localhost", SslContext::Done,
+        {"CA-issued, IP entry matches", "ip", true, false, "", SslContext::Done,
          SslContext::HS_DONE},
-        {"CA-issued, wrong host name", "dns", true, false, "wrong.example", SslContext::Failed, SslContext::HS_DONE},
-        {"CA-issued for an IP, expected a host name", "ip", true, false, "localhost", SslContext::Failed,
+        {"CA-issued but no CA trusted", "ip", false, true, "", SslContext::Failed,
          SslContext::HS_DONE},
+        {"CA-issued for a DNS name, reached by IP", "dns", true, false, "", SslContext::Failed,
+         SslContext::HS_DONE},
+        {"CA-issued for a DNS name, reached by that name", "dns", true, false, "localhost",
+         SslContext::Done, SslContext::HS_DONE},
+        {"CA-issued, wrong host name", "dns", true, false, "wrong.example", SslContext::Failed,
+         SslContext::HS_DONE},
+        {"CA-issued for an IP, expected a host name", "ip", true, false, "localhost",
+         SslContext::Failed, SslContext::HS_DONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,10 +133,12 @@ TEST_F(SslTest, TransfersFollowTheCurrentSettingsAndCloseNotifies) {
     std::atomic<int> serverReadAfterClose{-1};
     std::string serverGot;
     TlsServer server(file("self.crt"), file("self.key"), [&](const Ptr<SslContext>& ctx) {
-        EXPECT_EQ(SslContext::HS_NOPEERCERT, ctx->sslHandshakeStatus()); // no client certificate asked for
+        EXPECT_EQ(SslContext::HS_NOPEERCERT,
+                  ctx->sslHandshakeStatus()); // no client certificate asked for
         char buf[64];
         int n = 0;
-        if (ctx->read(buf, sizeof buf, n) == SslContext::Done) serverGot.assign(buf, static_cast<size_t>(n));
+        if (ctx->read(buf, sizeof buf, n) == SslContext::Done)
+            serverGot.assign(buf, static_cast<size_t>(n));
         int w = 0;
         ctx->write("pong", 4, w);
         serverReadAfterClose = ctx->read(buf, sizeof buf, n);
@@ -174,8 +181,9 @@ TEST_F(SslTest, PlainBytesAfterARecordAreLeftInTheSocket) {
     ASSERT_EQ(SslContext::Done, handshake(client, true));
     // Wait until record and plain bytes have both arrived.
     std::string peeked;
-    for (int i = 0; i < 100000 && (peeked.size() < plain.size() ||
-                                    peeked.compare(peeked.size() - plain.size(), plain.size(), plain) != 0);
+    for (int i = 0;
+         i < 100000 && (peeked.size() < plain.size() ||
+                        peeked.compare(peeked.size() - plain.size(), plain.size(), plain) != 0);
          ++i) {
         char buf[4096];
         ssize_t n = ::recv(handle->sock(), buf, sizeof buf, MSG_PEEK);
@@ -187,8 +195,10 @@ TEST_F(SslTest, PlainBytesAfterARecordAreLeftInTheSocket) {
     ASSERT_EQ(SslContext::Done, client->read(buf, sizeof buf, n));
     EXPECT_EQ("hello", std::string(buf, static_cast<size_t>(n)));
     Ptr<InboundReader> reader = InboundReader::create(handle);
-    ASSERT_EQ(0, handle->timeoutMsecsIs(5000)); // bytes taken by the library would never come: fail, not hang
-    ASSERT_EQ(static_cast<int64_t>(plain.size()), reader->require(static_cast<int64_t>(plain.size())));
+    ASSERT_EQ(0, handle->timeoutMsecsIs(
+                     5000)); // bytes taken by the library would never come: fail, not hang
+    ASSERT_EQ(static_cast<int64_t>(plain.size()),
+              reader->require(static_cast<int64_t>(plain.size())));
     EXPECT_EQ(plain, std::string(reinterpret_cast<const char*>(reader->data()), plain.size()));
     handle->close();
 }
@@ -202,9 +212,11 @@ TEST_F(SslTest, SetupFailuresAreReportedNotFatal) {
     } cases[] = {
         {"unreadable certificate", false, "/nonexistent/cert.pem", file("self.key"), "",
          "SSL_CTX_use_certificate_file"},
-        {"key of another certificate", false, file("self.crt"), file("ca.key"), "", "certAndPrivateKey"},
+        {"key of another certificate", false, file("self.crt"), file("ca.key"), "",
+         "certAndPrivateKey"},
         {"certificate without key", false, file("self.crt"), "", "", "\"\" != pKeyFile"},
-        {"unreadable CA file", false, "", "", "/nonexistent/ca.pem", "SSL_CTX_load_verify_locations"},
+        {"unreadable CA file", false, "", "", "/nonexistent/ca.pem",
+         "SSL_CTX_load_verify_locations"},
         {"server: CA checked before the certificate names", true, "", "", "/nonexistent/ca.pem",
          "SSL_CTX_load_verify_locations"},
         {"server without certificate", true, "", file("self.key"), "", "\"\" != certFile"},
@@ -215,8 +227,10 @@ TEST_F(SslTest, SetupFailuresAreReportedNotFatal) {
         int fds[2];
         ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
         Ptr<SocketHandle> handle = SocketHandle::adopt(fds[0]);
-        Ptr<SslContext> ctx = SslContext::create(handle, c.server, c.cert.c_str(), c.key.c_str(), 1);
-        EXPECT_NE(std::string::npos, std::string(ctx->setupError()).find(c.check)) << ctx->setupError();
+        Ptr<SslContext> ctx =
+            SslContext::create(handle, c.server, c.cert.c_str(), c.key.c_str(), 1);
+        EXPECT_NE(std::string::npos, std::string(ctx->setupError()).find(c.check))
+            << ctx->setupError();
         EXPECT_EQ(0u, std::string(ctx->setupError()).find("common/networking/cpp/SslContext:"));
         EXPECT_EQ(SslContext::Failed, c.server ? ctx->accept() : ctx->connect());
         EXPECT_EQ(SslContext::HS_FAILED, ctx->sslHandshakeStatus());
@@ -229,7 +243,8 @@ TEST_F(SslTest, StepsOutOfOrderFailWithoutTransfer) {
     ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
     Ptr<SocketHandle> handle = SocketHandle::adopt(fds[0]);
     Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
-    Ptr<SslContext> server = SslContext::create(handle, true, file("self.crt").c_str(), file("self.key").c_str(), 1);
+    Ptr<SslContext> server =
+        SslContext::create(handle, true, file("self.crt").c_str(), file("self.key").c_str(), 1);
     int n = 77;
     char b[4];
     EXPECT_EQ(SslContext::Failed, client->read(b, 4, n));

@@ -23,9 +23,9 @@ namespace oxlen {
 namespace net {
 namespace {
 
-using testing_util::ScriptedServer;
 using testing_util::connectLoopback;
 using testing_util::readToEnd;
+using testing_util::ScriptedServer;
 using testing_util::sendAll;
 using testutil::contents;
 using testutil::slicedBuffer;
@@ -52,7 +52,8 @@ std::string readRequest(const std::function<int(char*, int)>& recvSome) {
 }
 
 std::string readRequest(int sock) {
-    return readRequest([sock](char* b, int len) { return static_cast<int>(::recv(sock, b, len, 0)); });
+    return readRequest(
+        [sock](char* b, int len) { return static_cast<int>(::recv(sock, b, len, 0)); });
 }
 
 Ptr<HttpRequest> postRequest(const Ptr<IOBuffer>& body) {
@@ -82,7 +83,8 @@ struct Connection {
 };
 
 std::string buffered(const Ptr<InboundReader>& reader) {
-    return std::string(reinterpret_cast<const char*>(reader->data()), static_cast<size_t>(reader->buffered()));
+    return std::string(reinterpret_cast<const char*>(reader->data()),
+                       static_cast<size_t>(reader->buffered()));
 }
 
 TEST(SyncHttpClientTest, WritesTheRequestHeadAndBody) {
@@ -97,8 +99,13 @@ TEST(SyncHttpClientTest, WritesTheRequestHeadAndBody) {
          HttpRequest::Post,
          {{"Content-Type", "application/x-oxlenrpc"}},
          {"ab", "", "cde"},
-         "POST /x/ HTTP/1.1\r\nContent-Type: application/x-oxlenrpc\r\nContent-Length: 5\r\nHost: www\r\n\r\n"},
-        {"get without headers", HttpRequest::Get, {}, {}, "GET /x/ HTTP/1.1\r\nContent-Length: 0\r\nHost: www\r\n\r\n"},
+         "POST /x/ HTTP/1.1\r\nContent-Type: application/x-oxlenrpc\r\nContent-Length: 5\r\nHost: "
+         "www\r\n\r\n"},
+        {"get without headers",
+         HttpRequest::Get,
+         {},
+         {},
+         "GET /x/ HTTP/1.1\r\nContent-Length: 0\r\nHost: www\r\n\r\n"},
         {"own host header in lower case",
          HttpRequest::Get,
          {{"host", "db1"}},
@@ -125,7 +132,8 @@ TEST(SyncHttpClientTest, WritesTheRequestHeadAndBody) {
             Ptr<HttpRequest> request(new HttpRequest(nullptr));
             request->requestTypeIs(c.type);
             request->uriIs(String("/x/"));
-            for (const auto& h : c.headers) (*request->headers())[String(h.first)] = String(h.second);
+            for (const auto& h : c.headers)
+                (*request->headers())[String(h.first)] = String(h.second);
             Ptr<IOBuffer> body = slicedBuffer(c.body);
             request->bodyIs(body);
             int32 status = -1;
@@ -160,38 +168,91 @@ TEST(SyncHttpClientTest, ReadsScriptedResponses) {
         std::string body;
         std::string leftover; // still buffered in the connection's reader
     } cases[] = {
-        {"head split one byte per write", oneBytePerWrite, SyncHttpClient::Completed, 200, "hello", ""},
-        {"head, body and following bytes in one write", {okHead + "helloNEXT"}, SyncHttpClient::Completed, 200,
-         "hello", "NEXT"},
-        {"terminator split between writes", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r", "\nhi"},
-         SyncHttpClient::Completed, 200, "hi", ""},
-        {"head ending in CR LF LF", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\nhi"}, SyncHttpClient::Completed,
-         200, "hi", ""},
-        {"http 500 with a body", {"HTTP/1.1 500 Oops\r\nContent-Length: 3\r\n\r\nabc"}, SyncHttpClient::Completed,
-         500, "abc", ""},
+        {"head split one byte per write", oneBytePerWrite, SyncHttpClient::Completed, 200, "hello",
+         ""},
+        {"head, body and following bytes in one write",
+         {okHead + "helloNEXT"},
+         SyncHttpClient::Completed,
+         200,
+         "hello",
+         "NEXT"},
+        {"terminator split between writes",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r", "\nhi"},
+         SyncHttpClient::Completed,
+         200,
+         "hi",
+         ""},
+        {"head ending in CR LF LF",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\nhi"},
+         SyncHttpClient::Completed,
+         200,
+         "hi",
+         ""},
+        {"http 500 with a body",
+         {"HTTP/1.1 500 Oops\r\nContent-Length: 3\r\n\r\nabc"},
+         SyncHttpClient::Completed,
+         500,
+         "abc",
+         ""},
         {"content-length in lower case with blank and trailing letters",
-         {"HTTP/1.1 200 OK\r\ncontent-length:  12abc\r\n\r\n0123456789ab"}, SyncHttpClient::Completed, 200,
-         "0123456789ab", ""},
-        {"negative content length", {"HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\nxyz"}, SyncHttpClient::Completed,
-         200, "", "xyz"},
+         {"HTTP/1.1 200 OK\r\ncontent-length:  12abc\r\n\r\n0123456789ab"},
+         SyncHttpClient::Completed,
+         200,
+         "0123456789ab",
+         ""},
+        {"negative content length",
+         {"HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\nxyz"},
+         SyncHttpClient::Completed,
+         200,
+         "",
+         "xyz"},
         {"head of exactly 4095 bytes", {pad4095}, SyncHttpClient::Completed, 200, "", ""},
         {"head of 4096 bytes", {pad4096}, SyncHttpClient::DataError, 0, "", ""},
-        {"no content length", {"HTTP/1.1 200 OK\r\n\r\nhello"}, SyncHttpClient::DataError, 0, "", ""},
-        {"content length not a number", {"HTTP/1.1 200 OK\r\nContent-Length: x5\r\n\r\n"},
-         SyncHttpClient::DataError, 0, "", ""},
-        {"status line without a blank after the code", {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n"},
-         SyncHttpClient::DataError, 0, "", ""},
+        {"no content length",
+         {"HTTP/1.1 200 OK\r\n\r\nhello"},
+         SyncHttpClient::DataError,
+         0,
+         "",
+         ""},
+        {"content length not a number",
+         {"HTTP/1.1 200 OK\r\nContent-Length: x5\r\n\r\n"},
+         SyncHttpClient::DataError,
+         0,
+         "",
+         ""},
+        {"status line without a blank after the code",
+         {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n"},
+         SyncHttpClient::DataError,
+         0,
+         "",
+         ""},
         {"not http", {"SSH-2.0-x\r\n\r\n"}, SyncHttpClient::DataError, 0, "", ""},
-        {"close in the middle of the head", {"HTTP/1.1 200 OK\r\nContent-Le"}, SyncHttpClient::DataError, 0, "",
+        {"close in the middle of the head",
+         {"HTTP/1.1 200 OK\r\nContent-Le"},
+         SyncHttpClient::DataError,
+         0,
+         "",
          ""},
         {"close in the middle of the body", {okHead + "hel"}, SyncHttpClient::DataError, 0, "", ""},
-        {"content length above the int32 limit", {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc"},
-         SyncHttpClient::DataError, 0, "", ""},
+        {"content length above the int32 limit",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc"},
+         SyncHttpClient::DataError,
+         0,
+         "",
+         ""},
         // Refused before anything is allocated for it.
-        {"content length of the int64 limit", {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n"},
-         SyncHttpClient::DataError, 0, "", ""},
-        {"huge content length", {"HTTP/1.1 200 OK\r\nContent-Length: 999999999999999999999999\r\n\r\nabc"},
-         SyncHttpClient::DataError, 0, "", ""},
+        {"content length of the int64 limit",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\n"},
+         SyncHttpClient::DataError,
+         0,
+         "",
+         ""},
+        {"huge content length",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 999999999999999999999999\r\n\r\nabc"},
+         SyncHttpClient::DataError,
+         0,
+         "",
+         ""},
         {"peer closes at once", {}, SyncHttpClient::DataError, 0, "", ""},
     };
     for (const Case& c : cases) {
@@ -211,7 +272,8 @@ TEST(SyncHttpClientTest, ReadsScriptedResponses) {
             ASSERT_TRUE(response);
             EXPECT_EQ(response->responseCode(), c.code);
             EXPECT_EQ(contents(response->body()), c.body);
-            EXPECT_EQ(response->body()->sliceCount(), c.body.empty() ? 0 : 1) << "one slice, no copy";
+            EXPECT_EQ(response->body()->sliceCount(), c.body.empty() ? 0 : 1)
+                << "one slice, no copy";
             // The server closes after its writes; a byte that arrives after
             // the response belongs to the next reader and is kept.
             EXPECT_EQ(conn.reader->require(static_cast<int64_t>(c.leftover.size()) + 1), 0);
@@ -229,8 +291,8 @@ TEST(SyncHttpClientTest, ReadsALargeBodyAndKeepsWhatFollows) {
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
     ScriptedServer server([&](int sock) {
         readRequest(sock);
-        sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
-                          big.substr(0, 1000));
+        sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) +
+                          "\r\n\r\n" + big.substr(0, 1000));
         sendAll(sock, big.substr(1000) + "COPYDATA");
     });
     Connection conn(server.port());
@@ -246,8 +308,9 @@ TEST(SyncHttpClientTest, SecondResponseOnTheSameConnection) {
     ScriptedServer server([&](int sock) {
         readRequest(sock);
         // Both answers at once: the second must wait in the reader.
-        sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA"
-                      "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nB");
+        sendAll(sock,
+                "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA"
+                "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nB");
         readRequest(sock);
         readToEnd(sock);
     });
@@ -328,7 +391,8 @@ TEST(SyncHttpClientTest, UnreadableSocketNamesFailTheFirstRequest) {
         << std::string(client->errorText());
     EXPECT_FALSE(handle->isOpen());
     int32 status = -1;
-    EXPECT_FALSE(client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status));
+    EXPECT_FALSE(
+        client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status));
     EXPECT_EQ(status, SyncHttpClient::DataError);
 }
 
@@ -339,10 +403,12 @@ TEST(SyncHttpClientTest, AClientWithAnAddressConnectsOnEveryRequest) {
     uint32_t addr = 0;
     uint16_t port = 0;
     ASSERT_EQ(platform::localName(holder, addr, port), 0);
-    Ptr<SyncHttpClient> refused = SyncHttpClient::create(String("127.0.0.1"), port, Ptr<const Globals>());
+    Ptr<SyncHttpClient> refused =
+        SyncHttpClient::create(String("127.0.0.1"), port, Ptr<const Globals>());
     for (int i = 0; i < 2; ++i) {
         int32 status = -1;
-        EXPECT_FALSE(refused->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status));
+        EXPECT_FALSE(
+            refused->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status));
         EXPECT_EQ(status, SyncHttpClient::ConnRefused);
     }
     platform::closeSocket(holder);
@@ -351,9 +417,11 @@ TEST(SyncHttpClientTest, AClientWithAnAddressConnectsOnEveryRequest) {
         readRequest(sock);
         sendAll(sock, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
-    Ptr<SyncHttpClient> client = SyncHttpClient::create(String("127.0.0.1"), server.port(), Ptr<const Globals>());
+    Ptr<SyncHttpClient> client =
+        SyncHttpClient::create(String("127.0.0.1"), server.port(), Ptr<const Globals>());
     int32 status = -1;
-    Ptr<HttpResponse> response = client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status);
+    Ptr<HttpResponse> response =
+        client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status);
     ASSERT_TRUE(response);
     EXPECT_EQ(contents(response->body()), "ok");
     ASSERT_TRUE(client->tcpEndpointPair());
@@ -362,10 +430,10 @@ TEST(SyncHttpClientTest, AClientWithAnAddressConnectsOnEveryRequest) {
 }
 
 TEST(SyncHttpClientTest, StatusNames) {
-    Ptr<SyncHttpClient> client = SyncHttpClient::create(String("127.0.0.1"), 1, Ptr<const Globals>());
-    const char* names[] = {"Completed (0)",    "Timeout (1)",
-                           "ConnRefused (2)",  "ConnTimedOut (3)",
-                           "DataError (4)",    "ServerClosedConnection (5)",
+    Ptr<SyncHttpClient> client =
+        SyncHttpClient::create(String("127.0.0.1"), 1, Ptr<const Globals>());
+    const char* names[] = {"Completed (0)",    "Timeout (1)",   "ConnRefused (2)",
+                           "ConnTimedOut (3)", "DataError (4)", "ServerClosedConnection (5)",
                            "IdleTimeout (6)"};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(client->statusName(i), names[i]);
     EXPECT_EQ(client->statusName(7), "");
@@ -380,7 +448,9 @@ protected:
         delete certs_;
         certs_ = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(certs_->ok()) << "the openssl command could not make test certificates"; }
+    void SetUp() override {
+        ASSERT_TRUE(certs_->ok()) << "the openssl command could not make test certificates";
+    }
     void TearDown() override {
         sslTrustedCAFile = "";
         sslTrustedCADir = "";
@@ -390,8 +460,8 @@ protected:
 
     // Answers one request with `reply`: through TLS, or in clear after
     // reading the request through TLS when `plainReply` is set.
-    static ScriptedServer::Script tlsServer(const std::string& cert, const std::string& reply, bool plainReply,
-                                            std::string* received) {
+    static ScriptedServer::Script tlsServer(const std::string& cert, const std::string& reply,
+                                            bool plainReply, std::string* received) {
         return [=](int sock) {
             // Wait for the client hello, so that the client has written the
             // module-wide settings before this context reads them.
@@ -417,8 +487,7 @@ protected:
             }
             char b[256];
             int n = 0;
-            while (ctx->read(b, sizeof b, n) == SslContext::Done) {
-            }
+            while (ctx->read(b, sizeof b, n) == SslContext::Done) {}
         };
     }
 
@@ -434,7 +503,8 @@ TEST_F(SyncHttpClientTlsTest, ExchangesThroughTls) {
         std::string reply;
     } cases[] = {
         {"both directions encrypted", true, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret"},
-        {"writes encrypted, reads in clear", false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nclear"},
+        {"writes encrypted, reads in clear", false,
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nclear"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,7 +518,8 @@ TEST_F(SyncHttpClientTlsTest, ExchangesThroughTls) {
             ASSERT_EQ(conn.client->setupSsl(), 0);
             EXPECT_TRUE(sslAllowSelfSigned) << "the settings are copied into the TLS module";
             int32 status = -1;
-            Ptr<HttpResponse> response = conn.send(postRequest(slicedBuffer({"pay", "load"})), status);
+            Ptr<HttpResponse> response =
+                conn.send(postRequest(slicedBuffer({"pay", "load"})), status);
             ASSERT_EQ(status, SyncHttpClient::Completed);
             EXPECT_EQ(contents(response->body()), c.reply.substr(c.reply.find("\r\n\r\n") + 4));
         } // the client sends its close notification and closes; the server ends

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@ namespace {
 
 using net::InboundReader;
 using net::SocketHandle;
-using testing_util::ScriptedServer;
 using testing_util::connectLoopback;
 using testing_util::readToEnd;
+using testing_util::ScriptedServer;
 using testing_util::sendAll;
 
 Ptr<SyncConnection> connectionTo(uint16_t port) {
@@ -72,7 +72,8 @@ TEST(SyncConnectionTest, PeerClosingMidReadIsConnectionClosedWithThePartInData) 
     ScriptedServer server([](int sock) { sendAll(sock, "xyz"); });
     Ptr<SyncConnection> conn = connectionTo(server.port());
     uint8_t data[8] = {};
-    expectThrows<ConnectionClosed>([&] { conn->readExact(data, 8); }, "Connection Closed Unexpectedly");
+    expectThrows<ConnectionClosed>([&] { conn->readExact(data, 8); },
+                                   "Connection Closed Unexpectedly");
     EXPECT_EQ("xyz", std::string(reinterpret_cast<char*>(data), 3));
 }
 
@@ -101,8 +102,8 @@ TEST(SyncConnectionTest, WriteExactDoesNotWaitForASilentReader) {
         // wait into an exception instead of a hang.
         ASSERT_EQ(0, conn->reader()->socket()->timeoutMsecsIs(5000));
         const std::string payload = copyMessage('d', 9, "row 1") + copyMessage('d', 9, "row 2");
-        EXPECT_EQ(payload.size(),
-                  conn->writeExact(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+        EXPECT_EQ(payload.size(), conn->writeExact(reinterpret_cast<const uint8_t*>(payload.data()),
+                                                   payload.size()));
         conn->reader()->socket()->close();
     }
 }
@@ -139,7 +140,8 @@ void countSignal(int) { ++signalsSeen; }
 // Signals that interrupt a blocked receive (no SA_RESTART) make it repeat;
 // the read completes with the bytes sent afterwards.
 TEST(SyncConnectionTest, InterruptedReceivesAreRepeated) {
-    struct sigaction sa{}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = countSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
@@ -183,9 +185,11 @@ TEST(SyncConnectionTest, DeadlineEndsAReadFromASilentPeer) {
 }
 
 TEST(SyncConnectionTest, ConstructionNeedsAnOpenSocketAndLeavesItOpen) {
-    expectThrows<InvalidArgument>([] { SyncConnection c{Ptr<InboundReader>()}; }, "SyncConnection:248");
+    expectThrows<InvalidArgument>([] { SyncConnection c{Ptr<InboundReader>()}; },
+                                  "SyncConnection:248");
     expectThrows<InvalidArgument>(
-        [] { SyncConnection c(InboundReader::create(SocketHandle::adopt(-1))); }, "SyncConnection:248");
+        [] { SyncConnection c(InboundReader::create(SocketHandle::adopt(-1))); },
+        "SyncConnection:248");
 
     Ptr<SocketHandle> handle = SocketHandle::adopt(platform::tcpSocket());
     {
@@ -221,7 +225,8 @@ TEST(SyncConnectionTest, ClientSocketBindsAnyLocalAddressButTheWildcard) {
         uint32_t address = 0;
         uint16_t port = 0;
         ASSERT_EQ(0, platform::localName(sock, address, port));
-        EXPECT_EQ(std::string(local) == "0.0.0.0" ? "127.0.0.1" : local, platform::dottedIpv4(address));
+        EXPECT_EQ(std::string(local) == "0.0.0.0" ? "127.0.0.1" : local,
+                  platform::dottedIpv4(address));
         ::close(sock);
     }
 }

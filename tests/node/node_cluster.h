@@ -26,99 +26,103 @@ namespace oxlen {
 namespace testnode {
 
 class NodeCluster {
- public:
-  // Writes the configuration into a new temporary state directory and starts
-  // the cluster; started() tells whether that worked. pgEnv empty: taken from
-  // $OXLEN_PG_ENV when set.
-  explicit NodeCluster(const std::string& configJson, const std::string& pgEnv = "") {
-    char dirTemplate[] = "/tmp/oxnode-cpp-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) {
-      failure_ = "cannot make a state directory";
-      return;
+public:
+    // Writes the configuration into a new temporary state directory and starts
+    // the cluster; started() tells whether that worked. pgEnv empty: taken from
+    // $OXLEN_PG_ENV when set.
+    explicit NodeCluster(const std::string& configJson, const std::string& pgEnv = "") {
+        char dirTemplate[] = "/tmp/oxnode-cpp-XXXXXX";
+        if (mkdtemp(dirTemplate) == nullptr) {
+            failure_ = "cannot make a state directory";
+            return;
+        }
+        stateDir_ = dirTemplate;
+        std::ofstream(stateDir_ + "/cluster.json") << configJson;
+        std::string env = pgEnv;
+        if (env.empty() && std::getenv("OXLEN_PG_ENV") != nullptr)
+            env = std::getenv("OXLEN_PG_ENV");
+        std::string command = "python3 " + quoted(script()) + " start --config " +
+                              quoted(stateDir_ + "/cluster.json") + " --state-dir " +
+                              quoted(stateDir_);
+        if (!env.empty()) command += " --pg-env " + quoted(env);
+        command += " >/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            failure_ = "node_cluster.py start failed; see " + stateDir_ + "/node.log";
+            return;
+        }
+        std::ifstream ready(stateDir_ + "/ready.env");
+        std::string line;
+        while (std::getline(ready, line)) {
+            std::string::size_type eq = line.find('=');
+            if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        started_ = values_.count("pid") != 0;
+        if (!started_) failure_ = "no " + stateDir_ + "/ready.env";
     }
-    stateDir_ = dirTemplate;
-    std::ofstream(stateDir_ + "/cluster.json") << configJson;
-    std::string env = pgEnv;
-    if (env.empty() && std::getenv("OXLEN_PG_ENV") != nullptr) env = std::getenv("OXLEN_PG_ENV");
-    std::string command = "python3 " + quoted(script()) + " start --config " +
-                          quoted(stateDir_ + "/cluster.json") + " --state-dir " + quoted(stateDir_);
-    if (!env.empty()) command += " --pg-env " + quoted(env);
-    command += " >/dev/null";
-    if (std::system(command.c_str()) != 0) {
-      failure_ = "node_cluster.py start failed; see " + stateDir_ + "/node.log";
-      return;
+
+    // Stops the cluster and removes the state directory.
+    ~NodeCluster() {
+        if (stateDir_.empty()) return;
+        std::string stop = "python3 " + quoted(script()) + " stop --state-dir " +
+                           quoted(stateDir_) + " >/dev/null; rm -rf " + quoted(stateDir_);
+        if (std::system(stop.c_str()) != 0) {
+            // Nothing more can be done from a destructor; the process is gone or
+            // will be killed with the test run.
+        }
     }
-    std::ifstream ready(stateDir_ + "/ready.env");
-    std::string line;
-    while (std::getline(ready, line)) {
-      std::string::size_type eq = line.find('=');
-      if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
+
+    NodeCluster(const NodeCluster&) = delete;
+    NodeCluster& operator=(const NodeCluster&) = delete;
+
+    bool started() const { return started_; }
+    const std::string& failure() const { return failure_; }
+    const std::string& stateDir() const { return stateDir_; }
+    // The JSON-lines request log of every node.
+    std::string requestLog() const { return value("log"); }
+
+    // Address and port of a node by its configured name; "" and 0 when the
+    // configuration has no such node. rawPort() is the raw blast entry's port.
+    std::string address(const std::string& node) const { return value(node + ".address"); }
+    uint16_t port(const std::string& node) const { return toPort(value(node + ".port")); }
+    uint16_t rawPort(const std::string& node) const { return toPort(value(node + ".raw_port")); }
+
+    // Any line of ready.env ("pid", "<node>.role", ...); "" when absent.
+    std::string value(const std::string& key) const {
+        std::map<std::string, std::string>::const_iterator it = values_.find(key);
+        return it == values_.end() ? std::string() : it->second;
     }
-    started_ = values_.count("pid") != 0;
-    if (!started_) failure_ = "no " + stateDir_ + "/ready.env";
-  }
 
-  // Stops the cluster and removes the state directory.
-  ~NodeCluster() {
-    if (stateDir_.empty()) return;
-    std::string stop = "python3 " + quoted(script()) + " stop --state-dir " + quoted(stateDir_) +
-                       " >/dev/null; rm -rf " + quoted(stateDir_);
-    if (std::system(stop.c_str()) != 0) {
-      // Nothing more can be done from a destructor; the process is gone or
-      // will be killed with the test run.
+private:
+    static std::string script() {
+        const char* source = std::getenv("OXLEN_SOURCE_DIR");
+        return std::string(source != nullptr ? source : ".") + "/tests/node/node_cluster.py";
     }
-  }
 
-  NodeCluster(const NodeCluster&) = delete;
-  NodeCluster& operator=(const NodeCluster&) = delete;
-
-  bool started() const { return started_; }
-  const std::string& failure() const { return failure_; }
-  const std::string& stateDir() const { return stateDir_; }
-  // The JSON-lines request log of every node.
-  std::string requestLog() const { return value("log"); }
-
-  // Address and port of a node by its configured name; "" and 0 when the
-  // configuration has no such node. rawPort() is the raw blast entry's port.
-  std::string address(const std::string& node) const { return value(node + ".address"); }
-  uint16_t port(const std::string& node) const { return toPort(value(node + ".port")); }
-  uint16_t rawPort(const std::string& node) const { return toPort(value(node + ".raw_port")); }
-
-  // Any line of ready.env ("pid", "<node>.role", ...); "" when absent.
-  std::string value(const std::string& key) const {
-    std::map<std::string, std::string>::const_iterator it = values_.find(key);
-    return it == values_.end() ? std::string() : it->second;
-  }
-
- private:
-  static std::string script() {
-    const char* source = std::getenv("OXLEN_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/tests/node/node_cluster.py";
-  }
-
-  // The text in single quotes for /bin/sh, with embedded quotes escaped.
-  static std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-      if (c == '\'') out += "'\\''";
-      else out += c;
+    // The text in single quotes for /bin/sh, with embedded quotes escaped.
+    static std::string quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) {
+            if (c == '\'')
+                out += "'\\''";
+            else
+                out += c;
+        }
+        return out + "'";
     }
-    return out + "'";
-  }
 
-  static uint16_t toPort(const std::string& text) {
-    if (text.empty()) return 0;
-    unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-    return value <= 65535 ? static_cast<uint16_t>(value) : 0;
-  }
+    static uint16_t toPort(const std::string& text) {
+        if (text.empty()) return 0;
+        unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+        return value <= 65535 ? static_cast<uint16_t>(value) : 0;
+    }
 
-  std::string stateDir_;
-  std::string failure_;
-  bool started_ = false;
-  std::map<std::string, std::string> values_;
+    std::string stateDir_;
+    std::string failure_;
+    bool started_ = false;
+    std::map<std::string, std::string> values_;
 };
 
-}  // namespace testnode
-}  // namespace oxlen
+} // namespace testnode
+} // namespace oxlen
 
-#endif  // OXLEN_TESTS_NODE_NODE_CLUSTER_H
+#endif // OXLEN_TESTS_NODE_NODE_CLUSTER_H

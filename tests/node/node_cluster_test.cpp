@@ -16,71 +16,74 @@ namespace {
 
 // A connected socket, or -1.
 int connectTo(const std::string& address, uint16_t port) {
-  int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  if (sock < 0 || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1 ||
-      connect(sock, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
-    if (sock >= 0) close(sock);
-    return -1;
-  }
-  return sock;
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    if (sock < 0 || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1 ||
+        connect(sock, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
+        if (sock >= 0) close(sock);
+        return -1;
+    }
+    return sock;
 }
 
 std::string readAll(int sock) {
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = recv(sock, buffer, sizeof(buffer), 0);
-    if (n <= 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = recv(sock, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
 }
 
 TEST(NodeClusterHelper, StartsServesAndStops) {
-  std::string stateDir;
-  std::string address;
-  uint16_t port = 0;
-  {
-    NodeCluster cluster(
-        R"({"nodes": [{"name": "queen", "blast": {"table": "t", "rows": 1000, "row": "x\n"},
+    std::string stateDir;
+    std::string address;
+    uint16_t port = 0;
+    {
+        NodeCluster cluster(
+            R"({"nodes": [{"name": "queen", "blast": {"table": "t", "rows": 1000, "row": "x\n"},
                        "blast_raw_port": 0},
                       {"name": "l1", "role": "loader"},
                       {"name": "gone", "role": "loader", "absent": true}]})");
-    ASSERT_TRUE(cluster.started()) << cluster.failure();
-    stateDir = cluster.stateDir();
-    EXPECT_EQ(cluster.address("queen"), "127.0.0.1");
-    EXPECT_EQ(cluster.port("l1"), 1711);
-    EXPECT_EQ(cluster.address("l1").compare(0, 4, "127."), 0);
-    EXPECT_EQ(cluster.port("nosuch"), 0);
+        ASSERT_TRUE(cluster.started()) << cluster.failure();
+        stateDir = cluster.stateDir();
+        EXPECT_EQ(cluster.address("queen"), "127.0.0.1");
+        EXPECT_EQ(cluster.port("l1"), 1711);
+        EXPECT_EQ(cluster.address("l1").compare(0, 4, "127."), 0);
+        EXPECT_EQ(cluster.port("nosuch"), 0);
 
-    // The raw blast entry: after "Z", 'H', 1000 CopyData messages, 'c', 'C'.
-    int sock = connectTo(cluster.address("queen"), cluster.rawPort("queen"));
-    ASSERT_GE(sock, 0);
-    ASSERT_EQ(send(sock, "Z", 1, 0), 1);
-    std::string stream = readAll(sock);
-    close(sock);
-    const std::string message("d\0\0\0\x06x\n", 7);
-    const std::string end("c\0\0\0\x04" "C\0\0\0\x04", 10);
-    ASSERT_GT(stream.size(), end.size());
-    EXPECT_EQ(stream[0], 'H');
-    EXPECT_EQ(stream.substr(stream.size() - end.size()), end);
-    EXPECT_EQ(stream.find(message), stream.size() - end.size() - 1000 * message.size());
+        // The raw blast entry: after "Z", 'H', 1000 CopyData messages, 'c', 'C'.
+        int sock = connectTo(cluster.address("queen"), cluster.rawPort("queen"));
+        ASSERT_GE(sock, 0);
+        ASSERT_EQ(send(sock, "Z", 1, 0), 1);
+        std::string stream = readAll(sock);
+        close(sock);
+        const std::string message("d\0\0\0\x06x\n", 7);
+        const std::string end(
+            "c\0\0\0\x04"
+            "C\0\0\0\x04",
+            10);
+        ASSERT_GT(stream.size(), end.size());
+        EXPECT_EQ(stream[0], 'H');
+        EXPECT_EQ(stream.substr(stream.size() - end.size()), end);
+        EXPECT_EQ(stream.find(message), stream.size() - end.size() - 1000 * message.size());
 
-    EXPECT_LT(connectTo(cluster.address("gone"), cluster.port("gone")), 0);
-    address = cluster.address("queen");
-    port = cluster.port("queen");
-    int live = connectTo(address, port);
-    EXPECT_GE(live, 0);
-    if (live >= 0) close(live);
-  }
-  // Gone with its state directory once the object is destroyed.
-  EXPECT_NE(access(stateDir.c_str(), F_OK), 0);
-  EXPECT_LT(connectTo(address, port), 0);
+        EXPECT_LT(connectTo(cluster.address("gone"), cluster.port("gone")), 0);
+        address = cluster.address("queen");
+        port = cluster.port("queen");
+        int live = connectTo(address, port);
+        EXPECT_GE(live, 0);
+        if (live >= 0) close(live);
+    }
+    // Gone with its state directory once the object is destroyed.
+    EXPECT_NE(access(stateDir.c_str(), F_OK), 0);
+    EXPECT_LT(connectTo(address, port), 0);
 }
 
-}  // namespace
-}  // namespace testnode
-}  // namespace oxlen
+} // namespace
+} // namespace testnode
+} // namespace oxlen

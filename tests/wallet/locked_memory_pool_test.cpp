@@ -15,9 +15,7 @@ namespace {
 namespace P = Morvenic_QvWallet::PrivateStuff;
 using Morvenic_QvWallet::QvWalletException;
 
-std::uintptr_t at(void* p) {
-    return reinterpret_cast<std::uintptr_t>(p);
-}
+std::uintptr_t at(void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 // Whether another thread could take the wallet lock right now.
 bool lockIsFree() {
@@ -48,7 +46,7 @@ TEST(LockedMemoryPoolTest, FirstBlockIsTheRegionStartAndLaterOnesComeFromTheEnd)
     EXPECT_EQ(at(first) + usable - 16, at(second));
     blocks = pool.freeBlocks();
     ASSERT_EQ(1u, blocks.size());
-    EXPECT_EQ(at(first) + 16, blocks[0].address);  // the free block keeps its address
+    EXPECT_EQ(at(first) + 16, blocks[0].address); // the free block keeps its address
     EXPECT_EQ(usable - 32, blocks[0].size);
 
     pool.deallocate(second, 1);
@@ -71,16 +69,16 @@ TEST(LockedMemoryPoolTest, SmallestFittingBlockIsUsedAndTheOldestAmongEqualOnes)
     pool.deallocate(a[4], 16);
     pool.deallocate(a[2], 16);
 
-    EXPECT_EQ(a[4], pool.allocate(16));  // exact fit, entered before a[2]
+    EXPECT_EQ(a[4], pool.allocate(16)); // exact fit, entered before a[2]
     EXPECT_EQ(a[2], pool.allocate(16));
-    void* fromHole = pool.allocate(32);  // the 48-byte hole, cut from its end
+    void* fromHole = pool.allocate(32); // the 48-byte hole, cut from its end
     EXPECT_EQ(at(a[0]) + 16, at(fromHole));
 
     pool.deallocate(fromHole, 32);
     for (std::size_t i = 1; i < a.size(); ++i) {
         pool.deallocate(a[i], sizes[i]);
     }
-    EXPECT_EQ(1u, pool.freeBlocks().size());  // everything after head merged back
+    EXPECT_EQ(1u, pool.freeBlocks().size()); // everything after head merged back
     pool.deallocate(head, 16);
     EXPECT_EQ(0u, pool.regionCount());
     EXPECT_TRUE(pool.freeBlocks().empty());
@@ -94,10 +92,10 @@ TEST(LockedMemoryPoolTest, BlocksMergeWithBothNeighboursInAnyReleaseOrder) {
     void* y = pool.allocate(32);
     void* z = pool.allocate(32);
     std::size_t before = pool.freeBlocks().size();
-    pool.deallocate(x, 32);  // between y and the region's end: a block of its own
-    pool.deallocate(z, 32);  // follows the big free block: merged backward
+    pool.deallocate(x, 32); // between y and the region's end: a block of its own
+    pool.deallocate(z, 32); // follows the big free block: merged backward
     EXPECT_EQ(before + 1, pool.freeBlocks().size());
-    pool.deallocate(y, 32);  // joins the big block and x's block into one
+    pool.deallocate(y, 32); // joins the big block and x's block into one
     EXPECT_EQ(before, pool.freeBlocks().size());
     EXPECT_EQ(1u, pool.regionCount());
     pool.deallocate(head, 16);
@@ -127,7 +125,8 @@ TEST(LockedMemoryPoolTest, OverflowingSizesAreRefusedAndLeaveThePoolAndLockAlone
             pool.allocate(n);
             ADD_FAILURE() << "nothing thrown";
         } catch (const QvWalletException& e) {
-            EXPECT_STREQ("An attempt to allocate memory resulted in an overflow condition.", e.what());
+            EXPECT_STREQ("An attempt to allocate memory resulted in an overflow condition.",
+                         e.what());
         }
         EXPECT_EQ(1u, pool.regionCount());
         EXPECT_EQ(blocks.size(), pool.freeBlocks().size());
@@ -135,7 +134,7 @@ TEST(LockedMemoryPoolTest, OverflowingSizesAreRefusedAndLeaveThePoolAndLockAlone
     }
     EXPECT_THROW(pool.deallocate(held, std::size_t(0xFFFFFFFFFFFFFFF1ull)), QvWalletException);
     EXPECT_TRUE(lockIsFree());
-    pool.deallocate(nullptr, 16);  // nothing
+    pool.deallocate(nullptr, 16); // nothing
     pool.deallocate(held, 16);
     EXPECT_EQ(0u, pool.regionCount());
 }
@@ -157,7 +156,7 @@ TEST(WalletLockTest, IsRecursiveAndFreeOnlyAfterTheLastRelease) {
     {
         P::WalletLockGuard outer;
         {
-            P::WalletLockGuard inner;  // the owner takes it again without blocking
+            P::WalletLockGuard inner; // the owner takes it again without blocking
             EXPECT_FALSE(lockIsFree());
         }
         EXPECT_FALSE(lockIsFree());

@@ -159,9 +159,7 @@ bool Standin::isLoaded() const {
     return handle != nullptr;
 }
 
-void Standin::clearReport() {
-    unlink(reportPath_.c_str());
-}
+void Standin::clearReport() { unlink(reportPath_.c_str()); }
 
 std::string Standin::report() const {
     std::ifstream in(reportPath_);

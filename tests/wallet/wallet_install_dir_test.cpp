@@ -47,10 +47,10 @@ TEST(WalletInstallDirTest, ClientDirFileNamesTheDirectory) {
         std::string directory;
     } cases[] = {
         {"/opt/wallet", "/opt/wallet/"},
-        {"/opt/wallet/", "/opt/wallet//"},  // the appended '/' is not merged
+        {"/opt/wallet/", "/opt/wallet//"}, // the appended '/' is not merged
         {"/opt/wallet\n", "/opt/wallet/"},
         {"/opt/wallet\r\n", "/opt/wallet/"},
-        {"/opt/wallet\n\n", "/opt/wallet\n/"},  // only one line end is removed
+        {"/opt/wallet\n\n", "/opt/wallet\n/"}, // only one line end is removed
         {" /opt/wallet", module + " /opt/wallet/"},
         {"wallet/bin", module + "wallet/bin/"},
         {"C:\\Wallet", module + "C:\\Wallet/"},
@@ -86,9 +86,10 @@ TEST(WalletInstallDirTest, WithoutClientDirFileTheEnvironmentDecides) {
     }
     {
         ScopedEnvironment env(variable);
-        EXPECT_EQ("The Morvenic Wallet software is not installed (the QVWALLET_INSTALLDIR "
-                  "environment variable is not set)",
-                  messageOf<NotInstalledException>([&] { locate(module); }));
+        EXPECT_EQ(
+            "The Morvenic Wallet software is not installed (the QVWALLET_INSTALLDIR "
+            "environment variable is not set)",
+            messageOf<NotInstalledException>([&] { locate(module); }));
     }
 }
 
@@ -110,14 +111,14 @@ TEST(WalletInstallDirTest, ClientDirFileThatCannotBeReadIsAnErrorWithoutFallback
     std::string module = wallettest::makeTempDirectory();
     // A link to itself fails to open even for root.
     ASSERT_EQ(0, symlink("qvclientdir", (module + "qvclientdir").c_str()));
-    EXPECT_EQ("Cannot open the qvclientdir file (in \"" + module + "\") because: " +
-                  std::strerror(ELOOP),
-              messageOf<QvWalletException>([&] { locate(module); }));
+    EXPECT_EQ(
+        "Cannot open the qvclientdir file (in \"" + module + "\") because: " + std::strerror(ELOOP),
+        messageOf<QvWalletException>([&] { locate(module); }));
 
     std::string other = wallettest::makeTempDirectory();
     ASSERT_EQ(0, mkdir((other + "qvclientdir").c_str(), 0700));
-    EXPECT_EQ("The attempt to read the qvclientdir file (in \"" + other + "\") failed because: " +
-                  std::strerror(EISDIR),
+    EXPECT_EQ("The attempt to read the qvclientdir file (in \"" + other +
+                  "\") failed because: " + std::strerror(EISDIR),
               messageOf<QvWalletException>([&] { locate(other); }));
 }
 

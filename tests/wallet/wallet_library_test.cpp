@@ -82,7 +82,7 @@ TEST_F(WalletLibraryTest, LibraryWithoutAFunctionIsRefusedAndFreed) {
     std::string expected = "Cannot find the \"QvWallet_deleteString\" function in the \"" +
                            standin().libraryPath() + "\" library because: ";
     EXPECT_EQ(expected, std::string(e->what()).substr(0, expected.size()));
-    EXPECT_GT(std::string(e->what()).size(), expected.size());  // the loader's own text follows
+    EXPECT_GT(std::string(e->what()).size(), expected.size()); // the loader's own text follows
     EXPECT_TRUE(libraryUnreferenced());
     EXPECT_FALSE(standin().isLoaded());
 }
@@ -97,7 +97,8 @@ TEST_F(WalletLibraryTest, FileThatIsNotALibraryIsALoadError) {
     } catch (const W::NotInstalledException&) {
         FAIL() << "an existing file is installed";
     } catch (const W::QvWalletException& e) {
-        std::string expected = "Cannot load the \"" + standin().libraryPath() + "\" library because: ";
+        std::string expected =
+            "Cannot load the \"" + standin().libraryPath() + "\" library because: ";
         EXPECT_EQ(expected, std::string(e.what()).substr(0, expected.size()));
     }
     EXPECT_TRUE(libraryUnreferenced());
@@ -142,7 +143,7 @@ TEST_F(WalletLibraryTest, EachErrorCodeBecomesItsExceptionAndTheObjectIsFreed) {
             }
         }
         EXPECT_EQ(0, standin().live("errors"));
-        EXPECT_TRUE(P::walletFunctions().referenceCount().isOne());  // the wallet's own
+        EXPECT_TRUE(P::walletFunctions().referenceCount().isOne()); // the wallet's own
     }
     // An error object with code 0 is no error, but is still freed.
     standin().failuresAre("QvWallet_deleteString=0");

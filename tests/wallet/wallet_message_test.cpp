@@ -20,21 +20,26 @@ TEST(WalletMessageTest, FormatsDirectivesAndLeavesOtherPercentSignsAlone) {
     const std::uint32_t maxU32 = 4294967295u;
     struct Case {
         const char* pattern;
-        std::vector<std::string> texts;  // used when the case has no numbers
+        std::vector<std::string> texts; // used when the case has no numbers
         std::string expected;
     } cases[] = {
         {"plain text", {}, "plain text"},
-        {"Cannot load the \"%s\" library%s", {"/x/lib.so", " because: gone"},
+        {"Cannot load the \"%s\" library%s",
+         {"/x/lib.so", " because: gone"},
          "Cannot load the \"/x/lib.so\" library because: gone"},
-        {"Cannot load the \"%s\" library%s", {"/x/lib.so", ""}, "Cannot load the \"/x/lib.so\" library"},
+        {"Cannot load the \"%s\" library%s",
+         {"/x/lib.so", ""},
+         "Cannot load the \"/x/lib.so\" library"},
         {"100%% sure", {}, "100% sure"},
-        {"a%%s", {"unused"}, "a%s"},  // a doubled percent sign then s: no substitution
-        {"%s", {"%s%u"}, "%s%u"},     // inserted text is not scanned again
+        {"a%%s", {"unused"}, "a%s"}, // a doubled percent sign then s: no substitution
+        {"%s", {"%s%u"}, "%s%u"},    // inserted text is not scanned again
         {"end %", {}, "end %"},
         {"%q %l %lx %", {}, "%q %l %lx %"},
-        {"%s and %s", {"one"}, "one and %s"},  // missing argument: left as it is
-        {"[%s]", {std::string("a\0b", 3)}, "[a]"},  // a text argument ends at its NUL
-        {"\xc3\xbc %s \xe2\x82\xac", {"\xf0\x9f\x98\x80"}, "\xc3\xbc \xf0\x9f\x98\x80 \xe2\x82\xac"},
+        {"%s and %s", {"one"}, "one and %s"},      // missing argument: left as it is
+        {"[%s]", {std::string("a\0b", 3)}, "[a]"}, // a text argument ends at its NUL
+        {"\xc3\xbc %s \xe2\x82\xac",
+         {"\xf0\x9f\x98\x80"},
+         "\xc3\xbc \xf0\x9f\x98\x80 \xe2\x82\xac"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -49,10 +54,11 @@ TEST(WalletMessageTest, FormatsDirectivesAndLeavesOtherPercentSignsAlone) {
         EXPECT_EQ(c.expected, result);
     }
     EXPECT_EQ("4294967295|-5|-7|FF|0",
-              formatWalletMessage("%u|%d|%ld|%X|%X",
-                                  {maxU32, std::int32_t(-5), -7L, std::uint32_t(255), std::uint32_t(0)}));
+              formatWalletMessage("%u|%d|%ld|%X|%X", {maxU32, std::int32_t(-5), -7L,
+                                                      std::uint32_t(255), std::uint32_t(0)}));
     EXPECT_EQ("Cannot format message (GetLastError() returned 5).",
-              formatWalletMessage("Cannot format message (GetLastError() returned %u).", {std::uint32_t(5)}));
+              formatWalletMessage("Cannot format message (GetLastError() returned %u).",
+                                  {std::uint32_t(5)}));
     // A number where a text is expected is not taken.
     EXPECT_EQ("%s", formatWalletMessage("%s", {std::uint32_t(1)}));
 }
@@ -65,7 +71,7 @@ TEST(WalletMessageTest, MalformedUtf8IsAConversionError) {
 TEST(WalletMessageTest, WideToUtf8) {
     EXPECT_EQ("", wideToUtf8(u""));
     EXPECT_EQ("A\xc3\xa9\xe2\x82\xac", wideToUtf8(std::u16string(u"A\u00e9\u20ac")));
-    EXPECT_EQ("\xf0\x9f\x98\x80", wideToUtf8(u"\U0001F600"));  // a surrogate pair: 4 bytes
+    EXPECT_EQ("\xf0\x9f\x98\x80", wideToUtf8(u"\U0001F600")); // a surrogate pair: 4 bytes
     EXPECT_THROW(wideToUtf8(std::u16string(1, char16_t(0xd800))), utf8::invalid_utf16);
 }
 

@@ -47,17 +47,12 @@ TEST(WalletReferenceTest, EntryNameUnescapesOnlyTheFourSpecialCharacters) {
         std::string reference;
         std::string name;
     } cases[] = {
-        {"$qvwallet(db)", "db"},
-        {"$qvwallet()", ""},
-        {R"($qvwallet(a\)b))", "a)b"},
-        {R"($qvwallet(a\\b))", R"(a\b)"},
-        {R"($qvwallet(a\(b))", "a(b"},
-        {R"($qvwallet(a\$b))", "a$b"},
-        {R"($qvwallet(a\xb))", R"(a\xb)"},
-        {R"($qvwallet(a\nb))", R"(a\nb)"},
-        {R"($qvwallet(a\))", R"(a\)"},      // a backslash just before the final ")" stays
-        {R"($qvwallet(\\\)))", R"(\))"},
-        {"$qvwallet(a(b)c)", "a(b)c"},
+        {"$qvwallet(db)", "db"},           {"$qvwallet()", ""},
+        {R"($qvwallet(a\)b))", "a)b"},     {R"($qvwallet(a\\b))", R"(a\b)"},
+        {R"($qvwallet(a\(b))", "a(b"},     {R"($qvwallet(a\$b))", "a$b"},
+        {R"($qvwallet(a\xb))", R"(a\xb)"}, {R"($qvwallet(a\nb))", R"(a\nb)"},
+        {R"($qvwallet(a\))", R"(a\)"}, // a backslash just before the final ")" stays
+        {R"($qvwallet(\\\)))", R"(\))"},   {"$qvwallet(a(b)c)", "a(b)c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);
@@ -121,14 +116,14 @@ std::vector<std::pair<std::string, std::string>> chain(int n) {
 }
 
 TEST_F(WalletResolutionTest, ChainOfSixteenLookupsResolves) {
-    standin().secretsAre(chain(15));  // c0 .. c15: 16 lookups
+    standin().secretsAre(chain(15)); // c0 .. c15: 16 lookups
     bool ok = false;
     EXPECT_EQ("final", resolveWalletPassword("$qvwallet(c0)", ok));
     EXPECT_TRUE(ok);
 }
 
 TEST_F(WalletResolutionTest, SeventeenthLookupIsRefusedEvenWhenItsValueIsFinal) {
-    standin().secretsAre(chain(16));  // c0 .. c16: 17 lookups
+    standin().secretsAre(chain(16)); // c0 .. c16: 17 lookups
     bool ok = true;
     EXPECT_EQ(tooMany, resolveWalletPassword("$qvwallet(c0)", ok));
     EXPECT_FALSE(ok);
@@ -136,10 +131,11 @@ TEST_F(WalletResolutionTest, SeventeenthLookupIsRefusedEvenWhenItsValueIsFinal) 
 
 TEST_F(WalletResolutionTest, FailedSeventeenthLookupReportsItsOwnFailure) {
     auto entries = chain(16);
-    entries.pop_back();  // c16 is missing
+    entries.pop_back(); // c16 is missing
     standin().secretsAre(entries);
     bool ok = true;
-    EXPECT_EQ("The string \"c16\" is not in the wallet.", resolveWalletPassword("$qvwallet(c0)", ok));
+    EXPECT_EQ("The string \"c16\" is not in the wallet.",
+              resolveWalletPassword("$qvwallet(c0)", ok));
     EXPECT_FALSE(ok);
 }
 
@@ -157,7 +153,8 @@ class WalletSqlTest : public wallettest::StandinTest {
 protected:
     void SetUp() override {
         StandinTest::SetUp();
-        standin().secretsAre({{"a", "alpha"}, {"b", "beta"}, {"empty", ""}, {"w\xc3\xa4\n", "umlaut"}});
+        standin().secretsAre(
+            {{"a", "alpha"}, {"b", "beta"}, {"empty", ""}, {"w\xc3\xa4\n", "umlaut"}});
     }
 };
 
@@ -172,7 +169,7 @@ TEST_F(WalletSqlTest, ReplacesTheReferenceInsideEachClause) {
         {"password('$qvwallet(a)')password('$qvwallet(b)') and password('$qvwallet(a)')",
          "password('alpha')password('beta') and password('alpha')"},
         {"password('$qvwallet(empty)')", "password('')"},
-        {"password('$qvwallet(w\xc3\xa4\n)')", "password('umlaut')"},  // any byte in a name
+        {"password('$qvwallet(w\xc3\xa4\n)')", "password('umlaut')"}, // any byte in a name
         {"password('$qvwallet(a)')  -- $qvwallet(b)", "password('alpha')  -- $qvwallet(b)"},
     };
     for (const Case& c : cases) {
@@ -229,7 +226,8 @@ TEST_F(WalletSqlTest, ValueThatCouldLeaveTheQuotesIsRefused) {
 TEST_F(WalletSqlTest, ChainedValueIsResolvedBeforeInsertion) {
     standin().secretsAre({{"outer", "$qvwallet(inner)"}, {"inner", "deep"}});
     bool ok = false;
-    EXPECT_EQ("password('deep')", substituteWalletPasswordsInSql("password('$qvwallet(outer)')", ok));
+    EXPECT_EQ("password('deep')",
+              substituteWalletPasswordsInSql("password('$qvwallet(outer)')", ok));
     EXPECT_TRUE(ok);
 }
 

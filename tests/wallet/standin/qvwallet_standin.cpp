@@ -86,8 +86,8 @@ QvWalletErrorObject* forced(const char* function, const char* name = "") {
         if (equals != std::string::npos && item.compare(0, equals, function) == 0 &&
             equals == std::strlen(function)) {
             std::int32_t code = std::atoi(item.c_str() + equals + 1);
-            return makeError(code,
-                             "Stand-in failure " + std::to_string(code) + " in " + function, name);
+            return makeError(code, "Stand-in failure " + std::to_string(code) + " in " + function,
+                             name);
         }
         start = end + 1;
     }
@@ -146,15 +146,14 @@ QvWalletErrorObject* addEntry(QvWalletObject* h, const char* function, const cha
         return e;
     }
     if (h->entries.count(name)) {
-        return makeError(2, std::string("The string \"") + name + "\" is already in the wallet.", name);
+        return makeError(2, std::string("The string \"") + name + "\" is already in the wallet.",
+                         name);
     }
     h->entries[name] = value ? value->bytes : std::string();
     return nullptr;
 }
 
-QvWalletErrorObject* simple(const char* function) {
-    return forced(function);
-}
+QvWalletErrorObject* simple(const char* function) { return forced(function); }
 
 QvWalletErrorObject* flag(const char* function, std::int32_t* result, bool value) {
     if (QvWalletErrorObject* e = forced(function)) {
@@ -260,7 +259,8 @@ QvWalletErrorObject* QvWallet_getStringValue(QvWalletObject* h, const char* name
     return nullptr;
 }
 
-QvWalletErrorObject* QvWallet_addString(QvWalletObject* h, const char* name, QvWalletVectorObject* value) {
+QvWalletErrorObject* QvWallet_addString(QvWalletObject* h, const char* name,
+                                        QvWalletVectorObject* value) {
     return addEntry(h, "QvWallet_addString", name, value);
 }
 QvWalletErrorObject* QvWallet_addSavedKeyString(QvWalletObject* h, const char* name,
@@ -271,7 +271,8 @@ QvWalletErrorObject* QvWallet_addPlaintextString(QvWalletObject* h, const char* 
                                                  QvWalletVectorObject* value) {
     return addEntry(h, "QvWallet_addPlaintextString", name, value);
 }
-QvWalletErrorObject* QvWallet_addStringFromTerminal(QvWalletObject* h, const char* name, const char* value) {
+QvWalletErrorObject* QvWallet_addStringFromTerminal(QvWalletObject* h, const char* name,
+                                                    const char* value) {
     QvWalletVectorObject v{value, false};
     return addEntry(h, "QvWallet_addStringFromTerminal", name, &v);
 }
@@ -317,7 +318,7 @@ QvWalletErrorObject* QvWallet_getStringNames(QvWalletObject* h, char*** names) {
 
 void QvWallet_freeStringNames(char** names) {
     for (char** p = names; *p; ++p) {
-        delete[] *p;
+        delete[] * p;
     }
     delete[] names;
     --liveNameArrays;
@@ -346,7 +347,8 @@ QvWalletErrorObject* QvWallet_supplyPassword(QvWalletObject* h, QvWalletVectorOb
 QvWalletErrorObject* QvWallet_changePassword(QvWalletObject*, QvWalletVectorObject*) {
     return simple("QvWallet_changePassword");
 }
-QvWalletErrorObject* QvWallet_changePasswordFromTerminal(QvWalletObject*, const char*, const char*) {
+QvWalletErrorObject* QvWallet_changePasswordFromTerminal(QvWalletObject*, const char*,
+                                                         const char*) {
     return simple("QvWallet_changePasswordFromTerminal");
 }
 QvWalletErrorObject* QvWallet_supplyPasswordFromTerminal(QvWalletObject*, const char*) {
@@ -369,9 +371,7 @@ QvWalletErrorObject* QvWallet_resetPassword(QvWalletObject*, QvWalletVectorObjec
 QvWalletErrorObject* QvWallet_resetPasswordFromTerminal(QvWalletObject*, const char*, const char*) {
     return simple("QvWallet_resetPasswordFromTerminal");
 }
-QvWalletErrorObject* QvWallet_shutdown(QvWalletObject*) {
-    return simple("QvWallet_shutdown");
-}
+QvWalletErrorObject* QvWallet_shutdown(QvWalletObject*) { return simple("QvWallet_shutdown"); }
 QvWalletErrorObject* QvWallet_getVersion(QvWalletObject*, QvWalletVectorObject** v) {
     if (QvWalletErrorObject* e = forced("QvWallet_getVersion")) {
         return e;
