@@ -16,7 +16,7 @@
 #include "bench/alloc_counter.h"
 #include "common/networking/inbound_reader.h"
 #include "common/networking/socket_handle.h"
-#include "common/networking/tcp_connection.h"
+#include "common/networking/sync_connection.h"
 
 namespace oxlen {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include <sys/socket.h>
-
 #include "common/platform/socket.h"
 
 namespace oxlen {
@@ -32,7 +30,7 @@ void SocketHandle::close() {
     // even while a copy of the descriptor lives on elsewhere (one inherited
     // by a child process). A socket that is not connected refuses it, which
     // does not matter here.
-    platform::shutdownSocket(sock, SHUT_RDWR);
+    platform::shutdownBoth(sock);
     platform::closeSocket(sock);
 }
 

@@ -17,9 +17,8 @@
 #include <cstdint>
 #include <functional>
 
-#include <sys/types.h>
-
 #include "common/base/ptr.h"
+#include "common/platform/socket.h" // ssize_t
 
 namespace oxlen {
 namespace net {

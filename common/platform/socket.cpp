@@ -116,6 +116,8 @@ ssize_t recvSome(int sock, void* data, size_t len, bool peek, bool dontWait) {
 
 int shutdownSocket(int sock, int how) { return ::shutdown(sock, how); }
 
+int shutdownBoth(int sock) { return ::shutdown(sock, SHUT_RDWR); }
+
 int waitReady(int sock, bool forWrite, int timeoutMsecs) {
     pollfd p{};
     p.fd = sock;

@@ -58,6 +58,8 @@ ssize_t recvSome(int sock, void* data, size_t len, bool peek = false, bool dontW
 
 // shutdown() with the direction passed through (SHUT_RD, SHUT_WR, SHUT_RDWR).
 int shutdownSocket(int sock, int how);
+// shutdown() in both directions (SHUT_RDWR).
+int shutdownBoth(int sock);
 
 // Waits until the socket is readable (or writable). 1 ready, 0 timed out,
 // -1 with errno. `timeoutMsecs` < 0 waits without limit, 0 only looks.

@@ -33,7 +33,7 @@
 #include "common/networking/rpc_client.h"
 #include "common/networking/socket_handle.h"
 #include "common/networking/sync_http_client.h"
-#include "common/networking/tcp_connection.h"
+#include "common/networking/sync_connection.h"
 #include "common/platform/socket.h"
 
 namespace oxlen {

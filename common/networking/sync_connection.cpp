@@ -1,4 +1,4 @@
-#include "common/networking/tcp_connection.h"
+#include "common/networking/sync_connection.h"
 
 #include <algorithm>
 #include <cerrno>

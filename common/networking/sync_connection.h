@@ -15,8 +15,8 @@
 // other socket errors (an expired deadline included), LogicException for an
 // unusable connection. A failure changes no field and does not close the
 // socket.
-#ifndef OXLEN_COMMON_NETWORKING_TCP_CONNECTION_H
-#define OXLEN_COMMON_NETWORKING_TCP_CONNECTION_H
+#ifndef OXLEN_COMMON_NETWORKING_SYNC_CONNECTION_H
+#define OXLEN_COMMON_NETWORKING_SYNC_CONNECTION_H
 
 #include <cstdint>
 
