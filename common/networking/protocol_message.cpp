@@ -45,7 +45,7 @@ int32 ProtocolMessage::deSerialize(const Ptr<IOBuffer>& buffer) {
     return deSerializeInternal(in, true);
 }
 
-void ProtocolMessage::copyFrom(const Ptr<ProtocolMessage>& source) {
+void ProtocolMessage::copyFrom(const Ptr<const ProtocolMessage>& source) {
     OXLEN_ASSERT(source != nullptr);
     const ProtocolMessage& sourceMessage = *source;
     OXLEN_ASSERT(typeid(sourceMessage) == typeid(*this));

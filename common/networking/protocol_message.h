@@ -68,7 +68,10 @@ public:
     // Makes this message a copy of `source`, which must be of the same class
     // (asserted), through one encode and decode. When `source` lacks a
     // required field the encode throws and this message is left unchanged.
-    void copyFrom(const Ptr<ProtocolMessage>& source);
+    // Takes a const source (reading it only serialises it), so that copies of
+    // messages held as Ptr<const ...> compile as well; `source` may be this
+    // message itself.
+    void copyFrom(const Ptr<const ProtocolMessage>& source);
 
     // The table every dump starts from: a new HtmlTable with id="protomsg",
     // border="1", cellspacing="0", cellpadding="4" and no row alignment.

@@ -454,6 +454,19 @@ TEST(ClientsMessagesTest, CancelRequestStopsWritingAtTheMissingField) {
     EXPECT_EQ(topCells(*onlyStatement)[0], (std::vector<std::string>{"curStatementId", "-1"}));
 }
 
+TEST(ClientsMessagesTest, ErrorInformationHeldAsConstIsCopiedDeeply) {
+    Ptr<ClientsErrorInfo> original = ClientsErrorInfo::create();
+    original->mutableErrState()->errorMsgIs(String("no such table"));
+    original->errState()->sqlStateCodeIs(String("42P01"));
+    const Ptr<const ClientsErrorInfo> held = original;
+
+    Ptr<ClientsErrorInfo> copy = ClientsErrorInfo::create();
+    copy->copyFrom(held);
+    EXPECT_EQ(encode(*copy), encode(*held));
+    EXPECT_NE(copy->errState(), original->errState());
+    EXPECT_TRUE(reportsError(*copy));
+}
+
 TEST(ClientsMessagesTest, ErrorInformationReportsAnErrorOnlyWithASqlState) {
     struct Case {
         const char* what;

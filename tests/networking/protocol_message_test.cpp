@@ -265,6 +265,42 @@ TEST(ProtocolMessageTest, CopyFromWithoutARequiredFieldLeavesTheTargetAlone) {
     EXPECT_EQ(target->second(), "t");
 }
 
+TEST(ProtocolMessageTest, CopyFromTakesAConstSourceAndItself) {
+    Ptr<const Everything> source = fullEverything();
+    Ptr<Everything> copy = Everything::create();
+    copy->copyFrom(source);
+    EXPECT_EQ(encode(*copy), encode(*source));
+    copy->copyFrom(copy);
+    EXPECT_EQ(encode(*copy), encode(*source));
+}
+
+TEST(ProtocolMessageTest, MessageFieldMadePresentHoldsAClearedMessage) {
+    // Before, the flag alone was set: the dump followed a null pointer and
+    // writing stopped at an assertion.
+    Ptr<Everything::Child> child = Everything::Child::create();
+    child->idIs(7);
+    child->deepPresentIs(true);
+    ASSERT_NE(child->deep(), nullptr);
+    EXPECT_TRUE(child->deepPresent());
+    EXPECT_NE(child->toHtml(), nullptr);
+    // id, then deep (tag 3) as an empty Sample.
+    EXPECT_EQ(encode(*child), bytes({16, 0, 0, 0, 1, 0, 4, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0, 0, 0}));
+
+    // An object already held is kept, also when the flag goes off and on.
+    Ptr<Sample> held = child->deep();
+    held->numberIs(1);
+    child->deepPresentIs(false);
+    EXPECT_FALSE(child->deepPresent());
+    child->deepPresentIs(true);
+    EXPECT_EQ(child->deep(), held);
+
+    // A cleared message that lacks a required field fails like any other.
+    Ptr<Everything> e = Everything::create();
+    e->childPresentIs(true);
+    ASSERT_NE(e->child(), nullptr);
+    EXPECT_EQ(invalidInputText([&] { encode(*e); }).rfind("TestMessages.pm:", 0), 0u);
+}
+
 TEST(ProtocolMessageTest, EveryCutOfAValidEncodingFailsCleanly) {
     const std::string wire = encode(*fullEverything());
     for (size_t n = 0; n < wire.size(); ++n) {

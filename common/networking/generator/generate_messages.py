@@ -572,10 +572,16 @@ class Generator:
                 ind + "%s %s() const { return %s_; }" % (self.value_type(f), n, n),
                 ind + "void %sIs(%s value) { %s_ = value; %sPresent_ = true; }" % (n, self.param_type(f), n, n),
             ]
-        out += [
-            ind + "bool %sPresent() const { return %sPresent_; }" % (n, n),
-            ind + "void %sPresentIs(bool present) { %sPresent_ = present; }" % (n, n),
-        ]
+        out.append(ind + "bool %sPresent() const { return %sPresent_; }" % (n, n))
+        if f.kind == "message":
+            # A present message field always holds an object: writing and
+            # dumping it rely on that.
+            out += [
+                ind + "// Marking it present stores a new cleared message first when it holds none.",
+                ind + "void %sPresentIs(bool present);" % n,
+            ]
+        else:
+            out.append(ind + "void %sPresentIs(bool present) { %sPresent_ = present; }" % (n, n))
         return out
 
     # Source ---------------------------------------------------------------
@@ -623,11 +629,14 @@ class Generator:
                     "    %s_ = value;" % f.name,
                     "    %sPresent_ = (value != nullptr);" % f.name,
                     "}", "",
-                    "%s %s::mutable%s() {" % (self.value_type(f), q, cap(f.name)),
-                    "    %sPresent_ = true;" % f.name,
-                    "    if (%s_ == nullptr) {" % f.name,
+                    "void %s::%sPresentIs(bool present) {" % (q, f.name),
+                    "    if (present && %s_ == nullptr) {" % f.name,
                     "        %s_ = %s::create();" % (f.name, self.class_name(f.target)),
                     "    }",
+                    "    %sPresent_ = present;" % f.name,
+                    "}", "",
+                    "%s %s::mutable%s() {" % (self.value_type(f), q, cap(f.name)),
+                    "    %sPresentIs(true);" % f.name,
                     "    return %s_;" % f.name,
                     "}", ""]
         out += self.clear_def(m)
