@@ -79,6 +79,7 @@ int64_t InboundReader::require(int64_t n, bool retryInterrupted) {
         errno = EMSGSIZE;
         return -1;
     }
+    if (n <= 0) return 1; // nothing needed; 0 would read as a closed peer
     if (n <= buffered()) return n;
     if (!makeRoom(n - buffered())) {
         errno = ENOMEM;

@@ -68,10 +68,11 @@ public:
 
     // Receives until at least n bytes are buffered, growing the buffer when n
     // exceeds it: a caller that takes n from the peer bounds it first.
-    // Returns n; 0 when the
-    // peer closed first (the bytes that came stay buffered); -1 with errno
-    // (EMSGSIZE for n above kMaxRequire). With `retryInterrupted` an EINTR is
-    // repeated here, otherwise returned.
+    // Success is always a count > 0: n itself, or 1 for n <= 0, which needs
+    // no byte and no receive (an empty COPY body), so that it can never be
+    // read as a closed peer. 0 when the peer closed first (the bytes that
+    // came stay buffered); -1 with errno (EMSGSIZE for n above kMaxRequire).
+    // With `retryInterrupted` an EINTR is repeated here, otherwise returned.
     int64_t require(int64_t n, bool retryInterrupted = true);
 
     // Copies up to len bytes to dst, buffered bytes first, and consumes them.

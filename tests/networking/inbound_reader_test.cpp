@@ -109,6 +109,38 @@ TEST(InboundReaderTest, RequireReportsAPeerThatClosesEarlyAndKeepsWhatCame) {
     EXPECT_EQ(EMSGSIZE, errno);
 }
 
+// An empty COPY body asks for 0 bytes: that is had at once, without a
+// receive, and the answer must not be the closed-peer 0, neither on a silent
+// open connection nor once the peer has closed.
+TEST(InboundReaderTest, RequireOfNothingSucceedsWithoutAReceive) {
+    ScriptedServer server([](int sock) {
+        sendAll(sock, "E");
+        char b;
+        ::recv(sock, &b, 1, 0); // silent until the client closes
+    });
+    Ptr<InboundReader> reader = readerFor(server.port());
+    // A guard: a receive would wait on the silent peer and end in a deadline
+    // failure instead of hanging the test.
+    ASSERT_EQ(0, reader->socket()->timeoutMsecsIs(5000));
+    ASSERT_EQ(1, reader->require(1));
+    reader->consume(1);
+    for (int64_t n : {int64_t(0), int64_t(-1), INT64_MIN}) {
+        SCOPED_TRACE(n);
+        EXPECT_GT(reader->require(n), 0);
+        EXPECT_FALSE(reader->socket()->deadlineExpired());
+        EXPECT_EQ(0, reader->buffered());
+        EXPECT_FALSE(reader->peerClosed());
+    }
+    reader->socket()->close();
+
+    ScriptedServer closing([](int sock) { sendAll(sock, "ab"); });
+    Ptr<InboundReader> after = readerFor(closing.port());
+    EXPECT_EQ(0, after->require(3));
+    ASSERT_TRUE(after->peerClosed());
+    EXPECT_GT(after->require(0), 0);
+    EXPECT_EQ(2, after->buffered());
+}
+
 TEST(InboundReaderTest, FillAvailableDoesNotWaitForASilentPeer) {
     ScriptedServer server([](int sock) {
         char b;
