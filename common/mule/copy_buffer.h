@@ -1,0 +1,68 @@
+// mule::CopyBuffer: the bytes of one received CopyData message.
+//
+// The buffer owns one block from new[] and frees it with delete[] when it
+// adopts another, when it is released and when it is destroyed. After each
+// message its size (external and physical) is the message's byte count n,
+// and the byte after the data is NUL, so the data can be read as a C string.
+// The size can only be set within that block: asking for more throws
+// ResourceException "CopyBuffer:73".
+//
+// The COPY reader may keep a block larger than n and reuse it for the next
+// message that fits (reuseBlock); the extra room is invisible to users of
+// the buffer, who see exactly what adopt() would have given them.
+//
+// A CopyBuffer belongs to one thread.
+#ifndef OXLEN_COMMON_MULE_COPY_BUFFER_H
+#define OXLEN_COMMON_MULE_COPY_BUFFER_H
+
+#include "common/base/buffer.h"
+
+namespace oxlen {
+namespace mule {
+
+class CopyBuffer : public ContiguousBuffer {
+public:
+    // Empty: no block, size 0, no maximum size.
+    CopyBuffer();
+    ~CopyBuffer() override;
+
+    static Ptr<CopyBuffer> create() { return Ptr<CopyBuffer>(new CopyBuffer()); }
+
+    // Frees the current block, then, when `block` is not null, takes it (from
+    // new[]) as the storage with physical and external size `length`.
+    void adopt(uint8* block, uint64 length);
+
+    // Frees the block, if any: size 0, no storage.
+    void release();
+
+    // Accepts a size within the held block; otherwise ResourceException
+    // "CopyBuffer:73".
+    void checkExternalSize(uint64 size) override;
+
+    // For the COPY reader: a block of at least `length` + 1 bytes (the data
+    // and a NUL after it) into which `length` bytes are about to be read. The
+    // held block is reused when it has the room; otherwise a new one of that
+    // size is allocated (std::bad_alloc when none can be had) and the held
+    // one is kept until commitBlock. The buffer's contents are unchanged
+    // until commitBlock.
+    uint8* blockFor(uint64 length);
+    // Makes the block returned by blockFor the storage with size `length`
+    // and writes the NUL after the data.
+    void commitBlock(uint64 length);
+    // Drops a block returned by blockFor that will not be committed (a read
+    // failed in the middle of a body): the buffer is released.
+    void abandonBlock();
+
+private:
+    void freeBlock();
+
+    uint8* block_ = nullptr;   // owned, from new[]
+    uint64 capacity_ = 0;      // bytes of block_ (at least size + 1 when held by the reader)
+    uint8* pending_ = nullptr; // a new block from blockFor, not yet committed
+    uint64 pendingCapacity_ = 0;
+};
+
+} // namespace mule
+} // namespace oxlen
+
+#endif
