@@ -33,7 +33,7 @@ TEST(AssertionsDeathTest, FailedChecksAbortSilently) {
 TEST(AssertionsDeathTest, ComparisonReachesHandlerWithValuesAndSite) {
     int offset = 7, size = 5;
     // The line of the check is the line the macro stands on.
-    const int line = __LINE__ + 2;
+    const int line = __LINE__ + 3;
     EXPECT_EXIT(
         {
             OXLEN_ASSERT_CMP_WITH_(assertCompareLT, <, offset, size, reportingHandler)
