@@ -2,14 +2,12 @@
 
 #include <cerrno>
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include "common/base/assertions.h"
-#include "common/platform/socket.h"
 
 namespace oxlen {
 namespace net {
@@ -39,22 +37,14 @@ String libraryErrors() {
     return text;
 }
 
-// Text of a dotted IPv4 address, or empty when the text is not one (the strict
-// four-decimal form: a host name such as "10.example" is a name).
-bool isIpv4Literal(const String& text) {
-    in_addr a{};
-    return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
-}
-
 } // namespace
 
 #define SSL_CHECK(cond, function) check((cond), #cond, function, __LINE__)
 
 Ptr<SslContext> SslContext::create(const Ptr<SocketHandle>& socket, bool isServer,
-                                   const String& certFile, const String& pKeyFile, int type,
-                                   const String& peerName) {
+                                   const String& certFile, const String& pKeyFile, int type) {
     if (isServer) return Ptr<SslContext>(new SslServerContext(socket, certFile, pKeyFile, type));
-    return Ptr<SslContext>(new SslClientContext(socket, certFile, pKeyFile, type, peerName));
+    return Ptr<SslContext>(new SslClientContext(socket, certFile, pKeyFile, type));
 }
 
 SslContext::SslContext(const Ptr<SocketHandle>& socket) : socket_(socket) {}
@@ -136,25 +126,8 @@ bool SslContext::bindHandle(const char* function) {
     return true;
 }
 
-bool SslContext::expectPeerName(const String& peerName) {
-    const char* fn = "SslClientContext";
-    String name = peerName;
-    if (name.empty()) {
-        uint32_t address = 0;
-        uint16_t port = 0;
-        if (!SSL_CHECK(platform::peerName(socket_->sock(), address, port) == 0, fn)) return false;
-        name = platform::dottedIpv4(address);
-    }
-    if (isIpv4Literal(name)) {
-        return SSL_CHECK(
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(sslHandle_), name.c_str()) == 1, fn);
-    }
-    return SSL_CHECK(SSL_set1_host(sslHandle_, name.c_str()) == 1, fn) &&
-           SSL_CHECK(SSL_set_tlsext_host_name(sslHandle_, name.c_str()) == 1, fn);
-}
-
 SslClientContext::SslClientContext(const Ptr<SocketHandle>& socket, const String& certFile,
-                                   const String& pKeyFile, int type, const String& peerName)
+                                   const String& pKeyFile, int type)
     : SslContext(socket) {
     const char* fn = "SslClientContext";
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
@@ -169,8 +142,7 @@ SslClientContext::SslClientContext(const Ptr<SocketHandle>& socket, const String
     }
     if (!trustedCALocations()) return;
     if (!partialWriteMode(fn)) return;
-    if (!bindHandle(fn)) return;
-    if (!sslTrustedCAFile.empty() || !sslTrustedCADir.empty()) expectPeerName(peerName);
+    bindHandle(fn);
 }
 
 SslServerContext::SslServerContext(const Ptr<SocketHandle>& socket, const String& certFile,

@@ -14,11 +14,12 @@
 // writes on.
 //
 // Peer checks on the client side: the verification result must be X509_V_OK,
-// or "self-signed leaf" while sslAllowSelfSigned is set. When a trusted CA
-// file or directory is configured, the certificate must also name the peer:
-// the host name given to create() (matched against its DNS names, and sent
-// as SNI), or, without a name, the IP address the socket is connected to
-// (matched against its IP address entries).
+// or "self-signed leaf" while sslAllowSelfSigned is set. The chain is
+// verified against the trusted CA file or directory when one is configured
+// (no default locations are loaded). The certificate's names are not
+// compared with the peer's address: loaders are reached at the addresses the
+// cluster reports, so any certificate the CA signed is accepted for any node.
+// No server name (SNI) is sent.
 //
 // Deadlines: a step that has to wait for the socket waits at most the
 // socket's deadline (SocketHandle::timeoutMsecs); an expired wait makes the
@@ -69,16 +70,13 @@ public:
     // A client (isServer false) or server context on the connected socket.
     // certFile and pKeyFile name the certificate and key this end presents
     // (empty certFile: a client presents none; a server needs both), `type`
-    // is the library's file type (1 PEM, 2 ASN.1) for both. `peerName` is the
-    // host name a client expects the server's certificate to carry when a
-    // trusted CA is configured (empty: the connected IP address).
+    // is the library's file type (1 PEM, 2 ASN.1) for both.
     //
     // Never null. When set-up fails (an unreadable or invalid certificate,
     // key or CA location, a key that does not match, ...) the context is
     // unusable: setupError() holds the report and every step returns Failed.
     static Ptr<SslContext> create(const Ptr<SocketHandle>& socket, bool isServer,
-                                  const String& certFile, const String& pKeyFile, int type,
-                                  const String& peerName = String());
+                                  const String& certFile, const String& pKeyFile, int type);
 
     ~SslContext() override;
 
@@ -112,7 +110,6 @@ protected:
     bool trustedCALocations();
     bool partialWriteMode(const char* function);
     bool bindHandle(const char* function);
-    bool expectPeerName(const String& peerName);
     int verifyHandshakeStatus();
     template <class Step>
     int transfer(Step step, int& bytes);
@@ -135,7 +132,7 @@ protected:
 class SslClientContext : public SslContext {
 public:
     SslClientContext(const Ptr<SocketHandle>& socket, const String& certFile,
-                     const String& pKeyFile, int type, const String& peerName);
+                     const String& pKeyFile, int type);
     int connect() override;
 };
 

@@ -153,9 +153,8 @@ bool SyncHttpClient::attemptConnection() {
         return false;
     }
     if (sslGlobals_ && (sslGlobals_->encryptReads || sslGlobals_->encryptWrites)) {
-        sslContext_ =
-            SslContext::create(socket_, false, sslGlobals_->certFile, sslGlobals_->privateKeyFile,
-                               sslGlobals_->certFileType, sslGlobals_->peerName);
+        sslContext_ = SslContext::create(socket_, false, sslGlobals_->certFile,
+                                         sslGlobals_->privateKeyFile, sslGlobals_->certFileType);
         sslSetupError_ = sslContext_->setupError();
         return runHandshake() == 0;
     }
@@ -173,9 +172,8 @@ int32 SyncHttpClient::setupSsl() {
     if (!sslGlobals_->encryptReads && !sslGlobals_->encryptWrites) return 0;
     // A connection that failed while the client was made cannot be secured.
     if (!connected()) return -1;
-    sslContext_ =
-        SslContext::create(socket_, false, sslGlobals_->certFile, sslGlobals_->privateKeyFile,
-                           sslGlobals_->certFileType, sslGlobals_->peerName);
+    sslContext_ = SslContext::create(socket_, false, sslGlobals_->certFile,
+                                     sslGlobals_->privateKeyFile, sslGlobals_->certFileType);
     sslSetupError_ = sslContext_->setupError();
     return runHandshake();
 }

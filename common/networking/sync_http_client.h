@@ -70,10 +70,6 @@ public:
         // Accept a server certificate that is self-signed. Off unless the
         // caller asks for it.
         bool allowSelfSignedPeer = false;
-        // The host name the server's certificate must carry when a trusted
-        // CA is configured (also sent as SNI); empty: the certificate must
-        // carry the connected IP address instead.
-        String peerName;
     };
 
     // A client on an already connected socket, read through `reader` (whose

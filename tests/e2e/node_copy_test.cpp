@@ -86,7 +86,6 @@ TEST_F(NodeCopyTest, LoginAndCopyThroughTls) {
             ssl->allowSelfSignedPeer = true;
         } else {
             ssl->trustedCAFile = String(c.trustedCaFile);
-            ssl->peerName = String("localhost"); // the node's certificate names localhost
         }
         NodeConnection conn(c.address, c.port, ssl);
         ASSERT_TRUE(conn.ok()) << conn.failure();
@@ -126,7 +125,6 @@ TEST_F(NodeCopyTest, TlsHandshakeRefusals) {
             ssl->allowSelfSignedPeer = true;
         } else {
             ssl->trustedCAFile = String(certificates.file("ca.crt"));
-            ssl->peerName = String("localhost");
         }
         NodeConnection conn(c.address, c.port, ssl);
         EXPECT_FALSE(conn.ok());

@@ -128,6 +128,8 @@ inline bool run(const std::string& command) {
 //   ca.crt/ca.key      a CA
 //   ip.crt/ip.key      issued by the CA for IP 127.0.0.1
 //   dns.crt/dns.key    issued by the CA for DNS localhost only
+//   other-ca.crt/.key  a second CA
+//   foreign.crt/.key   issued by the second CA for IP 127.0.0.1
 class TestCertificates {
 public:
     TestCertificates() {
@@ -140,14 +142,20 @@ public:
                   "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
                   "-keyout " +
                   q(d + "/ca.key") + " -out " + q(d + "/ca.crt")) &&
-              leaf(d, "ip", "IP:127.0.0.1") && leaf(d, "dns", "DNS:localhost");
+              run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Other-CA -addext "
+                  "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
+                  "-keyout " +
+                  q(d + "/other-ca.key") + " -out " + q(d + "/other-ca.crt")) &&
+              leaf(d, "ip", "IP:127.0.0.1", "ca") && leaf(d, "dns", "DNS:localhost", "ca") &&
+              leaf(d, "foreign", "IP:127.0.0.1", "other-ca");
     }
 
     bool ok() const { return ok_; }
     std::string file(const std::string& name) const { return dir_.file(name); }
 
 private:
-    static bool leaf(const std::string& d, const std::string& name, const std::string& san) {
+    static bool leaf(const std::string& d, const std::string& name, const std::string& san,
+                     const std::string& ca) {
         auto q = [](const std::string& p) { return "'" + p + "'"; };
         std::string ext = d + "/" + name + ".ext";
         FILE* f = std::fopen(ext.c_str(), "w");
@@ -157,8 +165,8 @@ private:
         return run("openssl req -new -newkey rsa:2048 -nodes -subj /CN=leaf-" + name + " -keyout " +
                    q(d + "/" + name + ".key") + " -out " + q(d + "/" + name + ".csr")) &&
                run("openssl x509 -req -days 2 -in " + q(d + "/" + name + ".csr") + " -CA " +
-                   q(d + "/ca.crt") + " -CAkey " + q(d + "/ca.key") + " -CAcreateserial -extfile " +
-                   q(ext) + " -out " + q(d + "/" + name + ".crt"));
+                   q(d + "/" + ca + ".crt") + " -CAkey " + q(d + "/" + ca + ".key") +
+                   " -CAcreateserial -extfile " + q(ext) + " -out " + q(d + "/" + name + ".crt"));
     }
 
     TempDir dir_;

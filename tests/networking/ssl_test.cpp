@@ -82,34 +82,30 @@ protected:
 
 TestCertificates* SslTest::certs_ = nullptr;
 
+// With a trusted CA the chain decides alone: a certificate the CA signed is
+// accepted whatever names it carries (loaders are reached at the addresses
+// the cluster reports), one of another CA is refused.
 TEST_F(SslTest, PeerCertificateJudgement) {
     struct Case {
         const char* name;
         const char* cert; // server certificate (and key of the same name)
         bool trustCa;     // ca.crt as trusted CA file
         bool allowSelfSigned;
-        const char* peerName; // expected host name ("" : the connected IP)
         int result;
         int status;
     } cases[] = {
-        {"self-signed allowed", "self", false, true, "", SslContext::Done,
+        {"self-signed allowed", "self", false, true, SslContext::Done,
          SslContext::HS_SELFSIGNEDCERT},
-        {"self-signed refused by default", "self", false, false, "", SslContext::Failed,
+        {"self-signed refused by default", "self", false, false, SslContext::Failed,
          SslContext::HS_SELFSIGNEDCERT},
-        {"self-signed allowed with a CA configured", "self", true, true, "", SslContext::Done,
+        {"self-signed allowed with a CA configured", "self", true, true, SslContext::Done,
          SslContext::HS_SELFSIGNEDCERT},
-        {"CA-issued, IP entry matches", "ip", true, false, "", SslContext::Done,
+        {"CA-issued with the connected IP", "ip", true, false, SslContext::Done,
          SslContext::HS_DONE},
-        {"CA-issued but no CA trusted", "ip", false, true, "", SslContext::Failed,
+        {"CA-issued for a DNS name only, reached by IP", "dns", true, false, SslContext::Done,
          SslContext::HS_DONE},
-        {"CA-issued for a DNS name, reached by IP", "dns", true, false, "", SslContext::Failed,
-         SslContext::HS_DONE},
-        {"CA-issued for a DNS name, reached by that name", "dns", true, false, "localhost",
-         SslContext::Done, SslContext::HS_DONE},
-        {"CA-issued, wrong host name", "dns", true, false, "wrong.example", SslContext::Failed,
-         SslContext::HS_DONE},
-        {"CA-issued for an IP, expected a host name", "ip", true, false, "localhost",
-         SslContext::Failed, SslContext::HS_DONE},
+        {"CA-issued but no CA trusted", "ip", false, true, SslContext::Failed, SslContext::HS_DONE},
+        {"issued by another CA", "foreign", true, true, SslContext::Failed, SslContext::HS_DONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,10 +114,27 @@ TEST_F(SslTest, PeerCertificateJudgement) {
         sslAllowSelfSigned = c.allowSelfSigned;
         TlsServer server(file(std::string(c.cert) + ".crt"), file(std::string(c.cert) + ".key"));
         Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
-        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1, c.peerName);
+        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
         EXPECT_EQ("", std::string(client->setupError()));
         EXPECT_EQ(c.result, handshake(client, true));
         EXPECT_EQ(c.status, client->sslHandshakeStatus());
+        handle->close();
+    }
+}
+
+// The trusted CA may also come as a directory of hashed certificates.
+TEST_F(SslTest, TrustedCaDirectory) {
+    testing_util::TempDir dir;
+    ASSERT_TRUE(testing_util::run("cp '" + file("ca.crt") + "' '" + dir.file("ca.pem") +
+                                  "' && openssl rehash '" + dir.path() + "'"));
+    sslTrustedCADir = dir.path().c_str();
+    for (const char* cert : {"dns", "foreign"}) {
+        SCOPED_TRACE(cert);
+        TlsServer server(file(std::string(cert) + ".crt"), file(std::string(cert) + ".key"));
+        Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
+        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+        EXPECT_EQ(std::string(cert) == "dns" ? SslContext::Done : SslContext::Failed,
+                  handshake(client, true));
         handle->close();
     }
 }
@@ -291,8 +304,8 @@ TEST_F(SslTest, TlsAboveOnePointTwoIsNotNegotiated) {
     }
 }
 
-// With a trusted CA and an expected host name, the name goes out as SNI.
-TEST_F(SslTest, ExpectedHostNameIsSentAsServerName) {
+// The client names no server (SNI), with or without a trusted CA.
+TEST_F(SslTest, NoServerNameIsSent) {
     sslTrustedCAFile = file("ca.crt").c_str();
     const std::string cert = file("dns.crt"), key = file("dns.key");
     std::string serverName = "<none>";
@@ -312,11 +325,11 @@ TEST_F(SslTest, ExpectedHostNameIsSentAsServerName) {
             SSL_CTX_free(ctx);
         });
         Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
-        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1, "localhost");
+        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
         EXPECT_EQ(SslContext::Done, handshake(client, true));
         handle->close();
     }
-    EXPECT_EQ("localhost", serverName);
+    EXPECT_EQ("", serverName);
 }
 
 // A peer that closes during the handshake ends it; it never turns into an

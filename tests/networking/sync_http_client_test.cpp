@@ -535,14 +535,12 @@ TEST_F(SyncHttpClientTlsTest, RefusedPeersEndTheConnection) {
         const char* cert;
         bool allowSelfSigned;
         bool trustCa;
-        const char* peerName;
         int32 result;
     } cases[] = {
-        {"self-signed refused by default", "self", false, false, "", -1},
-        {"CA-issued for a DNS name, expected by that name", "dns", false, true, "localhost", 0},
-        {"CA-issued for a DNS name, other name expected", "dns", false, true, "wrong.example", -1},
-        {"CA-issued for a DNS name, reached by IP", "dns", false, true, "", -1},
-        {"CA-issued, IP entry", "ip", false, true, "", 0},
+        {"self-signed refused by default", "self", false, false, -1},
+        {"CA-issued for a DNS name only, reached by IP", "dns", false, true, 0},
+        {"CA-issued, IP entry", "ip", false, true, 0},
+        {"issued by another CA", "foreign", true, true, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,7 +551,6 @@ TEST_F(SyncHttpClientTlsTest, RefusedPeersEndTheConnection) {
         globals->encryptReads = true;
         globals->allowSelfSignedPeer = c.allowSelfSigned;
         if (c.trustCa) globals->trustedCAFile = String(file("ca.crt"));
-        globals->peerName = String(c.peerName);
         Connection conn(server.port(), globals);
         EXPECT_EQ(conn.client->setupSsl(), c.result);
         int32 status = -1;
