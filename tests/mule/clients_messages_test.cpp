@@ -338,6 +338,29 @@ TEST(ClientsMessagesTest, CredentialsAreMaskedInDumps) {
     EXPECT_EQ(render(request->toHtml()).find("hunter2"), std::string::npos);
 }
 
+TEST(ClientsMessagesTest, PasswordsInStatementsAreMaskedInDumps) {
+    // After wallet substitution the statement carries the password in clear.
+    const String statement("ALTER USER u PASSWORD ( 'hunter2' ) VALID UNTIL 'never'");
+    const std::string shown = "ALTER USER u PASSWORD ( '********' ) VALID UNTIL 'never'";
+
+    Ptr<ClientsExecMsg> exec = ClientsExecMsg::create();
+    exec->statementIs(statement);
+    EXPECT_EQ(render(exec->toHtml()).find("hunter2"), std::string::npos);
+    EXPECT_EQ(topCells(*exec)[0], (std::vector<std::string>{"statement", shown}));
+    EXPECT_NE(encode(*exec).find(statement), std::string::npos);
+
+    Ptr<ClientsPrepareMsg> prepare = ClientsPrepareMsg::create();
+    prepare->statementIs(statement);
+    prepare->planNameIs(String("p1"));
+    EXPECT_EQ(render(prepare->toHtml()).find("hunter2"), std::string::npos);
+    EXPECT_EQ(topCells(*prepare)[0], (std::vector<std::string>{"statement", shown}));
+    EXPECT_NE(encode(*prepare).find(statement), std::string::npos);
+
+    // A statement without a clause is shown as it is.
+    exec->statementIs(String("SELECT 1"));
+    EXPECT_EQ(topCells(*exec)[0], (std::vector<std::string>{"statement", "SELECT 1"}));
+}
+
 TEST(ClientsMessagesTest, RepeatedFieldsAccumulateAcrossParses) {
     const std::string rows = goldenNamed("FetchRetRows").wire; // "\xAA\xBB\xCC" and ""
     Ptr<ClientsFetchRet> reply = ClientsFetchRet::create();

@@ -100,6 +100,7 @@ class Field:
         self.default = None         # Token or None
         self.check = None           # int or None: line of the write check
         self.secret = False         # dumps show SECRET_MASK instead of the value
+        self.mask = None            # C++ function whose result dumps show, or None
         self.kind = None            # basic | enum | message (resolved)
         self.basic = None           # key of BASIC_TYPES
         self.target = None          # Enum or Message
@@ -233,8 +234,12 @@ class Parser:
                         f.check = self.number()
                     elif opt.text == "secret":
                         f.secret = True
+                    elif opt.text == "mask":
+                        if f.mask is not None:
+                            self.fail(opt, "mask given twice")
+                        f.mask = self.expect("ident").text
                     else:
-                        self.fail(opt, "expected default, check or secret")
+                        self.fail(opt, "expected default, check, secret or mask")
                 self.expect("punct", ";")
                 m.fields.append(f)
             else:
@@ -301,6 +306,10 @@ def resolve(schema, path):
                 raise SchemaError("%s: only required fields have a write check" % where)
             if f.secret and (f.label == "repeated" or f.basic != "string"):
                 raise SchemaError("%s: only a string field that is not repeated can be secret" % where)
+            if f.mask is not None and (f.label == "repeated" or f.basic != "string"):
+                raise SchemaError("%s: only a string field that is not repeated can be masked" % where)
+            if f.mask is not None and f.secret:
+                raise SchemaError("%s: a field is either secret or masked" % where)
             if f.default is not None:
                 check_default(f, where)
         m.fields.sort(key=lambda f: f.tag)
@@ -770,6 +779,8 @@ class Generator:
     def html_value(self, f, expr):
         if f.secret:
             return "::oxlen::String(%s)" % c_string(SECRET_MASK)
+        if f.mask is not None:
+            return "::oxlen::String(::%s(%s))" % (f.mask.replace(".", "::"), expr)
         if f.kind == "message":
             return "%s->toHtml()" % expr
         if f.kind == "enum":
