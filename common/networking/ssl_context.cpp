@@ -8,6 +8,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "common/base/assertions.h"
+#include "common/platform/socket.h"
 
 namespace oxlen {
 namespace net {
@@ -190,6 +191,18 @@ int SslContext::classifySslError(int ret) {
     }
 }
 
+int SslContext::afterRetry(int ret, int err) {
+    // The socket blocks, so the library asks for a retry only after its own
+    // wait in the kernel ended: by the socket's deadline (SO_RCVTIMEO /
+    // SO_SNDTIMEO: EAGAIN), which was the step's one wait, or by a signal.
+    if (socket_->timeoutMsecs() > 0 && platform::isDeadlineExpired(err)) {
+        socket_->deadlineExpiredIs(true);
+        return Failed;
+    }
+    if (err == EINTR) return Retry;
+    return waitForRetry(ret);
+}
+
 int SslContext::waitForRetry(int ret) {
     if (!socket_ || socket_->timeoutMsecs() <= 0) return Retry;
     int e = SSL_get_error(sslHandle_, ret);
@@ -214,10 +227,11 @@ int SslContext::handshakeStep(bool client) {
     errno = 0;
     socket_->deadlineExpiredIs(false);
     int ret = client ? SSL_connect(sslHandle_) : SSL_accept(sslHandle_);
+    int err = errno;
     if (ret <= 0) {
         hsStatus_ = HS_FAILED;
         int r = classifySslError(ret);
-        if (r == Retry) r = waitForRetry(ret);
+        if (r == Retry) r = afterRetry(ret, err);
         if (r == Retry) hsStatus_ = HS_PENDING;
         return r;
     }
@@ -273,11 +287,12 @@ int SslContext::transfer(Step step, int& bytes) {
     errno = 0;
     socket_->deadlineExpiredIs(false);
     int n = step();
+    int err = errno;
     bytes = n;
     if (n > 0) return Done;
     r = classifySslError(n);
     if (r != Retry) return r;
-    return waitForRetry(n);
+    return afterRetry(n, err);
 }
 
 } // namespace net

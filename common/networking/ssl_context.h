@@ -22,8 +22,9 @@
 // No server name (SNI) is sent.
 //
 // Deadlines: a step that has to wait for the socket waits at most the
-// socket's deadline (SocketHandle::timeoutMsecs); an expired wait makes the
-// step Failed and sets SocketHandle::deadlineExpired().
+// socket's deadline (SocketHandle::timeoutMsecs), once: an expired wait makes
+// the step Failed and sets SocketHandle::deadlineExpired(), without a second
+// wait.
 //
 // The context never closes the socket. It registers itself with the
 // SocketHandle so that its close notification goes out before the
@@ -114,9 +115,13 @@ protected:
     template <class Step>
     int transfer(Step step, int& bytes);
     int classifySslError(int ret);
-    // After a Retry: waits for the direction the library asked for, within
-    // the socket's deadline. Retry when the socket is ready, Failed when the
-    // wait expired or failed.
+    // After a Retry of a step whose call left errno `err`: Failed at once
+    // when the socket's deadline expired during the call (its one wait),
+    // Retry after a signal, otherwise the outcome of waitForRetry.
+    int afterRetry(int ret, int err);
+    // Waits for the direction the library asked for, within the socket's
+    // deadline. Retry when the socket is ready, Failed when the wait expired
+    // or failed.
     int waitForRetry(int ret);
     int handshakeStep(bool client);
     void shutdownTls();

@@ -13,6 +13,12 @@
 namespace oxlen {
 namespace platform {
 
+namespace {
+thread_local SocketCallCounts callCounts;
+} // namespace
+
+const SocketCallCounts& socketCallCounts() { return callCounts; }
+
 int tcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
 int closeSocket(int sock) {
@@ -102,6 +108,7 @@ static int normaliseDeadline(int err) {
 }
 
 ssize_t sendSome(int sock, const void* data, size_t len) {
+    ++callCounts.sends;
     ssize_t n = ::send(sock, data, len, MSG_NOSIGNAL);
     if (n < 0) errno = normaliseDeadline(errno);
     return n;
@@ -122,6 +129,7 @@ int waitReady(int sock, bool forWrite, int timeoutMsecs) {
     pollfd p{};
     p.fd = sock;
     p.events = forWrite ? POLLOUT : POLLIN;
+    ++callCounts.waits;
     for (;;) {
         int rc = ::poll(&p, 1, timeoutMsecs < 0 ? -1 : timeoutMsecs);
         if (rc < 0 && errno == EINTR) continue;

@@ -87,6 +87,15 @@ bool isDeadlineExpired(int err);    // EAGAIN / EWOULDBLOCK after a wait with a 
 // The system's text for an error code.
 std::string errorText(int err);
 
+// How many sends (each one system call, gathered or not) and waits for
+// readiness this layer has made on the calling thread. Only tests read them,
+// to see how many calls a road takes; nothing depends on them.
+struct SocketCallCounts {
+    uint64_t sends = 0;
+    uint64_t waits = 0;
+};
+const SocketCallCounts& socketCallCounts();
+
 } // namespace platform
 } // namespace oxlen
 

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include "common/networking/inbound_reader.h"
+#include "common/platform/socket.h"
 #include "tests/networking/loopback_test_util.h"
 
 namespace oxlen {
@@ -343,14 +346,59 @@ TEST_F(SslTest, PeerClosingDuringTheHandshakeFails) {
     EXPECT_EQ(SslContext::HS_FAILED, client->sslHandshakeStatus());
 }
 
-TEST_F(SslTest, DeadlineEndsAHandshakeWithASilentPeer) {
-    ScriptedServer server([](int sock) { readToEnd(sock); });
-    Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
-    ASSERT_EQ(0, handle->timeoutMsecsIs(100));
-    Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
-    EXPECT_EQ(SslContext::Failed, handshake(client, true));
-    EXPECT_TRUE(handle->deadlineExpired());
-    handle->close();
+// An expired wait ends a TLS step once: the socket's own wait (its receive
+// or send time-out) is the step's only one, with no second wait for
+// readiness after it.
+TEST_F(SslTest, AnExpiredDeadlineEndsEachStepAfterOneWait) {
+    sslAllowSelfSigned = true;
+    enum Road { Handshake, Read, Write };
+    for (Road road : {Handshake, Read, Write}) {
+        SCOPED_TRACE(road == Handshake ? "handshake" : road == Read ? "read" : "write");
+        std::atomic<bool> done{false};
+        std::unique_ptr<ScriptedServer> server;
+        if (road == Handshake) {
+            server.reset(new ScriptedServer([](int sock) { readToEnd(sock); }));
+        } else {
+            // Completes the handshake, then neither writes nor reads until
+            // the client is done.
+            const std::string cert = file("self.crt"), key = file("self.key");
+            server.reset(new ScriptedServer([&, cert, key](int sock) {
+                Ptr<SocketHandle> handle = SocketHandle::adopt(::dup(sock));
+                Ptr<SslContext> ctx =
+                    SslContext::create(handle, true, cert.c_str(), key.c_str(), 1);
+                if (handshake(ctx, false) != SslContext::Done) return;
+                while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }));
+        }
+        Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server->port()));
+        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+        if (road != Handshake) {
+            ASSERT_EQ(SslContext::Done, handshake(client, true));
+        }
+        ASSERT_EQ(0, handle->timeoutMsecsIs(300));
+        const uint64_t waitsBefore = platform::socketCallCounts().waits;
+        int r;
+        if (road == Handshake) {
+            r = handshake(client, true);
+        } else if (road == Read) {
+            char b[16];
+            int n = 0;
+            r = client->read(b, sizeof b, n);
+        } else {
+            // Writes until the peer's and our own socket buffers are full.
+            std::string block(1 << 16, 'w');
+            int n = 0;
+            int steps = 0;
+            do {
+                r = client->write(block.data(), static_cast<int>(block.size()), n);
+            } while (r == SslContext::Done && ++steps < 100000);
+        }
+        EXPECT_EQ(SslContext::Failed, r);
+        EXPECT_TRUE(handle->deadlineExpired());
+        EXPECT_EQ(waitsBefore, platform::socketCallCounts().waits) << "a second wait followed";
+        done = true;
+        handle->close();
+    }
 }
 
 } // namespace
