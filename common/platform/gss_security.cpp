@@ -1,0 +1,155 @@
+#include "common/platform/gss_security.h"
+
+#include <cstring>
+
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_krb5.h>
+#include <krb5/krb5.h>
+
+namespace oxlen {
+namespace platform {
+
+namespace {
+
+// The Kerberos library's own codes travel in the minor status of a
+// GSS_S_FAILURE: they tell a KDC that cannot be reached from a service it
+// does not know.
+int statusOfFailure(OM_uint32 minor) {
+    switch (static_cast<krb5_error_code>(minor)) {
+        case KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN: return kSecTargetUnknown;
+        case KRB5_KDC_UNREACH:
+        case KRB5_REALM_CANT_RESOLVE:
+        case KRB5_REALM_UNKNOWN: return kSecNoAuthenticatingAuthority;
+        case KRB5_FCC_NOFILE:
+        case KRB5_CC_NOTFOUND:
+        case KRB5_CC_END:
+        case KRB5KRB_AP_ERR_TKT_EXPIRED:
+        case KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN: return kSecNoCredentials;
+        case KRB5KRB_AP_ERR_MUT_FAIL: return kSecMutualAuthFailed;
+        case KRB5KRB_AP_ERR_MODIFIED:
+        case KRB5KRB_AP_ERR_BAD_INTEGRITY:
+        case KRB5KRB_AP_ERR_MSG_TYPE:
+        case KRB5KRB_AP_ERR_BADVERSION:
+        case KRB5KRB_AP_ERR_REPEAT:
+        case KRB5KRB_AP_ERR_SKEW: return kSecInvalidToken;
+        default: return kSecUnknownFailure;
+    }
+}
+
+// The SSPI status a failed GSS call stands for.
+int statusOf(OM_uint32 major, OM_uint32 minor) {
+    switch (GSS_ROUTINE_ERROR(major)) {
+        case GSS_S_BAD_MECH:
+        case GSS_S_UNAVAILABLE: return kSecPackageNotFound;
+        case GSS_S_BAD_NAME:
+        case GSS_S_BAD_NAMETYPE: return kSecTargetUnknown;
+        case GSS_S_NO_CRED:
+        case GSS_S_CREDENTIALS_EXPIRED:
+        case GSS_S_DEFECTIVE_CREDENTIAL: return kSecNoCredentials;
+        case GSS_S_DEFECTIVE_TOKEN:
+        case GSS_S_BAD_SIG:
+        case GSS_S_BAD_BINDINGS: return kSecInvalidToken;
+        case GSS_S_NO_CONTEXT: return kSecInvalidHandle;
+        case GSS_S_FAILURE: return statusOfFailure(minor);
+        default: return kSecUnknownFailure;
+    }
+}
+
+void releaseBuffer(gss_buffer_desc* buffer) {
+    if (buffer->length == 0 && buffer->value == nullptr) return;
+    OM_uint32 minor = 0;
+    gss_release_buffer(&minor, buffer);
+}
+
+} // namespace
+
+int acquireKerberosCredentials(void** credentials) {
+    *credentials = nullptr;
+    OM_uint32 minor = 0;
+    gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
+    OM_uint32 major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, gss_mech_set_krb5,
+                                       GSS_C_INITIATE, &cred, nullptr, nullptr);
+    if (GSS_ERROR(major)) {
+        // Whatever keeps the default cache from yielding a ticket-granting
+        // ticket means there is nothing to log in with.
+        int status = statusOf(major, minor);
+        return status == kSecUnknownFailure ? kSecNoCredentials : status;
+    }
+    *credentials = cred;
+    return kSecOk;
+}
+
+int stepKerberosContext(void* credentials, void** context, const char* target, const void* input,
+                        size_t inputLength, void** output, size_t* outputLength, bool* mutual) {
+    *output = nullptr;
+    *outputLength = 0;
+    *mutual = false;
+
+    OM_uint32 minor = 0;
+    gss_buffer_desc nameBuffer;
+    nameBuffer.value = const_cast<char*>(target);
+    nameBuffer.length = std::strlen(target);
+    gss_name_t name = GSS_C_NO_NAME;
+    OM_uint32 major = gss_import_name(&minor, &nameBuffer, GSS_KRB5_NT_PRINCIPAL_NAME, &name);
+    if (GSS_ERROR(major)) return statusOf(major, minor);
+
+    gss_ctx_id_t ctx = static_cast<gss_ctx_id_t>(*context);
+    gss_buffer_desc inputBuffer = GSS_C_EMPTY_BUFFER;
+    if (ctx != GSS_C_NO_CONTEXT) {
+        inputBuffer.value = const_cast<void*>(input);
+        inputBuffer.length = inputLength;
+    }
+    gss_buffer_desc outputBuffer = GSS_C_EMPTY_BUFFER;
+    OM_uint32 flags = 0;
+    major = gss_init_sec_context(&minor, static_cast<gss_cred_id_t>(credentials), &ctx, name,
+                                 gss_mech_krb5, GSS_C_MUTUAL_FLAG, GSS_C_INDEFINITE,
+                                 GSS_C_NO_CHANNEL_BINDINGS, &inputBuffer, nullptr, &outputBuffer,
+                                 &flags, nullptr);
+    OM_uint32 ignored = 0;
+    gss_release_name(&ignored, &name);
+    // The library keeps a context it was given and deletes one it made in
+    // a failed call; either way ctx is what remains.
+    *context = ctx;
+    if (GSS_ERROR(major)) {
+        // An error token for the peer is of no use to the caller.
+        releaseBuffer(&outputBuffer);
+        return statusOf(major, minor);
+    }
+    if (outputBuffer.length > 0) {
+        *output = outputBuffer.value;
+        *outputLength = outputBuffer.length;
+    } else {
+        releaseBuffer(&outputBuffer);
+    }
+    if (major & GSS_S_CONTINUE_NEEDED) return kSecContinueNeeded;
+    *mutual = (flags & GSS_C_MUTUAL_FLAG) != 0;
+    return kSecOk;
+}
+
+void releaseSecurityToken(void* token, size_t length) {
+    gss_buffer_desc buffer;
+    buffer.value = token;
+    buffer.length = length;
+    releaseBuffer(&buffer);
+}
+
+void releaseKerberosContext(void** context) {
+    gss_ctx_id_t ctx = static_cast<gss_ctx_id_t>(*context);
+    if (ctx != GSS_C_NO_CONTEXT) {
+        OM_uint32 minor = 0;
+        gss_delete_sec_context(&minor, &ctx, GSS_C_NO_BUFFER);
+    }
+    *context = nullptr;
+}
+
+void releaseKerberosCredentials(void** credentials) {
+    gss_cred_id_t cred = static_cast<gss_cred_id_t>(*credentials);
+    if (cred != GSS_C_NO_CREDENTIAL) {
+        OM_uint32 minor = 0;
+        gss_release_cred(&minor, &cred);
+    }
+    *credentials = nullptr;
+}
+
+} // namespace platform
+} // namespace oxlen

@@ -1,0 +1,83 @@
+// The Kerberos environment of the "kdc" test fixture, read from the file
+// $OXLEN_KDC_ENV names (kdc.env: NAME=value lines), and scoped changes of
+// environment variables, which the Kerberos library reads whenever it makes
+// a new context.
+#ifndef OXLEN_TESTS_SSO_KDC_ENVIRONMENT_H
+#define OXLEN_TESTS_SSO_KDC_ENVIRONMENT_H
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace oxlen {
+namespace test {
+
+// name=value lines of kdc.env; empty when $OXLEN_KDC_ENV is unset or the
+// file unreadable.
+inline std::map<std::string, std::string> readKdcEnvironment() {
+    std::map<std::string, std::string> values;
+    const char* path = std::getenv("OXLEN_KDC_ENV");
+    if (path == nullptr) return values;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string::size_type eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+// Sets a variable for the life of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name.c_str());
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (hadOld_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+// Puts the Kerberos variables of kdc.env into the environment for the life
+// of the object. ok() is false when the fixture's file is missing.
+class KdcEnvironment {
+public:
+    KdcEnvironment() : values_(readKdcEnvironment()) {
+        for (const char* name : {"KRB5_CONFIG", "KRB5CCNAME", "KRB5_KTNAME", "KRB5RCACHEDIR"}) {
+            auto it = values_.find(name);
+            if (it != values_.end()) {
+                envs_.emplace(name, std::make_unique<ScopedEnv>(name, it->second));
+            }
+        }
+    }
+    bool ok() const { return values_.count("KRB5_CONFIG") != 0; }
+    std::string value(const std::string& name) const {
+        auto it = values_.find(name);
+        return it == values_.end() ? std::string() : it->second;
+    }
+
+private:
+    std::map<std::string, std::string> values_;
+    std::map<std::string, std::unique_ptr<ScopedEnv>> envs_;
+};
+
+} // namespace test
+} // namespace oxlen
+
+#endif

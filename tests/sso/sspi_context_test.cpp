@@ -1,0 +1,229 @@
+// The single-sign-on security context against a real KDC (the "kdc"
+// fixture), with an in-process acceptor holding the service keys.
+#include "common/mule/sspi_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/sso/gss_acceptor.h"
+#include "tests/sso/kdc_environment.h"
+
+namespace oxlen {
+namespace mule {
+namespace {
+
+using test::GssAcceptor;
+using test::KdcEnvironment;
+using test::ScopedEnv;
+
+const char kMutualFailure[] =
+    "The principal that received the authentication request is not the same as the one "
+    "specified. This indicates a mutual authentication failure";
+
+TEST(SspiStatusTextTest, ExactValues) {
+    struct Case {
+        uint32_t status;
+        const char* text;
+    } cases[] = {
+        {0, "No error."},
+        {0x80090300u, "Insufficient memory."},
+        {0x80090301u, "Invalid handle."},
+        {0x80090302u, "Invalid context attribute specified"},
+        {0x80090303u, "The target was not recognized."},
+        {0x80090304u, "Internal error."},
+        {0x80090305u, "Security package not found."},
+        {0x80090306u, "Insufficient permissions."},
+        {0x80090308u, "Invalid token."},
+        {0x8009030Cu, "Logon failed"},
+        {0x8009030Du, "Unknown credentials."},
+        {0x8009030Eu, "No credentials available."},
+        {0x80090311u, "No authority could be contacted for authentication."},
+        {0x80090322u, kMutualFailure},
+        // Success codes other than 0 and codes between entries are unknown.
+        {0x00090312u, "Unknown error."},
+        {0x80090307u, "Unknown error."},
+        {0x8009030Fu, "Unknown error."},
+        {0xFFFFFFFFu, "Unknown error."},
+        {1, "Unknown error."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_STREQ(c.text, sspiStatusText(static_cast<int>(c.status)));
+    }
+}
+
+class SspiContextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kdc_.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
+        dir_ =
+            std::filesystem::path(testing::TempDir()) /
+            ("sspi_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        sspiFreeContext(&ctx_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Runs the client's first step and hands its token to the acceptor;
+    // returns the acceptor's reply.
+    std::string firstRound(GssAcceptor& acceptor) {
+        EXPECT_EQ(0, sspiNextToken(&ctx_)) << errorText();
+        EXPECT_EQ(1, ctx_.tokenToSend);
+        EXPECT_GT(ctx_.outputLength, 0u);
+        std::string reply, error;
+        EXPECT_TRUE(acceptor.accept(std::string(ctx_.outputToken, ctx_.outputLength), reply, error))
+            << error;
+        return reply;
+    }
+
+    std::string errorText() const { return ctx_.errorText ? ctx_.errorText : "(null)"; }
+
+    KdcEnvironment kdc_;
+    std::filesystem::path dir_;
+    SspiContext ctx_{};
+};
+
+TEST_F(SspiContextTest, TargetIsServiceClassSlashHostAsGiven) {
+    struct Case {
+        const char* serviceClass;
+        const char* host;
+        const char* target;
+    } cases[] = {
+        {nullptr, "127.0.0.1", "trelvane/127.0.0.1"},
+        {nullptr, "Node-1.Example.COM", "trelvane/Node-1.Example.COM"},
+        {"svc", "localhost", "svc/localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_EQ(0, sspiInitContext(&ctx_, c.serviceClass, c.host)) << errorText();
+        EXPECT_STREQ(c.target, ctx_.targetName);
+        EXPECT_EQ(1, ctx_.tokenToSend);
+        EXPECT_EQ(0, ctx_.contextStarted);
+        EXPECT_EQ(0u, ctx_.outputLength);
+        EXPECT_EQ(nullptr, ctx_.context);
+        EXPECT_EQ(nullptr, ctx_.errorText);
+        sspiFreeContext(&ctx_);
+    }
+}
+
+TEST_F(SspiContextTest, MutualAuthenticationCompletesInOneRoundTrip) {
+    ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "127.0.0.1")) << errorText();
+    GssAcceptor acceptor;
+    std::string reply = firstRound(acceptor);
+    ASSERT_TRUE(acceptor.complete());
+    EXPECT_EQ(kdc_.value("OXLEN_KDC_USER") + "@" + kdc_.value("OXLEN_KDC_REALM"),
+              acceptor.clientName());
+    ASSERT_FALSE(reply.empty()) << "the acceptor must answer a mutual request with a token";
+    EXPECT_EQ(1, ctx_.contextStarted);
+    EXPECT_NE(nullptr, ctx_.context);
+    EXPECT_EQ(0, ctx_.mutualAuthenticated);
+
+    uint32_t firstLength = ctx_.outputLength;
+    ctx_.inputToken = reply.data();
+    ctx_.inputLength = static_cast<uint32_t>(reply.size());
+    ASSERT_EQ(0, sspiNextToken(&ctx_)) << errorText();
+    EXPECT_EQ(0, ctx_.tokenToSend);
+    // A step without a token keeps the earlier one held.
+    EXPECT_EQ(firstLength, ctx_.outputLength);
+    EXPECT_NE(nullptr, ctx_.outputToken);
+    EXPECT_EQ(1, ctx_.mutualAuthenticated);
+    EXPECT_EQ(0, sspiRequireEstablished(&ctx_));
+    EXPECT_EQ(nullptr, ctx_.errorText);
+}
+
+// The server accepted the client but never sent its own token: the client
+// has not verified the server, so the login must not count.
+TEST_F(SspiContextTest, ReplyTokenWithheldIsRefused) {
+    ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "127.0.0.1")) << errorText();
+    GssAcceptor acceptor;
+    firstRound(acceptor);
+    ASSERT_TRUE(acceptor.complete());
+    EXPECT_EQ(-1, sspiRequireEstablished(&ctx_));
+    EXPECT_EQ(kMutualFailure, errorText());
+}
+
+TEST_F(SspiContextTest, CorruptReplyTokenFailsTheStepAndKeepsTheRecord) {
+    ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "localhost")) << errorText();
+    GssAcceptor acceptor;
+    std::string reply = firstRound(acceptor);
+    ASSERT_FALSE(reply.empty());
+    reply[reply.size() / 2] ^= 0x5a;
+    reply[reply.size() - 3] ^= 0x5a;
+    void* context = ctx_.context;
+    uint32_t outputLength = ctx_.outputLength;
+    ctx_.inputToken = reply.data();
+    ctx_.inputLength = static_cast<uint32_t>(reply.size());
+    EXPECT_EQ(-1, sspiNextToken(&ctx_));
+    EXPECT_EQ("Invalid token.", errorText());
+    EXPECT_EQ(context, ctx_.context);
+    EXPECT_EQ(outputLength, ctx_.outputLength);
+    EXPECT_EQ(1, ctx_.tokenToSend);
+    EXPECT_EQ(-1, sspiRequireEstablished(&ctx_));
+}
+
+TEST_F(SspiContextTest, NoCredentialCache) {
+    ScopedEnv cache("KRB5CCNAME", "FILE:" + (dir_ / "missing_ccache").string());
+    int rc = sspiInitContext(&ctx_, nullptr, "127.0.0.1");
+    // The library may find the cache missing when the credentials are
+    // acquired or only at the first step; either way the text is the same.
+    if (rc == 0) rc = sspiNextToken(&ctx_);
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ("No credentials available.", errorText());
+    EXPECT_EQ(0, ctx_.contextStarted);
+    EXPECT_EQ(nullptr, ctx_.context);
+}
+
+TEST_F(SspiContextTest, UnknownServicePrincipal) {
+    ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "no-such-node.trelvane.test")) << errorText();
+    EXPECT_EQ(-1, sspiNextToken(&ctx_));
+    EXPECT_EQ("The target was not recognized.", errorText());
+    EXPECT_EQ(0, ctx_.contextStarted);
+    EXPECT_EQ(nullptr, ctx_.context);
+    EXPECT_EQ(0u, ctx_.outputLength);
+}
+
+TEST_F(SspiContextTest, UnreachableKdc) {
+    // Same realm and tickets, but the KDC is named on a loopback port where
+    // nothing listens (port 1). The target is one no other test asks for,
+    // so no service ticket for it can be in the shared cache.
+    std::filesystem::path conf = dir_ / "krb5.conf";
+    std::ofstream(conf) << "[libdefaults]\n"
+                        << "    default_realm = " << kdc_.value("OXLEN_KDC_REALM") << "\n"
+                        << "    dns_lookup_kdc = false\n"
+                        << "    dns_lookup_realm = false\n"
+                        << "    rdns = false\n"
+                        << "    udp_preference_limit = 1\n"
+                        << "[realms]\n"
+                        << "    " << kdc_.value("OXLEN_KDC_REALM") << " = {\n"
+                        << "        kdc = 127.0.0.1:1\n"
+                        << "    }\n";
+    ScopedEnv config("KRB5_CONFIG", conf.string());
+    ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "unreachable.trelvane.test")) << errorText();
+    EXPECT_EQ(-1, sspiNextToken(&ctx_));
+    EXPECT_EQ("No authority could be contacted for authentication.", errorText());
+}
+
+TEST_F(SspiContextTest, FreeIsSafeAfterFailedInitAndTwice) {
+    ScopedEnv cache("KRB5CCNAME", "FILE:" + (dir_ / "missing_ccache").string());
+    if (sspiInitContext(&ctx_, nullptr, "127.0.0.1") == 0) {
+        EXPECT_EQ(-1, sspiNextToken(&ctx_));
+    }
+    ASSERT_NE(nullptr, ctx_.errorText);
+    sspiFreeContext(&ctx_);
+    EXPECT_EQ(nullptr, ctx_.errorText);
+    EXPECT_EQ(nullptr, ctx_.targetName);
+    EXPECT_EQ(nullptr, ctx_.credentials);
+    EXPECT_EQ(nullptr, ctx_.context);
+    sspiFreeContext(&ctx_);
+}
+
+} // namespace
+} // namespace mule
+} // namespace oxlen
