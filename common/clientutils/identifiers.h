@@ -1,0 +1,51 @@
+// Option values that name tables and columns: outer quotes, white space and
+// the syntax of table names, column lists and identifiers, checked with a
+// small tokenizer. Every refusal is InvalidInput with a text that begins
+// "ERROR: ". Nothing here writes to the console or keeps state.
+#ifndef OXLEN_COMMON_CLIENTUTILS_IDENTIFIERS_H
+#define OXLEN_COMMON_CLIENTUTILS_IDENTIFIERS_H
+
+#include <functional>
+
+#include "common/base/list.h"
+#include "common/base/ptr.h"
+#include "common/base/string.h"
+
+namespace oxlen {
+namespace clientutils {
+
+// Without one pair of equal outer quotes (single or double) when the value
+// has them, with `stripped` telling whether it had; otherwise unchanged.
+String stripQuotes(const String& value, bool& stripped);
+
+// The identifiers of `text` joined by the regular expression `separator`
+// ("\\." or ","): plain identifiers as written, double-quoted ones with their
+// quotes. Empty for a blank text, null for a syntax error.
+Ptr<List<String>> tokenizeIdentifiers(const String& text, const String& separator);
+
+// Checks of a table name ([schema.]name), a column list and a one-part
+// identifier. Each returns the value trimmed of white space at both ends, or
+// throws "ERROR: Invalid syntax for table name: " / "... for column list: " /
+// "... for <label>: " followed by the value.
+String validateTableName(const String& value);
+String validateColumnList(const String& value);
+String validateIdentifier(const String& value, const String& label);
+
+// The same checks, retried on the value without its outer quotes when the
+// first check fails; the retry's failure names the inner text.
+String normalizeTableName(const String& value);
+String normalizeColumnList(const String& value);
+String normalizeIdentifier(const String& value, const String& label);
+
+// Runs `check` on the value; when it fails in any way and the value has outer
+// quotes, runs it on the inner text, whose failure then stands.
+String retryWithoutQuotes(const String& value, const std::function<String(const String&)>& check);
+
+// White space (blank, tab, line feed, vertical tab, form feed, carriage
+// return) removed from both ends.
+String trimWhiteSpace(const String& value);
+
+} // namespace clientutils
+} // namespace oxlen
+
+#endif // OXLEN_COMMON_CLIENTUTILS_IDENTIFIERS_H

@@ -1,0 +1,95 @@
+#include "common/clientutils/settings.h"
+
+#include <json/json.h>
+
+#include "common/base/exceptions.h"
+
+namespace oxlen {
+namespace clientutils {
+namespace {
+
+const int32 kMapFilePriority = 2;
+
+bool equalsIgnoringCase(const String& text, const char* word) {
+    size_t i = 0;
+    for (; word[i] != '\0'; ++i) {
+        if (i >= text.size()) return false;
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return i == text.size();
+}
+
+} // namespace
+
+void Settings::set(const String& key, const String& value, int32 priority) {
+    std::map<String, int32>::const_iterator it = priorities_.find(key);
+    if (it != priorities_.end() && it->second > priority) return;
+    values_[key] = value;
+    priorities_[key] = priority;
+}
+
+Maybe<int32> Settings::priority(const String& key) const {
+    std::map<String, int32>::const_iterator it = priorities_.find(key);
+    if (it == priorities_.end()) return Maybe<int32>();
+    return Maybe<int32>(it->second);
+}
+
+bool Settings::hasPriority(const String& key, int32 priority) const {
+    std::map<String, int32>::const_iterator it = priorities_.find(key);
+    return it != priorities_.end() && it->second == priority;
+}
+
+Maybe<String> Settings::value(const String& key) const {
+    std::map<String, String>::const_iterator it = values_.find(key);
+    if (it == values_.end()) return Maybe<String>();
+    return Maybe<String>(it->second);
+}
+
+String Settings::text(const String& key) const {
+    std::map<String, String>::const_iterator it = values_.find(key);
+    return it == values_.end() ? String() : it->second;
+}
+
+uint32 Settings::getInt(const String& key) const {
+    std::map<String, String>::const_iterator it = values_.find(key);
+    if (it == values_.end()) return 0;
+    try {
+        return fromString<uint32>(it->second);
+    } catch (const String::ConversionException&) {
+        return 0;
+    }
+}
+
+bool Settings::getBool(const String& key) const {
+    std::map<String, String>::const_iterator it = values_.find(key);
+    if (it == values_.end()) return false;
+    if (equalsIgnoringCase(it->second, "true")) return true;
+    return getInt(key) != 0;
+}
+
+void copy_string(Settings& settings, const Json::Value& object, const char* key) {
+    if (!object.isMember(key)) return;
+    const Json::Value& member = object[key];
+    // Newer JSON libraries write numbers as text; a number in a text key is
+    // refused as the text conversion of the library did before.
+    if (!member.isString() && !member.isNull() && !member.isBool())
+        throw Json::LogicError("Type is not convertible to string");
+    settings.set(key, String(member.asString()), kMapFilePriority);
+}
+
+void copy_uint(Settings& settings, const Json::Value& object, const char* key) {
+    if (!object.isMember(key)) return;
+    const Json::Value& member = object[key];
+    // Checked here because asUInt would otherwise throw the JSON library's
+    // own error (or assert) for a negative number, a string or a container.
+    if (!member.isConvertibleTo(Json::uintValue)) {
+        throw InvalidInput(String("ERROR: Invalid value for \"") + key +
+                           "\" in the map file: it must be a whole number from 0 to 4294967295.");
+    }
+    settings.set(key, String(static_cast<uint64>(member.asUInt())), kMapFilePriority);
+}
+
+} // namespace clientutils
+} // namespace oxlen

@@ -1,0 +1,117 @@
+#include "common/platform/console_line.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace oxlen {
+namespace platform {
+namespace {
+
+// The terminal whose echo is off, for the signal handler: restoring it is
+// all the handler does before the signal takes its default course.
+volatile sig_atomic_t echoOffFd = -1;
+struct termios savedMode;
+
+extern "C" void restoreAndReraise(int sig) {
+    if (echoOffFd >= 0) tcsetattr(echoOffFd, TCSANOW, &savedMode);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Echo off on one terminal for the lifetime of the object.
+class EchoOff {
+public:
+    explicit EchoOff(int fd) {
+        if (!isatty(fd) || tcgetattr(fd, &savedMode) != 0) return;
+        struct termios quiet = savedMode;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ICANON;
+        struct sigaction handler;
+        std::memset(&handler, 0, sizeof handler);
+        handler.sa_handler = restoreAndReraise;
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGINT, &handler, &oldInt_);
+        sigaction(SIGTERM, &handler, &oldTerm_);
+        echoOffFd = fd;
+        if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+            restore();
+            return;
+        }
+        fd_ = fd;
+    }
+    ~EchoOff() { restore(); }
+
+private:
+    void restore() {
+        if (echoOffFd < 0) return;
+        if (fd_ >= 0) tcsetattr(fd_, TCSANOW, &savedMode);
+        echoOffFd = -1;
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    struct sigaction oldInt_;
+    struct sigaction oldTerm_;
+};
+
+} // namespace
+
+ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo) {
+    ConsoleLine result;
+    FILE* in = std::fopen("/dev/tty", "r");
+    FILE* out = std::fopen("/dev/tty", "w");
+    const char* ostype = std::getenv("OSTYPE");
+    bool useConsole = in != nullptr && out != nullptr;
+    if (useConsole && ostype != nullptr && std::strcmp(ostype, "msys") == 0) useConsole = false;
+    if (!useConsole) {
+        if (in != nullptr) std::fclose(in);
+        if (out != nullptr) std::fclose(out);
+        in = stdin;
+        out = stderr;
+    }
+    {
+        std::unique_ptr<EchoOff> quiet(echo ? nullptr : new EchoOff(fileno(in)));
+        if (prompt != nullptr) {
+            std::fputs(prompt, out);
+            std::fflush(out);
+        }
+        std::vector<char> buffer(maxLength + 1 < 128 ? 128 : maxLength + 1);
+        if (std::fgets(buffer.data(), static_cast<int>(maxLength + 1), in) == nullptr) {
+            result.inputEnded = true;
+        } else {
+            result.text = buffer.data();
+            if (!result.text.empty() && result.text.back() == '\n') {
+                result.text.pop_back();
+            } else {
+                // Longer than maxLength: drop the rest of the line.
+                char piece[128];
+                while (std::fgets(piece, sizeof piece, in) != nullptr) {
+                    std::size_t n = std::strlen(piece);
+                    if (n > 0 && piece[n - 1] == '\n') break;
+                }
+            }
+        }
+        quiet.reset();
+        if (!echo) {
+            std::fputc('\n', out);
+            std::fflush(out);
+        }
+    }
+    if (useConsole) {
+        std::fclose(in);
+        std::fclose(out);
+    }
+    return result;
+}
+
+} // namespace platform
+} // namespace oxlen

@@ -1,0 +1,97 @@
+#include "common/clientutils/file_utils.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include "common/base/exceptions.h"
+
+namespace oxlen {
+namespace clientutils {
+namespace {
+
+class FileUtils : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = boost::filesystem::temp_directory_path() /
+               boost::filesystem::unique_path("oxfileutils-%%%%%%%%");
+        boost::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { boost::filesystem::remove_all(dir_); }
+
+    String write(const std::string& name, const std::string& content) {
+        boost::filesystem::path p = dir_ / name;
+        std::ofstream(p.string(), std::ios::binary) << content;
+        return String(p.string());
+    }
+
+    boost::filesystem::path dir_;
+};
+
+TEST_F(FileUtils, ReadLinesKeepsInnerBlankLinesAndTrims) {
+    struct Case {
+        const char* content;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"select 1;\n   \nselect 2;\n", {"select 1;", "", "select 2;"}},
+        {"last without feed", {"last without feed"}},
+        {"one\n", {"one"}},
+        {"one\n\n", {"one", ""}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"\t lead and trail \t\ninner  space", {"lead and trail", "inner  space"}},
+        {"x\n  \t", {"x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        Ptr<Vector<String>> lines = readLines(write("script.sql", c.content));
+        std::vector<std::string> got(lines->begin(), lines->end());
+        EXPECT_EQ(c.lines, got);
+    }
+}
+
+TEST_F(FileUtils, ReadLinesFailures) {
+    EXPECT_TRUE(readLines("")->empty());
+    const String missing((dir_ / "missing.sql").string());
+    const String directory(dir_.string());
+    for (const String& name : {missing, directory}) {
+        SCOPED_TRACE(name);
+        try {
+            readLines(name);
+            ADD_FAILURE() << "no failure";
+        } catch (const IoException& e) {
+            EXPECT_EQ("Error opening file: " + name, e.message());
+        }
+    }
+}
+
+TEST_F(FileUtils, ListFilesSkipsDirectories) {
+    write("a", "1");
+    write("b", "2");
+    boost::filesystem::create_directory(dir_ / "c");
+    Ptr<Vector<String>> names = listFiles(String(dir_.string()));
+    std::vector<std::string> got(names->begin(), names->end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), got);
+
+    Ptr<Vector<String>> one = listFiles(String((dir_ / "a").string()));
+    ASSERT_EQ(1u, one->size());
+    EXPECT_EQ(String("a"), (*one)[0]);
+    Ptr<Vector<String>> missing = listFiles(String((dir_ / "nothing").string()));
+    ASSERT_EQ(1u, missing->size());
+    EXPECT_EQ(String("nothing"), (*missing)[0]);
+    try {
+        listDirectory(dir_ / "nothing");
+        ADD_FAILURE() << "no failure";
+    } catch (const IoException& e) {
+        EXPECT_EQ(String("Error enumerating files in directory: nothing"), e.message());
+    }
+}
+
+} // namespace
+} // namespace clientutils
+} // namespace oxlen
