@@ -11,8 +11,8 @@
 namespace oxlen {
 namespace clientutils {
 
-// The value as the body of an E'...' literal: a lone ' becomes '', a lone \
-// becomes \\, other values of up to one character stay; longer values stay
+// The value as the body of an E'...' literal: a lone quote becomes two quotes,
+// a lone backslash two backslashes, other values of up to one character stay; longer values stay
 // as written (escapes are resolved by the server) once the SQL string
 // unescaper accepts them, else "ERROR: Invalid syntax for <label>: '<value>'".
 String prepareEStringValue(const String& value, const String& label);

@@ -1,0 +1,77 @@
+#include "common/clientutils/copy_option_values.h"
+
+#include <gtest/gtest.h>
+
+#include "common/base/exceptions.h"
+
+namespace oxlen {
+namespace clientutils {
+namespace {
+
+TEST(CopyChar, BodiesOfOneCharacter) {
+    struct Case {
+        const char* value;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"|", "|"},         {"\\t", "\\t"}, {"'\\t'", "\\t"},   {"'", "''"},
+        {"\\", "\\\\"},     {"''", "''"},   {"'\\'", "\\\\"},   {"", ""},
+        {"\\x41", "\\x41"}, {"\"|\"", "|"}, {"\\101", "\\101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(String(c.body), normalizeCopyChar(c.value, "COPY delimiter"));
+    }
+}
+
+TEST(CopyChar, MoreThanOneByteIsRefused) {
+    // Two letters; a two-byte UTF-8 character; an invalid escape body.
+    const char* const values[] = {"ab", "\xc3\xa4", "'ab'", "a'b", "\\t\\t"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        try {
+            normalizeCopyChar(value, "COPY quote");
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidInput& e) {
+            EXPECT_EQ(String("ERROR:  COPY quote must be a single ASCII character"), e.message());
+        }
+    }
+}
+
+TEST(NullString, ValidBodiesStayInvalidOnesFallBackToTheirQuotedContent) {
+    struct Case {
+        const char* value;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"\\N", "\\N"},     {"", ""},    {"'it''s'", "it''s"},
+        {"\"x\"", "\"x\""}, {"'", "''"}, {"NULL", "NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(String(c.body), normalizeNullString(c.value, "COPY null"));
+    }
+    try {
+        normalizeNullString("'abc", "COPY null");
+        ADD_FAILURE() << "accepted";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ(String("ERROR: Invalid syntax for COPY null: ''abc'"), e.message());
+    }
+    try {
+        normalizeNullString("'a'b'", "COPY null");
+        ADD_FAILURE() << "accepted";
+    } catch (const InvalidInput& e) {
+        // The retry names the inner text.
+        EXPECT_EQ(String("ERROR: Invalid syntax for COPY null: 'a'b'"), e.message());
+    }
+    try {
+        prepareEStringValue("ab\\", "COPY null");
+        ADD_FAILURE() << "accepted";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ(String("ERROR: Invalid syntax for COPY null: 'ab\\'"), e.message());
+    }
+}
+
+} // namespace
+} // namespace clientutils
+} // namespace oxlen
