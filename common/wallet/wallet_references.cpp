@@ -6,7 +6,6 @@
 
 #include <boost/regex.hpp>
 
-#include "common/platform/locked_memory.h"
 #include "common/wallet/qv_wallet.h"
 #include "common/wallet/wallet_exceptions.h"
 
@@ -28,19 +27,34 @@ const int chainLimit = 16;
 // quote, optional white space and the clause's final ")".
 const char referencePattern[] = R"(\$qvwallet\([.|^\x00-\xff]+?\)(?='[ |\s]*\)$))";
 
-// Clears a string we own before it goes, so a secret does not linger in
-// freed memory.
-void wipe(std::string& text) {
-    platform::secureZero(&text[0], text.size());
-    text.clear();
-}
-
 std::string failureText(const char* detail) {
     return std::string("The QV Wallet lookup failed: ") + detail;
 }
 
 bool unsafeInSql(const std::string& value) {
     return value.find_first_of(std::string("'\\\0", 3)) != std::string::npos;
+}
+
+// Resolves `reference` and every reference it leads to. Returns the value
+// (ok true) or the failure text (ok false); wallet failures only, other
+// exceptions pass on.
+SecretString resolveChain(SecretString current, bool& ok) {
+    if (!isWalletReference(current.text())) {
+        ok = false;
+        return SecretString(std::string("The password is not in $qvwallet format"));
+    }
+    int count = 0;
+    while (isWalletReference(current.text())) {
+        current = resolveWalletReferenceOnce(current.text(), ok);
+        if (!ok) {
+            return current;
+        }
+        if (++count == chainLimit + 1) {
+            ok = false;
+            return SecretString(std::string("Too many iterations in QV Wallet"));
+        }
+    }
+    return current;
 }
 
 } // namespace
@@ -51,16 +65,18 @@ bool isWalletReference(const std::string& text) noexcept {
 }
 
 std::string walletEntryName(const std::string& value) {
-    std::string escaped =
+    // The value may be the secret of an earlier lookup: the copy is cleared.
+    SecretString escaped(
         isWalletReference(value)
             ? value.substr(referencePrefixLength, value.size() - referencePrefixLength - 1)
-            : value;
+            : std::string(value));
+    const std::string& text = escaped.text();
     std::string name;
-    name.reserve(escaped.size());
-    for (std::size_t i = 0; i < escaped.size(); ++i) {
-        char c = escaped[i];
-        if (c == '\\' && i + 1 < escaped.size()) {
-            char next = escaped[i + 1];
+    name.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            char next = text[i + 1];
             if (next == '$' || next == '(' || next == ')' || next == '\\') {
                 name.push_back(next);
                 ++i;
@@ -72,46 +88,25 @@ std::string walletEntryName(const std::string& value) {
     return name;
 }
 
-std::string resolveWalletReferenceOnce(std::string value, bool& ok) {
+SecretString resolveWalletReferenceOnce(const std::string& value, bool& ok) {
     ok = false;
-    std::string name = walletEntryName(value);
+    SecretString name(walletEntryName(value));
     try {
         std::unique_ptr<Morvenic_QvWallet::IQvWalletV1> wallet(
             new Morvenic_QvWallet::PrivateStuff::QvWallet_t);
-        Morvenic_QvWallet::LockedBufferHolder secret = wallet->getStringValue(name);
-        std::string result;
-        result.reserve(secret->size());
-        result.append(reinterpret_cast<const char*>(secret->data()), secret->size());
+        Morvenic_QvWallet::LockedBufferHolder secret = wallet->getStringValue(name.text());
+        SecretString result(reinterpret_cast<const char*>(secret->data()), secret->size());
         ok = true;
         return result;
     } catch (const Morvenic_QvWallet::QvWalletException& e) {
         ok = false;
-        return e.what();
+        return SecretString(std::string(e.what()));
     }
 }
 
 std::string resolveWalletPassword(std::string value, bool& ok) noexcept {
     try {
-        if (!isWalletReference(value)) {
-            ok = false;
-            return "The password is not in $qvwallet format";
-        }
-        std::string current = std::move(value);
-        int count = 0;
-        while (isWalletReference(current)) {
-            std::string next = resolveWalletReferenceOnce(current, ok);
-            wipe(current);
-            current = std::move(next);
-            if (!ok) {
-                return current;
-            }
-            if (++count == chainLimit + 1) {
-                wipe(current);
-                ok = false;
-                return "Too many iterations in QV Wallet";
-            }
-        }
-        return current;
+        return resolveChain(SecretString(std::move(value)), ok).release();
     } catch (const std::bad_alloc&) {
         ok = false;
         return "An out of memory condition exists.";
@@ -125,38 +120,37 @@ std::string resolveWalletPassword(std::string value, bool& ok) noexcept {
 }
 
 std::string substituteWalletPasswordsInSql(std::string sql, bool& ok) noexcept {
-    std::string current = std::move(sql);
+    // Once a value is in, the statement is a secret: every copy is cleared.
+    SecretString current(std::move(sql));
     try {
         const boost::regex clauseExpression(walletPasswordClausePattern);
         const boost::regex referenceExpression(referencePattern);
         std::size_t searchFrom = 0;
         for (;;) {
+            const std::string& text = current.text();
             boost::smatch clause;
             boost::match_flag_type flags = searchFrom == 0
                                                ? boost::match_default
                                                : boost::match_default | boost::match_prev_avail;
-            if (!boost::regex_search(current.cbegin() + searchFrom, current.cend(), clause,
+            if (!boost::regex_search(text.cbegin() + searchFrom, text.cend(), clause,
                                      clauseExpression, flags)) {
-                return current;
+                return current.release();
             }
             std::size_t clausePosition = searchFrom + clause.position(std::size_t(0));
             std::string clauseText = clause.str(0);
             boost::smatch reference;
             if (!boost::regex_search(clauseText, reference, referenceExpression)) {
                 ok = true;
-                return current;
+                return current.release();
             }
             std::string referenceText = reference.str(0);
             std::size_t position = clausePosition + reference.position(std::size_t(0));
 
-            std::string resolved = resolveWalletPassword(referenceText, ok);
+            SecretString resolved = resolveChain(SecretString(std::string(referenceText)), ok);
             if (!ok) {
-                wipe(current);
-                return resolved;
+                return resolved.release();
             }
-            if (unsafeInSql(resolved)) {
-                wipe(resolved);
-                wipe(current);
+            if (unsafeInSql(resolved.text())) {
                 ok = false;
                 return "The value of the QV Wallet reference " + referenceText +
                        " contains a single quote, a backslash or a NUL character and cannot be "
@@ -165,25 +159,23 @@ std::string substituteWalletPasswordsInSql(std::string sql, bool& ok) noexcept {
             // Build the new text in fresh storage so that no copy of earlier
             // values stays behind in a reallocated buffer.
             std::string next;
-            next.reserve(current.size() - referenceText.size() + resolved.size());
-            next.append(current, 0, position);
-            next.append(resolved);
-            next.append(current, position + referenceText.size(), std::string::npos);
+            next.reserve(text.size() - referenceText.size() + resolved.size());
+            next.append(text, 0, position);
+            next.append(resolved.text());
+            next.append(text, position + referenceText.size(), std::string::npos);
             searchFrom = position + resolved.size();
-            wipe(resolved);
-            wipe(current);
-            current = std::move(next);
+            current = SecretString(std::move(next));
         }
     } catch (const std::bad_alloc&) {
-        wipe(current);
+        current.wipe();
         ok = false;
         return "An out of memory condition exists.";
     } catch (const std::exception& e) {
-        wipe(current);
+        current.wipe();
         ok = false;
         return failureText(e.what());
     } catch (...) {
-        wipe(current);
+        current.wipe();
         ok = false;
         return failureText("unknown error");
     }

@@ -4,11 +4,15 @@
 //
 // None of the resolving functions throws: each reports through `ok` and its
 // result, which is the value when `ok` is true and a message for the user
-// when it is false. Results are never logged here.
+// when it is false. Results are never logged here. Every copy of a secret
+// made on the way (the inline buffers of short strings included) is cleared
+// before the call returns; the returned text is the caller's to clear.
 #ifndef OXLEN_COMMON_WALLET_WALLET_REFERENCES_H
 #define OXLEN_COMMON_WALLET_WALLET_REFERENCES_H
 
 #include <string>
+
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 
@@ -42,8 +46,9 @@ std::string substituteWalletPasswordsInSql(std::string sql, bool& ok) noexcept;
 // One lookup: the value stored under the reference's name (or under `value`
 // itself when it is not a reference). Wallet failures give ok false and the
 // wallet's message; other exceptions (out of memory, malformed UTF-8 in the
-// wallet's set-up) pass to the caller.
-std::string resolveWalletReferenceOnce(std::string value, bool& ok);
+// wallet's set-up) pass to the caller. The value comes in a SecretString so
+// that no copy of it is left behind on the way.
+SecretString resolveWalletReferenceOnce(const std::string& value, bool& ok);
 
 // The entry name of a reference: the text between "$qvwallet(" and the final
 // ")" with \$ \( \) \\ read as the second character; any other backslash

@@ -1,0 +1,133 @@
+// Secrets leave no copy behind: the storage a SecretString gave up, and the
+// stack that the wallet calls used, are searched for the secret's bytes
+// after the fact.
+#include "common/wallet/secret_string.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "common/wallet/wallet_references.h"
+#include "tests/wallet/standin_fixture.h"
+
+namespace {
+
+using oxlen::resolveWalletPassword;
+using oxlen::SecretString;
+using oxlen::substituteWalletPasswordsInSql;
+
+// Short enough to be kept inline by std::string, where a move copies it and
+// leaves the source's buffer as it was.
+const char kShortSecret[] = "Pw-7qZ!x";
+const char kLongSecret[] = "a password well beyond the inline buffer";
+
+const std::size_t kStackWindow = 64 * 1024;
+
+bool holds(const char* bytes, std::size_t length, const std::string& needle) {
+    for (std::size_t i = 0; i + needle.size() <= length; ++i) {
+        if (std::memcmp(bytes + i, needle.data(), needle.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The storage of a string, its whole capacity (the inline buffer included).
+bool storageHolds(const std::string& text, const std::string& needle) {
+    return holds(text.data(), text.capacity(), needle);
+}
+
+// Zeroes the stack below the caller, so that a later probe sees only what
+// calls made after this one left.
+__attribute__((noinline)) void scrubStack() {
+    volatile char area[kStackWindow];
+    for (std::size_t i = 0; i < sizeof area; ++i) {
+        area[i] = 0;
+    }
+}
+
+// Whether the stack below the caller (the frames of calls that have
+// returned) still holds the secret. The area is left uninitialised on
+// purpose: it lies over those frames. The first byte is not looked for: a
+// moved-from short string has it overwritten by its terminating NUL and
+// keeps the rest.
+__attribute__((noinline)) bool deadStackHolds(const std::string& secret) {
+    char area[kStackWindow];
+    asm volatile("" : : "r"(area) : "memory");
+    return holds(area, sizeof area, secret.substr(1));
+}
+
+TEST(SecretStringTest, MovesClearTheStorageTheyLeave) {
+    for (const char* secret : {kShortSecret, kLongSecret}) {
+        SCOPED_TRACE(secret);
+        std::string source(secret);
+        SecretString held(std::move(source));
+        EXPECT_EQ(held.text(), secret);
+        EXPECT_FALSE(storageHolds(source, secret));
+
+        SecretString moved(std::move(held));
+        EXPECT_FALSE(storageHolds(held.text(), secret));
+        SecretString assigned;
+        assigned = std::move(moved);
+        EXPECT_FALSE(storageHolds(moved.text(), secret));
+
+        std::string out = assigned.release();
+        EXPECT_EQ(out, secret);
+        EXPECT_TRUE(assigned.empty());
+        EXPECT_FALSE(storageHolds(assigned.text(), secret));
+    }
+}
+
+TEST(SecretStringTest, WipeClearsTheWholeCapacity) {
+    std::string text(kLongSecret);
+    text.resize(3); // the rest of the secret stays in the buffer
+    SecretString::wipe(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_FALSE(holds(text.data(), text.capacity(), "password"));
+}
+
+class WalletSecretTraceTest : public wallettest::StandinTest {};
+
+TEST_F(WalletSecretTraceTest, ResolvingLeavesNoCopyOnTheStack) {
+    standin().secretsAre(
+        {{"short", kShortSecret}, {"chain", "$qvwallet(short)"}, {"long", kLongSecret}});
+    const std::string shortSecret(kShortSecret);
+    const std::string longSecret(kLongSecret);
+    struct Case {
+        const char* reference;
+        const std::string& secret;
+    } cases[] = {
+        {"$qvwallet(short)", shortSecret},
+        {"$qvwallet(chain)", shortSecret},
+        {"$qvwallet(long)", longSecret},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        bool ok = false;
+        scrubStack();
+        std::string value = resolveWalletPassword(c.reference, ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(value, c.secret);
+        EXPECT_FALSE(deadStackHolds(c.secret));
+    }
+}
+
+TEST_F(WalletSecretTraceTest, SubstitutingLeavesNoCopyOnTheStack) {
+    standin().secretsAre({{"s", kShortSecret}});
+    const std::string secret(kShortSecret);
+    // Short statements too: the rewritten text is itself a secret.
+    for (const char* sql :
+         {"password('$qvwallet(s)')", "ALTER USER u PASSWORD ( '$qvwallet(s)' )"}) {
+        SCOPED_TRACE(sql);
+        bool ok = false;
+        scrubStack();
+        std::string statement = substituteWalletPasswordsInSql(sql, ok);
+        EXPECT_TRUE(ok);
+        EXPECT_NE(statement.find(secret), std::string::npos);
+        EXPECT_FALSE(deadStackHolds(secret));
+    }
+}
+
+} // namespace
