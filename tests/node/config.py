@@ -22,6 +22,11 @@ Per node (all optional except name):
   features           feature word (default 127, without 4 unless node_info)
   expected_auth_type first-round reply's expected kind (default: the road asked)
   gss_mixed_mode     first-round reply's gssMixedMode
+  sso                {"keytab"?, "withhold_reply_token"?}: single sign-on with
+                     Kerberos (gssauth.py); the first round then expects kind
+                     2 unless expected_auth_type says otherwise. The service
+                     keys come from "keytab" or $KRB5_KTNAME; with
+                     withhold_reply_token the acceptor's token is not sent
   session_param      emulate enable_copy_null_backslash_escapes
   tls                accept a TLS handshake after the "Z" byte
   tls_version        "1.2" (default) or "1.3" (a TLS 1.3-only server)
@@ -70,6 +75,7 @@ NODE_DEFAULTS = {
     "features": None,
     "expected_auth_type": None,
     "gss_mixed_mode": False,
+    "sso": None,
     "session_param": True,
     "tls": True,
     "tls_version": "1.2",
@@ -110,6 +116,9 @@ class NodeConfig:
                 raise ConfigError("unknown fault %r" % fault.get("name"))
         if self.refused_copy not in ("status1", "error_header"):
             raise ConfigError("refused_copy: %r" % self.refused_copy)
+        if self.sso is not None:
+            if not isinstance(self.sso, dict) or set(self.sso) - {"keytab", "withhold_reply_token"}:
+                raise ConfigError("sso: %r" % (self.sso,))
         if self.tls_version not in ("1.2", "1.3"):
             raise ConfigError("tls_version: %r" % self.tls_version)
 

@@ -11,6 +11,7 @@ import traceback
 
 import codec
 import copywire
+import gssauth
 import httpwire
 import messages as msgs
 import pgbackend
@@ -190,6 +191,7 @@ class Session:
         self.login_road = None
         self.user = None
         self.authenticated = False
+        self.gss = None
         self.session_param = "f"
         # Statement ids are unique in the node: the session's number in the
         # high bits, its statement count in the low ones, so that a client
@@ -336,8 +338,12 @@ class Session:
         if "userInfo" in data:
             self.login_user = data["userInfo"]["userName"].decode("utf-8", "replace")
             self.login_db = data["userInfo"]["dbName"].decode("utf-8", "replace")
-            self.login_road = 3 if auth_type == 3 else 1
+            if auth_type == 3:
+                self.login_road = 3
+            else:
+                self.login_road = 2 if self.cfg.sso is not None else 1
             self.authenticated = False
+            self._drop_gss()
             release = self.cfg.release
             reply = {
                 "expectedAuthType": self.cfg.expected_auth_type or self.login_road,
@@ -359,6 +365,9 @@ class Session:
             reply = {"errInfo": msgs.error_info("authentication data before the first round", "08P01", "FATAL")}
             self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.AUTH_RET, reply)
             return
+        if auth_type == 2 and self.cfg.sso is not None:
+            self._sso_round(rpc_id, data.get("auxAuthInfo", b""))
+            return
         credential = data.get("auxAuthInfo", b"").decode("utf-8", "replace")
         if auth_type == 1:
             accepted = self._password_ok(credential)
@@ -375,6 +384,39 @@ class Session:
         self.authenticated = True
         self.user = self.login_user
         self.respond(rpc_id, 0, msgs.AUTH_RET, {})
+
+    def _sso_round(self, rpc_id, token):
+        """One single-sign-on round: the client's Kerberos token through the
+        session's acceptor; the reply carries the acceptor's token (withheld
+        when the node is set to), and the login is complete when the
+        acceptor is."""
+        if self.gss is None:
+            try:
+                self.gss = gssauth.Acceptor(self.cfg.sso.get("keytab"))
+            except (OSError, gssauth.GssError) as error:
+                reply = {"errInfo": msgs.error_info("single sign-on unavailable: %s" % error, "28000", "FATAL")}
+                self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.AUTH_RET, reply)
+                return
+        try:
+            reply_token = self.gss.step(token)
+        except gssauth.GssError as error:
+            self._drop_gss()
+            reply = {"errInfo": msgs.error_info("single sign-on failed: %s" % error, "28000", "FATAL")}
+            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.AUTH_RET, reply)
+            return
+        reply = {}
+        if reply_token and not self.cfg.sso.get("withhold_reply_token", False):
+            reply["auxAuthInfo"] = reply_token
+        if self.gss.complete:
+            self._drop_gss()
+            self.authenticated = True
+            self.user = self.login_user
+        self.respond(rpc_id, 0, msgs.AUTH_RET, reply)
+
+    def _drop_gss(self):
+        if self.gss is not None:
+            self.gss.close()
+        self.gss = None
 
     def _password_ok(self, password):
         internal = self.cfg.internal_account
