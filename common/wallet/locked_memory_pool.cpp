@@ -1,5 +1,6 @@
 #include "common/wallet/locked_memory_pool.h"
 
+#include <cstdio>
 #include <new>
 
 #include "common/platform/locked_memory.h"
@@ -111,15 +112,36 @@ void* LockedMemoryPool::allocate(std::size_t n) {
     return reinterpret_cast<void*>(start);
 }
 
-void LockedMemoryPool::deallocate(void* p, std::size_t capacity) {
+void LockedMemoryPool::deallocate(void* p, std::size_t capacity) noexcept {
     if (!p) {
         return;
     }
-    WalletLockGuard guard;
-    if (capacity > largestRoundable) {
-        throwWalletException(overflowMessage);
+    // Called from destructors (a LockedBuffer's allocator): nothing may leave
+    // here. A failure is reported and the block stays out of use.
+    try {
+        WalletLockGuard guard;
+        if (capacity > largestRoundable) {
+            reportFailedRelease("its size cannot be a block's size");
+            return;
+        }
+        release(reinterpret_cast<std::uintptr_t>(p), capacity);
+    } catch (...) {
+        reportFailedRelease("the pool could not take it back");
     }
-    std::uintptr_t address = reinterpret_cast<std::uintptr_t>(p);
+}
+
+void LockedMemoryPool::reportFailedRelease(const char* why) noexcept {
+    ++failedReleases_;
+    std::fprintf(stderr, "QV Wallet: a locked memory block was not returned to the pool (%s)\n",
+                 why);
+}
+
+std::size_t LockedMemoryPool::failedReleases() const {
+    WalletLockGuard guard;
+    return failedReleases_;
+}
+
+void LockedMemoryPool::release(std::uintptr_t address, std::size_t capacity) {
     auto region = regions_.upper_bound(address);
     if (region == regions_.begin()) {
         return; // not from this pool: outside the contract, leave it alone
@@ -169,7 +191,14 @@ void LockedMemoryPool::deallocate(void* p, std::size_t capacity) {
         regions_.erase(region);
         return;
     }
-    addFreeBlock(blockStart, blockEnd - blockStart);
+    try {
+        addFreeBlock(blockStart, blockEnd - blockStart);
+    } catch (...) {
+        // The block (with the free neighbours merged into it) is lost to the
+        // pool until exit; at least nothing of a secret stays in it.
+        oxlen::platform::secureZero(reinterpret_cast<void*>(blockStart), blockEnd - blockStart);
+        reportFailedRelease("no memory to index the free block");
+    }
 }
 
 std::size_t LockedMemoryPool::regionCount() const {

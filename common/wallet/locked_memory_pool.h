@@ -40,8 +40,11 @@ public:
     void* allocate(std::size_t n);
 
     // Gives back storage of `capacity` bytes that came from allocate() of
-    // this pool. Does nothing, without taking the lock, for null.
-    void deallocate(void* p, std::size_t capacity);
+    // this pool. Does nothing, without taking the lock, for null. Never
+    // throws (it runs on destructor roads): a capacity no allocation can
+    // have, or a failure to index the freed block, is reported on stderr and
+    // counted in failedReleases(), and that block is not used again.
+    void deallocate(void* p, std::size_t capacity) noexcept;
 
     // Inspection, for tests and diagnostics.
     struct FreeBlock {
@@ -49,6 +52,8 @@ public:
         std::size_t size;
     };
     std::size_t regionCount() const;
+    // Releases that failed (see deallocate) since the pool was made.
+    std::size_t failedReleases() const;
     // Free blocks in the order allocation would consider them.
     std::vector<FreeBlock> freeBlocks() const;
 
@@ -61,10 +66,14 @@ private:
     std::uintptr_t takeFreeBlock(std::size_t size);
     void addFreeBlock(std::uintptr_t address, std::size_t size);
     std::size_t removeFreeBlock(std::uintptr_t address);
+    // deallocate's work, under the lock; may throw when indexing fails.
+    void release(std::uintptr_t address, std::size_t capacity);
+    void reportFailedRelease(const char* why) noexcept;
 
     std::map<std::uintptr_t, Region> regions_;              // by raw heap address
     std::multimap<std::size_t, std::uintptr_t> freeBySize_; // equal sizes in entry order
     std::set<std::uintptr_t> freeAddresses_;
+    std::size_t failedReleases_ = 0;
 };
 
 // lockedAllocate(n) == LockedMemoryPool::instance().allocate(n).

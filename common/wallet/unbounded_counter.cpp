@@ -1,6 +1,6 @@
 #include "common/wallet/unbounded_counter.h"
 
-#include <cassert>
+#include "common/base/assertions.h"
 
 namespace Morvenic_QvWallet {
 
@@ -14,7 +14,7 @@ void UnboundedCounter::increment() {
 }
 
 void UnboundedCounter::decrement() {
-    assert(!limbs_.empty());
+    OXLEN_ASSERT(!limbs_.empty()) << "decrement of a zero counter";
     for (std::size_t i = 0; i < limbs_.size(); ++i) {
         if (limbs_[i]-- != 0) {
             // This limb absorbed the borrow; a zero top limb goes away.

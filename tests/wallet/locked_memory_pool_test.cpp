@@ -132,7 +132,11 @@ TEST(LockedMemoryPoolTest, OverflowingSizesAreRefusedAndLeaveThePoolAndLockAlone
         EXPECT_EQ(blocks.size(), pool.freeBlocks().size());
         EXPECT_TRUE(lockIsFree());
     }
-    EXPECT_THROW(pool.deallocate(held, std::size_t(0xFFFFFFFFFFFFFFF1ull)), QvWalletException);
+    // Releasing runs on destructor roads: a size no block can have is
+    // reported and counted, never thrown, and the block stays held.
+    EXPECT_NO_THROW(pool.deallocate(held, std::size_t(0xFFFFFFFFFFFFFFF1ull)));
+    EXPECT_EQ(1u, pool.failedReleases());
+    EXPECT_EQ(blocks.size(), pool.freeBlocks().size());
     EXPECT_TRUE(lockIsFree());
     pool.deallocate(nullptr, 16); // nothing
     pool.deallocate(held, 16);

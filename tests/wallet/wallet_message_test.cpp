@@ -97,4 +97,10 @@ TEST(UnboundedCounterTest, CarriesAndBorrowsAcrossLimbs) {
     EXPECT_EQ((std::vector<std::uint64_t>{max}), two64.limbs());
 }
 
+// The check holds in every build, release builds included.
+TEST(UnboundedCounterDeathTest, DecrementOfZeroStopsTheProcess) {
+    UnboundedCounter zero;
+    EXPECT_DEATH(zero.decrement(), "");
+}
+
 } // namespace
