@@ -1,0 +1,134 @@
+#include "common/database/output_disk_tuple_stream.h"
+
+#include <exception>
+#include <ios>
+
+#include <boost/iostreams/filter/bzip2.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+
+#include "common/base/exceptions.h"
+#include "common/database/descriptor_sink.h"
+#include "common/platform/errno_text.h"
+#include "common/platform/file_descriptor.h"
+
+namespace oxlen {
+namespace db {
+
+namespace {
+
+constexpr std::streamsize kBufferSize = 4096;
+constexpr int kBzip2BlockSize = 9;
+constexpr int kBzip2WorkFactor = 30;
+
+String errnoString(int error) { return String(platform::errnoText(error)); }
+
+} // namespace
+
+Ptr<OutputDiskTupleStream> OutputDiskTupleStream::create(const String& fileName, int openMode,
+                                                         int compression) {
+    int fd = platform::kStandardOutput;
+    if (fileName != STDOUT_STREAM_NAME) {
+        if (openMode != Append && openMode != Write) {
+            OXLEN_THROW(InvalidArgument, "DiskTupleStream", 304);
+        }
+        int error = 0;
+        fd = platform::openForWriting(fileName, openMode == Append, error);
+        if (fd < 0) {
+            throw IoException(
+                "Could not open file " + fileName +
+                (openMode == Append ? " for appending, error is: " : " for writing, error is: ") +
+                errnoString(error));
+        }
+    }
+    try {
+        return new OutputDiskTupleStream(fileName, fd, openMode, compression);
+    } catch (const std::ios_base::failure&) {
+        int ignored = 0;
+        if (fd >= 3) platform::closeDescriptor(fd, ignored);
+        OXLEN_THROW(IoException, "DiskTupleStream", 394);
+    } catch (...) {
+        int ignored = 0;
+        if (fd >= 3) platform::closeDescriptor(fd, ignored);
+        throw;
+    }
+}
+
+OutputDiskTupleStream::OutputDiskTupleStream(const String& fileName, int fd, int openMode,
+                                             int compression)
+    : DiskTupleStream(fileName, fd, openMode, compression), open_(true), closed_(false) {
+    namespace io = boost::iostreams;
+    if (compression == Gzip) {
+        filterStream_.push(io::gzip_compressor(io::gzip_params(), kBufferSize));
+    } else if (compression == Bzip2) {
+        filterStream_.push(
+            io::bzip2_compressor(io::bzip2_params(kBzip2BlockSize, kBzip2WorkFactor), kBufferSize));
+    }
+    filterStream_.push(DescriptorSink(&status_), kBufferSize);
+    filterStream_.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+}
+
+OutputDiskTupleStream::~OutputDiskTupleStream() {
+    try {
+        close();
+    } catch (...) {
+        // Only an explicit close() can report; see the header.
+    }
+}
+
+void OutputDiskTupleStream::throwWriteFailure(const String& failureText) const {
+    throw IoException("Error occurred while writing to stream for file " + fileName_ +
+                      " (error is: " + failureText + ")");
+}
+
+OutputDiskTupleStream& OutputDiskTupleStream::write(const char* data, uint64_t length) {
+    if (!open_) OXLEN_THROW(LogicException, "DiskTupleStream", 526);
+    if (closed_) throwWriteFailure("the stream is closed");
+    try {
+        filterStream_.write(data, static_cast<std::streamsize>(length));
+    } catch (const std::exception& e) {
+        throwWriteFailure(status_.error != 0 ? errnoString(status_.error) : String(e.what()));
+    }
+    // The device's failure may have been swallowed on the way up.
+    if (status_.error != 0) throwWriteFailure(errnoString(status_.error));
+    return *this;
+}
+
+OutputDiskTupleStream& OutputDiskTupleStream::write(const String& text) {
+    return write(text.data(), text.size());
+}
+
+OutputDiskTupleStream& OutputDiskTupleStream::write(const char* text) {
+    if (text == nullptr) {
+        if (!open_) OXLEN_THROW(LogicException, "DiskTupleStream", 526);
+        throwWriteFailure("null text");
+    }
+    return write(text, std::char_traits<char>::length(text));
+}
+
+void OutputDiskTupleStream::close() {
+    if (closed_) return;
+    closed_ = true;
+    bool chainFailed = false;
+    try {
+        filterStream_.flush();
+    } catch (const std::exception&) {
+        chainFailed = true;
+    }
+    // Ending the chain makes a compressor write its remaining data and its
+    // trailer. A failure leaves the chain closed but not yet emptied.
+    try {
+        filterStream_.reset();
+    } catch (const std::exception&) {
+        chainFailed = true;
+        try {
+            filterStream_.reset();
+        } catch (const std::exception&) {}
+    }
+    const int closeError = releaseDescriptor();
+    if (status_.error != 0) throwWriteFailure(errnoString(status_.error));
+    if (closeError != 0) throwWriteFailure(errnoString(closeError));
+    if (chainFailed) OXLEN_THROW(IoException, "DiskTupleStream", 473);
+}
+
+} // namespace db
+} // namespace oxlen

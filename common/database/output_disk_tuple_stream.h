@@ -1,0 +1,64 @@
+// An output tuple stream: row data written to a data file or to standard
+// output, optionally gzip- or bzip2-compressed on the way.
+//
+// Calling order: create, any number of write, close, release. Bytes are
+// buffered (4096 bytes at the descriptor) and reach the file unchanged: no
+// newline translation, NUL bytes included with the length forms.
+//
+// close() is the only way to learn that all data arrived: it flushes and ends
+// the chain (a compressor writes its trailer), closes the file, and reports
+// any failure on the way (a full disk, a closed pipe) as IoException; this
+// holds for standard output as well, which is flushed but not closed. A
+// closed stream takes no more data. The destructor closes a stream that is
+// still open but cannot report anything.
+//
+// A file that is created gets the permissions 0666 less the umask, as a
+// shell redirection would give it.
+#ifndef OXLEN_COMMON_DATABASE_OUTPUT_DISK_TUPLE_STREAM_H
+#define OXLEN_COMMON_DATABASE_OUTPUT_DISK_TUPLE_STREAM_H
+
+#include <cstdint>
+
+#include <boost/iostreams/filtering_stream.hpp>
+
+#include "common/database/disk_tuple_stream.h"
+
+namespace oxlen {
+namespace db {
+
+class OutputDiskTupleStream : public DiskTupleStream {
+public:
+    // Opens the sink: standard output for STDOUT_STREAM_NAME (the open mode is
+    // not checked then), else the file in mode Append or Write. Throws
+    // InvalidArgument "DiskTupleStream:304" for another mode (nothing is
+    // opened), IoException "Could not open file <name> for appending|writing,
+    // error is: <system text>" when the open fails, IoException
+    // "DiskTupleStream:394" when the stream cannot be set up.
+    static Ptr<OutputDiskTupleStream> create(const String& fileName, int openMode, int compression);
+
+    ~OutputDiskTupleStream() override;
+
+    // Writes exactly `length` bytes.
+    OutputDiskTupleStream& write(const char* data, uint64_t length);
+    // Writes all bytes of the text, NUL bytes included.
+    OutputDiskTupleStream& write(const String& text);
+    // Writes a NUL-terminated text without its NUL.
+    OutputDiskTupleStream& write(const char* text);
+
+    void close() override;
+    bool isOpen() const override { return open_; }
+
+private:
+    OutputDiskTupleStream(const String& fileName, int fd, int openMode, int compression);
+
+    [[noreturn]] void throwWriteFailure(const String& failureText) const;
+
+    boost::iostreams::filtering_ostream filterStream_;
+    bool open_;
+    bool closed_;
+};
+
+} // namespace db
+} // namespace oxlen
+
+#endif // OXLEN_COMMON_DATABASE_OUTPUT_DISK_TUPLE_STREAM_H
