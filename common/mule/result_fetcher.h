@@ -69,6 +69,7 @@ private:
     bool stopRequested_ = false;    // stop(): every wait ends (the manual-reset event)
     int capacity_ = kQueueCapacity; // results that may still be fetched
     int fetchCount_ = 0;
+    bool finished_ = false; // the thread has left its loop
     std::deque<FetchResult> results_;
     std::thread thread_;
 };
