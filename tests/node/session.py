@@ -27,6 +27,16 @@ _SHOW_PARAM = re.compile(
 _SET_PARAM = re.compile(
     r"^set\s+(session\s+)?enable_copy_null_backslash_escapes\s*(=|to)\s*'?(t|f|true|false|on|off)'?\s*;?$",
     re.IGNORECASE)
+# ABORT and END (with WORK or TRANSACTION, any case): the node's server
+# answers with the statement's own word as the command tag, where PostgreSQL
+# says ROLLBACK and COMMIT (ROLLBACK also for an END in a failed block).
+_ABORT_END = re.compile(r"^\s*(abort|end)(\s+(work|transaction))?\s*;?\s*$", re.IGNORECASE)
+
+
+def command_tag(statement, pg_tag):
+    """The command status the node reports for `statement`."""
+    match = _ABORT_END.match(statement)
+    return match.group(1).upper() if match else pg_tag
 
 
 class Result:
@@ -309,6 +319,7 @@ class Session:
             return
         if tag != 2 and not self.authenticated:
             errinfo = msgs.error_info("not authenticated", "08P01")
+            self.pending = Result(error=errinfo)
             self.respond(rpc_id, msgs.STATUS_APP_ERROR, response_schema, error_reply(tag, errinfo))
             return
         if statement is not None:
@@ -431,7 +442,7 @@ class Session:
         self.pending = None
         if "params" in fields or "type" in fields or "execMode" in fields:
             errinfo = msgs.error_info("parameters and describe are not supported by this node", "0A000")
-            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
             return
         mode = copywire.classify(statement)
         if mode == copywire.COPY_OUT and self.node.blast_matches(statement):
@@ -442,7 +453,7 @@ class Session:
             return
         if mode == copywire.COPY_IN:
             errinfo = msgs.error_info("COPY data from the client is not supported by this node", "0A000")
-            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
             return
         if self.cfg.session_param and self._session_param(rpc_id, statement.strip()):
             return
@@ -456,16 +467,21 @@ class Session:
         except Exception as exc:      # the PostgreSQL link broke
             self.drop_postgres()
             errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
-            self.pending = Result(error=errinfo)
-            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
             return
         if result.error:
             errinfo = pg_error_info(result.error)
-            self.pending = Result(error=errinfo, command_status=result.command_status or "")
-            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo, result.command_status or "")
             return
-        self.pending = Result(result.row_description, result.rows, result.command_status or "")
+        self.pending = Result(result.row_description, result.rows,
+                              command_tag(statement, result.command_status or ""))
         self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
+
+    def refuse(self, rpc_id, schema, errinfo, command_status=""):
+        """Answers status 1 with `errinfo`, which the next fetch repeats: every
+        refusal of the node behaves like a statement PostgreSQL refused."""
+        self.pending = Result(error=errinfo, command_status=command_status)
+        self.respond(rpc_id, msgs.STATUS_APP_ERROR, schema, errinfo)
 
     def _session_param(self, rpc_id, statement):
         if _SHOW_PARAM.match(statement):
@@ -570,8 +586,7 @@ class Session:
         else:
             errinfo = pg_error_info(result.error) if result.error else None
         if errinfo:
-            self.pending = Result(error=errinfo)
-            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
             return
         self.pending = Result(result.row_description, result.rows, result.command_status or "")
         self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
@@ -604,13 +619,13 @@ class Session:
         if target is None:
             errinfo = msgs.error_info("no running statement %d of queen process %d" % (
                 fields["curStatementId"], fields["queenProcessId"]), "XX000")
-            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
             return
         try:
             target.cancel_statement()
         except Exception as exc:
             errinfo = msgs.error_info("cancel failed: %s" % exc, "XX000")
-            self.respond(rpc_id, msgs.STATUS_APP_ERROR, msgs.ERROR_INFO, errinfo)
+            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
             return
         self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
 

@@ -191,6 +191,45 @@ class Statements(unittest.TestCase):
         self.assertEqual(error_state(errinfo)["sqlStateCode"], "42P01")
         self.assertEqual(self.conn.query("SELECT 1")[2], "SELECT 1")
 
+    def test_transaction_command_tags(self):
+        # ABORT and END keep their own words; COMMIT and ROLLBACK stay.
+        cases = [
+            (["BEGIN;", "ABORT;"], ["BEGIN", "ABORT"]),
+            (["BEGIN", "END"], ["BEGIN", "END"]),
+            (["begin work;", "end transaction ;"], ["BEGIN", "END"]),
+            (["BEGIN;", "abort work"], ["BEGIN", "ABORT"]),
+            (["BEGIN;", "COMMIT;"], ["BEGIN", "COMMIT"]),
+            (["BEGIN;", "ROLLBACK;"], ["BEGIN", "ROLLBACK"]),
+            (["END;"], ["END"]),   # outside a block: PostgreSQL warns only
+        ]
+        for statements, tags in cases:
+            with self.subTest(statements=statements):
+                self.assertEqual([self.conn.query(s)[2] for s in statements], tags)
+        # END of a failed block: PostgreSQL rolls back (and says ROLLBACK).
+        self.conn.query("BEGIN;")
+        self.assertEqual(self.conn.execute("SELECT * FROM no_such_table")[0], 1)
+        self.conn.fetch(0)
+        self.assertEqual(self.conn.query("END;")[2], "END")
+
+    def test_every_refusal_is_repeated_by_the_next_fetch(self):
+        cases = [
+            ("parameters", {"statement": b"SELECT $1", "params": [b"1"]}, "0A000"),
+            ("describe", {"statement": b"SELECT 1", "execMode": 1}, "0A000"),
+            ("typed", {"statement": b"SELECT 1", "type": 1}, "0A000"),
+            ("copy from stdin", {"statement": b"COPY stdin_log FROM STDIN"}, "0A000"),
+            ("refused by PostgreSQL", {"statement": b"SELECT * FROM no_such_table"}, "42P01"),
+        ]
+        for what, request, state in cases:
+            with self.subTest(what=what):
+                header, errinfo, _ = self.conn.call(4, request)
+                self.assertEqual((header.get("status", 0), error_state(errinfo)["sqlStateCode"]),
+                                 (1, state))
+                status, reply, rows = self.conn.fetch(10)
+                self.assertEqual((status, rows, reply.get("endOfData")), (1, [], True))
+                self.assertEqual(reply["errInfo"], errinfo)
+                # once: the fetch after that finds no result
+                self.assertEqual(self.conn.fetch(10)[:2], (0, {"endOfData": True}))
+
     def test_data_types_catalogue(self):
         header, reply, _ = self.conn.call(7, {})
         self.assertEqual((header.get("status", 0), reply), (0, {}))
@@ -212,7 +251,7 @@ class Statements(unittest.TestCase):
         status, errinfo = other.execute(show)
         self.assertEqual((status, error_state(errinfo)["sqlStateCode"]), (1, "42704"))
         # the client's recovery after a refused probe
-        self.assertEqual([other.query(s)[2] for s in ("ABORT;", "BEGIN;")], ["ROLLBACK", "BEGIN"])
+        self.assertEqual([other.query(s)[2] for s in ("ABORT;", "BEGIN;")], ["ABORT", "BEGIN"])
         other.close()
 
     def test_method_table(self):
@@ -272,6 +311,7 @@ class Statements(unittest.TestCase):
         status, errinfo = conn.execute("SELECT 1")
         self.assertEqual(status, 1)
         self.assertTrue(client.has_error(errinfo))
+        self.assertEqual(error_state(errinfo)["sqlStateCode"], "08P01")
         conn.close()
 
 
