@@ -207,6 +207,18 @@ bool SyncHttpClient::encryptedWrites() const {
 Ptr<HttpResponse> SyncHttpClient::sendRequest(const Ptr<const HttpRequest>& request,
                                               int32& status) {
     status = Completed;
+    try {
+        return exchange(request, status);
+    } catch (...) {
+        // Memory ran out (std::bad_alloc, or a buffer's ResourceException):
+        // the exchange is lost, the connection with it.
+        closeConnection(DataError);
+        status = DataError;
+        return Ptr<HttpResponse>();
+    }
+}
+
+Ptr<HttpResponse> SyncHttpClient::exchange(const Ptr<const HttpRequest>& request, int32& status) {
     if (!connected() && !serverIp_.empty()) {
         if (!attemptConnection()) {
             // Every failed attempt leaves a failure status.
@@ -395,6 +407,7 @@ Ptr<HttpResponse> SyncHttpClient::readData() {
         if (readState_ == ReadingHeader) {
             n = fillHead();
         } else {
+            if (bytesRead_ == static_cast<int64>(readBody_->size())) growBody();
             n = sockRead(readBody_->data() + bytesRead_,
                          static_cast<int64>(readBody_->size()) - bytesRead_);
             if (n > 0) bytesRead_ += n;
@@ -426,10 +439,10 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
         const Ptr<HttpMessage::HeaderMap>& headers = readResponse_->headers();
         auto found = headers->find(String("Content-Length"));
         int64 contentLength = 0;
-        // A body is held in one IOBuffer slice, whose sizes are int32: a
-        // longer announcement is refused before anything is allocated.
+        // A body is held in one IOBuffer slice: a longer announcement than
+        // the cap is refused before anything is allocated or read.
         if (found == headers->end() || !parseLeadingInt64(found->second, contentLength) ||
-            contentLength > INT32_MAX) {
+            contentLength > kMaxBodyLength) {
             closeConnection(DataError);
             return Ptr<HttpResponse>();
         }
@@ -437,11 +450,14 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
         readState_ = ReadingBody;
         OXLEN_ASSERT(!readBody_);
         bytesRead_ = 0;
+        bodyLength_ = 0;
         if (contentLength > 0) {
-            readBody_ = FixedBuffer::create(static_cast<uint64>(contentLength));
+            bodyLength_ = contentLength;
             // Body bytes that came with the head; anything after the body
             // stays held for the connection's next reader.
             const int64 take = std::min(held(), contentLength);
+            readBody_ = FixedBuffer::create(
+                static_cast<uint64>(std::min(contentLength, std::max(kFirstBodyBlock, take))));
             if (take > 0) {
                 std::memcpy(readBody_->data(), heldData(), static_cast<size_t>(take));
                 consumeHeld(take);
@@ -449,8 +465,16 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
             bytesRead_ = take;
         }
     }
-    if (readBody_ && bytesRead_ < static_cast<int64>(readBody_->size())) return Ptr<HttpResponse>();
+    if (readBody_ && bytesRead_ < bodyLength_) return Ptr<HttpResponse>();
     return completeResponse();
+}
+
+void SyncHttpClient::growBody() {
+    const int64 size = static_cast<int64>(readBody_->size());
+    const int64 newSize = std::min(bodyLength_, size * 2); // sizes stay below 2^31
+    Ptr<FixedBuffer> bigger = FixedBuffer::create(static_cast<uint64>(newSize));
+    std::memcpy(bigger->data(), readBody_->data(), static_cast<size_t>(bytesRead_));
+    readBody_ = bigger;
 }
 
 Ptr<HttpResponse> SyncHttpClient::completeResponse() {
@@ -483,6 +507,7 @@ void SyncHttpClient::closeConnection(int32 status) {
     bytesRead_ = 0;
     readResponse_ = nullptr;
     readBody_ = nullptr;
+    bodyLength_ = 0;
     tlsHeld_.clear();
     tlsBegin_ = 0;
     status_ = status;

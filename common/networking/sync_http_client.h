@@ -10,8 +10,9 @@
 // buffered in clear when an encrypted read starts belong to no one and fail
 // the exchange as a data error.
 //
-// Failures never throw. sendRequest returns null with a Status; the failure
-// closes the connection (the shared SocketHandle) and the client keeps that
+// Failures never throw: an allocation failure on the way is a DataError like
+// any other. sendRequest returns null with a Status; the failure closes the
+// connection (the shared SocketHandle) and the client keeps that
 // status: a client made around a socket never reconnects, so every later
 // request fails at once with the same status.
 //
@@ -54,6 +55,13 @@ public:
     // Bytes of a response head held at most (the head buffer's capacity less
     // its terminating zero byte).
     static constexpr int32 kHeadCapacity = 4095;
+    // The longest response body accepted: a longer Content-Length is a data
+    // error before any byte of the body is read.
+    static constexpr int64 kMaxBodyLength = int64(1) << 30;
+    // The body's first block. The body grows as its bytes arrive, never
+    // ahead of them beyond this, so that a peer's announcement alone never
+    // makes the client allocate.
+    static constexpr int64 kFirstBodyBlock = 64 * 1024;
 
     // TLS settings of one client; filled by the session, then only read.
     class SslGlobals : public PtrInterface<SslGlobals> {
@@ -130,6 +138,8 @@ protected:
                    const Ptr<const SslGlobals>& sslGlobals);
 
 private:
+    // sendRequest's work; may throw when memory runs out.
+    Ptr<HttpResponse> exchange(const Ptr<const HttpRequest>& request, int32& status);
     bool attemptConnection();
     void setSocketOptions();
     bool initializeTcpEndPointPair();
@@ -153,6 +163,8 @@ private:
     // Null while more bytes are needed; null with the connection closed when
     // the head cannot be accepted.
     Ptr<HttpResponse> processReadData();
+    // Moves the body into a block twice as large (at most bodyLength_).
+    void growBody();
     Ptr<HttpResponse> completeResponse();
 
     void closeConnection(int32 status);
@@ -169,6 +181,7 @@ private:
     Ptr<const HttpRequest> writeMessage_;
     int64 bytesRead_ = 0;
     Ptr<FixedBuffer> readBody_;
+    int64 bodyLength_ = 0;
     Ptr<HttpResponse> readResponse_;
     int32 readState_ = Idle;
     int32 readResponseState_ = 0;

@@ -2,10 +2,13 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -234,6 +237,18 @@ TEST(SyncHttpClientTest, ReadsScriptedResponses) {
          "",
          ""},
         {"close in the middle of the body", {okHead + "hel"}, SyncHttpClient::DataError, 0, "", ""},
+        {"content length of the int32 limit, above the body cap",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nabc"},
+         SyncHttpClient::DataError,
+         0,
+         "",
+         ""},
+        {"content length one above the 1 GiB body cap",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\nabc"},
+         SyncHttpClient::DataError,
+         0,
+         "",
+         ""},
         {"content length above the int32 limit",
          {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc"},
          SyncHttpClient::DataError,
@@ -302,6 +317,48 @@ TEST(SyncHttpClientTest, ReadsALargeBodyAndKeepsWhatFollows) {
     EXPECT_TRUE(contents(response->body()) == big);
     EXPECT_EQ(conn.reader->require(8), 8);
     EXPECT_EQ(buffered(conn.reader).substr(0, 8), "COPYDATA");
+}
+
+// A body is allocated as its bytes arrive: a peer that announces the largest
+// accepted body (1 GiB) and sends three bytes costs no gigabyte. Run in a
+// child whose address space is limited to 256 MiB above what it uses, where
+// allocating ahead would fail at once (and could not escape as an
+// exception): the client must instead get to wait for the next body bytes,
+// which the silent peer ends with the deadline.
+TEST(SyncHttpClientTest, AnnouncedLengthIsNotAllocatedAhead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit";
+#else
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(3);
+        std::fclose(statm);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+            (rlim_t(256) << 20);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        int32 status = -1;
+        {
+            ScriptedServer server([](int sock) {
+                readRequest(sock);
+                sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nabc");
+                readToEnd(sock);
+            });
+            Connection conn(server.port());
+            if (conn.reader->socket()->timeoutMsecsIs(200) != 0) ::_exit(3);
+            conn.send(postRequest(slicedBuffer({"x"})), status);
+        }
+        ::_exit(status == SyncHttpClient::Timeout ? 0 : 10 + status);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "the child died (signal " << WTERMSIG(wstatus) << ")";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+#endif
 }
 
 TEST(SyncHttpClientTest, SecondResponseOnTheSameConnection) {
