@@ -59,10 +59,15 @@ void RpcBase::sendResponse() {
     callback(self);
 }
 
+RpcClient* RpcBase::rpcClient() const {
+    return rpcClientLink_ && *rpcClientLink_ ? rpcClient_ : nullptr;
+}
+
 bool RpcBase::cancel() {
     if (isClient_) {
-        if (!rpcClient_) return false;
-        return rpcClient_->cancelRpc(Ptr<RpcBase>(this));
+        RpcClient* client = rpcClient();
+        if (!client) return false;
+        return client->cancelRpc(Ptr<RpcBase>(this));
     }
     responseProto_ = nullptr;
     responsePayload_ = nullptr;

@@ -13,6 +13,8 @@
 #ifndef OXLEN_COMMON_NETWORKING_RPC_H
 #define OXLEN_COMMON_NETWORKING_RPC_H
 
+#include <memory>
+
 #include <boost/function.hpp>
 
 #include "common/base/assertions.h"
@@ -43,6 +45,9 @@ public:
 
     // True when no client response callback is installed.
     virtual bool isSynchronous() const = 0;
+    // Client end: a new, cleared message of the response's class, into
+    // which the RPC client decodes a reply before it adopts it.
+    virtual Ptr<ProtocolMessage> newResponseProto() const = 0;
     // Client end: runs the installed callback once and removes it.
     virtual void invokeClientResponseCallback() = 0;
     // Client end: removes the callback without running it.
@@ -104,13 +109,15 @@ public:
     void sendResponse();
 
     // Client end: whether the sending client abandoned the call (false when
-    // it was never sent; the synchronous client cannot cancel). Server end:
+    // it was never sent or its client is gone; the synchronous client cannot
+    // cancel). Server end:
     // drops the response, records AppError "Server cancelled the RPC" and
     // sends the response; true.
     bool cancel();
 
-    // The client that sent this call (not owned); null before the send.
-    RpcClient* rpcClient() const { return rpcClient_; }
+    // The client that sent this call (not owned); null before the send and
+    // once that client has been destroyed.
+    RpcClient* rpcClient() const;
 
 protected:
     friend class RpcClient;
@@ -124,6 +131,10 @@ protected:
     Ptr<ProtocolMessage> responseProto_;
     Ptr<IOBuffer> responsePayload_;
     RpcClient* rpcClient_;
+    // Set with rpcClient_: the client's own link to itself, emptied when the
+    // client is destroyed, so a call that outlives its client never follows
+    // rpcClient_.
+    std::shared_ptr<RpcClient*> rpcClientLink_;
     bool sendRcid_;
     int32 maxRetries_;
     bool exponentialTimeoutBackoff_;
@@ -170,6 +181,10 @@ public:
     }
 
     bool isSynchronous() const override { return !clientResponseCallback_.hasValue(); }
+
+    Ptr<ProtocolMessage> newResponseProto() const override {
+        return Ptr<ProtocolMessage>(new Ret());
+    }
 
     void invokeClientResponseCallback() override {
         OXLEN_ASSERT(isClient_);

@@ -13,10 +13,25 @@ String numberText(int64 value) { return String(value); }
 
 } // namespace
 
+RpcClient::RpcClient() : self_(std::make_shared<RpcClient*>(this)) {}
+
+RpcClient::~RpcClient() { *self_ = nullptr; }
+
 void RpcClient::sendRpcRequest(Ptr<RpcService> service, Ptr<RpcBase> rpc) {
     rpc->rpcClient_ = this;
+    rpc->rpcClientLink_ = self_;
     OXLEN_ASSERT(rpc->requestProto());
+    try {
+        exchange(service, rpc);
+    } catch (...) {
+        // Memory ran out while the bodies were built or unframed (the HTTP
+        // client reports its own failures as a status): a data error too.
+        failRpc(rpc, RpcBase::TransportError,
+                String("Http transport error: ") + numberText(SyncHttpClient::DataError));
+    }
+}
 
+void RpcClient::exchange(const Ptr<RpcService>& service, const Ptr<RpcBase>& rpc) {
     Ptr<IOBuffer> message(new IOBuffer());
     {
         ProtocolMessage::OutputBuffer out(message);
@@ -131,15 +146,33 @@ void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& 
         rpc->clearResponseProto();
     } else {
         OXLEN_ASSERT(rpc->responseProto());
-        try {
-            rpc->responseProto()->deSerialize(body->subBuffer(4 + m, messageLength));
-        } catch (...) {
+        if (!decodeResponse(rpc, body->subBuffer(4 + m, messageLength))) {
             failRpc(rpc, RpcBase::TransportError,
                     String("Unable to deSerialize the response protomsg"));
             return;
         }
     }
     if (q > 0) rpc->responsePayload_ = body->subBuffer(4 + m + messageLength, q);
+}
+
+// Decodes the message part into a new message first, so that a reply that
+// fails half-way leaves the call's response exactly as it was (a partly
+// decoded error state could read as success). A response that somebody else
+// holds is then decoded again in place: the caller sees the reply in the
+// very object the call was made with.
+bool RpcClient::decodeResponse(const Ptr<RpcBase>& rpc, const Ptr<IOBuffer>& messagePart) {
+    Ptr<ProtocolMessage> decoded = rpc->newResponseProto();
+    try {
+        decoded->deSerialize(messagePart);
+    } catch (...) {
+        return false;
+    }
+    if (rpc->responseProto_->references() == 1) {
+        rpc->responseProto_ = decoded;
+    } else {
+        rpc->responseProto_->deSerialize(messagePart); // decoded once: cannot fail
+    }
+    return true;
 }
 
 void RpcClient::failRpc(Ptr<RpcBase> rpc, int32 status, const String& reason) {

@@ -13,11 +13,14 @@
 // body of n bytes with header length M, responseSize r and payloadSize q is
 // accepted only when 0 <= M, 4 + M <= n, r == n - 4 - M and 0 <= q <= r.
 //
-// sendRpcRequest throws nothing of its own: every failure of the exchange
-// becomes the call's status (3 for a transport time-out, 4 otherwise) and
-// error reason.
+// sendRpcRequest throws nothing: every failure of the exchange, memory
+// running out included, becomes the call's status (3 for a transport
+// time-out, 4 otherwise) and error reason. When the reply's message part
+// does not decode, the typed response is left as it was before the call.
 #ifndef OXLEN_COMMON_NETWORKING_RPC_CLIENT_H
 #define OXLEN_COMMON_NETWORKING_RPC_CLIENT_H
+
+#include <memory>
 
 #include "common/base/iobuffer.h"
 #include "common/base/ptr.h"
@@ -32,7 +35,8 @@ namespace net {
 
 class RpcClient : public PtrInterface<RpcClient> {
 public:
-    ~RpcClient() override {}
+    // Empties the link that the calls it sent hold.
+    ~RpcClient() override;
 
     // A constant property of the transport; the HTTP transport answers false.
     virtual bool propertyFlag() const = 0;
@@ -59,12 +63,16 @@ public:
     void nextRpcIdIs(int64 id) { nextRpcId_ = id; }
 
 protected:
-    RpcClient() {}
+    RpcClient();
 
 private:
+    void exchange(const Ptr<RpcService>& service, const Ptr<RpcBase>& rpc);
     void checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& response);
+    bool decodeResponse(const Ptr<RpcBase>& rpc, const Ptr<IOBuffer>& messagePart);
 
     int64 nextRpcId_ = 0;
+    // Points at this client while it lives; shared with the calls it sent.
+    std::shared_ptr<RpcClient*> self_;
 };
 
 class RpcClientOnSyncHttp : public RpcClient {

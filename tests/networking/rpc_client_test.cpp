@@ -105,17 +105,20 @@ Ptr<RpcResponseHeader> header(int32 status, int32 responseSize,
 
 const std::string kEmptyMessagePart = bytes({0x01, 0x00, 0x00, 0x00, 0x00});
 
+// The worked request: method tag 6, rpcId 0, an empty request message.
+const std::string kWorkedRequest =
+    bytes({0x00, 0x00, 0x00, 0x27, 0x01, 0x22, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08,
+           0x00, 0x00, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0x02,
+           0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x04,
+           0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
+
 TEST(RpcClientTest, WorkedRequestIsFortyEightBytes) {
     Ptr<FakeTransport> client(new FakeTransport());
     client->replyWith(200, {kWorkedResponse});
     Ptr<EmptyRpc> rpc = newCall(6);
     client->sendRpcRequest(Ptr<RpcService>(new TestService()), rpc);
 
-    const std::string expected =
-        bytes({0x00, 0x00, 0x00, 0x27, 0x01, 0x22, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08,
-               0x00, 0x00, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0x02,
-               0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x04,
-               0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00});
+    const std::string& expected = kWorkedRequest;
     ASSERT_EQ(expected.size(), 48u);
     EXPECT_EQ(client->sent, expected);
     EXPECT_EQ(client->serviceName, "ClientsRpcService");
@@ -344,6 +347,72 @@ TEST(RpcClientTest, CancelIsRefused) {
     EXPECT_EQ(rpc->status(), 0);
 }
 
+// A call that outlives its client: the link to the client is gone, and
+// cancel() says so instead of following a dangling pointer.
+TEST(RpcClientTest, CancelAfterTheClientIsGone) {
+    Ptr<EmptyRpc> rpc = newCall(1);
+    {
+        Ptr<FakeTransport> client(new FakeTransport());
+        client->replyWith(200, {kWorkedResponse});
+        client->sendRpcRequest(Ptr<RpcService>(new TestService()), rpc);
+        EXPECT_EQ(rpc->rpcClient(), client.ptr());
+    }
+    EXPECT_EQ(rpc->rpcClient(), nullptr);
+    EXPECT_FALSE(rpc->cancel());
+}
+
+// A message part that the client cannot decode fails the call with status 4
+// and leaves the typed response exactly as it was before the call, whether
+// or not the caller holds it; a good one reaches the object the caller holds.
+TEST(RpcClientTest, AnUndecodableReplyLeavesTheResponseAsItWas) {
+    // Sample: number 5 (tag 1), then a field of tag 9 whose length runs past
+    // the message, so the decode fails after number was read.
+    const std::string broken =
+        bytes({0x01, 0x14, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00, 0x05, 0,
+               0,    0,    0,    0,    0,    0,    0x09, 0x00, 0x7F, 0x00, 0x00, 0x00});
+    const std::string good = bytes({0x01, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00,
+                                    0x00, 0x05, 0, 0, 0, 0, 0, 0, 0});
+    const Ptr<RpcService> service(new TestService());
+    struct Case {
+        const char* name;
+        const std::string& part;
+        bool held;
+        int32 status;
+        int64 number;
+    } cases[] = {
+        {"undecodable, response held by the caller", broken, true, 4, 9},
+        {"undecodable, response held by the call only", broken, false, 4, 9},
+        {"decodable, response held by the caller", good, true, 0, 5},
+        {"decodable, response held by the call only", good, false, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ptr<FakeTransport> client(new FakeTransport());
+        client->replyWith(200,
+                          {responseBody(header(0, static_cast<int32>(c.part.size())), c.part)});
+        Ptr<SampleRpc> rpc(new SampleRpc(true));
+        rpc->requestIs(Empty::create());
+        rpc->requestHeader()->methodTagIs(5);
+        rpc->response()->textIs(String("before"));
+        rpc->response()->numberIs(9);
+        Ptr<Sample> held = c.held ? rpc->response() : Ptr<Sample>();
+        client->sendRpcRequest(service, rpc);
+        EXPECT_EQ(rpc->status(), c.status) << rpc->errorReason();
+        ASSERT_TRUE(rpc->response());
+        if (c.held) {
+            EXPECT_EQ(rpc->response(), held) << "decoded in the caller's object";
+        }
+        EXPECT_EQ(rpc->response()->number(), c.number);
+        if (c.status != 0) {
+            EXPECT_EQ(rpc->errorReason(), "Unable to deSerialize the response protomsg");
+            EXPECT_TRUE(rpc->response()->textPresent());
+            EXPECT_EQ(rpc->response()->text(), "before");
+        } else {
+            EXPECT_FALSE(rpc->response()->textPresent()) << "a decoded reply starts cleared";
+        }
+    }
+}
+
 // The whole road over a real loopback connection: the exact HTTP request an
 // RPC becomes, and its answer.
 TEST(RpcClientOverHttpTest, SendsTheWorkedRequestAsAPost) {
@@ -380,9 +449,7 @@ TEST(RpcClientOverHttpTest, SendsTheWorkedRequestAsAPost) {
     const std::string head =
         "POST /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Type: application/x-oxlenrpc\r\n"
         "Content-Length: 48\r\nHost: www\r\n\r\n";
-    ASSERT_GE(received.size(), head.size());
-    EXPECT_EQ(received.substr(0, head.size()), head);
-    EXPECT_EQ(received.size(), head.size() + 48);
+    EXPECT_EQ(received, head + kWorkedRequest);
 }
 
 TEST(RpcClientOverHttpTest, MakesThePostRequest) {
