@@ -30,6 +30,10 @@ public:
         String::operator=(other);
         return *this;
     }
+    CommandlineString& operator=(const char* other) {
+        String::operator=(other);
+        return *this;
+    }
 };
 
 // The option parser's conversion hook for CommandlineString (found by

@@ -1,0 +1,184 @@
+#include "clients/export/map_file.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include <json/json.h>
+#include <boost/filesystem/operations.hpp>
+
+#include "common/base/exceptions.h"
+#include "common/clientutils/identifiers.h"
+
+namespace oxlen {
+namespace {
+
+String readWholeFile(const String& path) {
+    std::ifstream in(path.c_str());
+    if (!in.is_open()) return String();
+    std::string content;
+    char c;
+    while (in.get(c)) {
+        // A UTF-8 JSON text never holds 0xFF; the read ends there.
+        if (static_cast<unsigned char>(c) == 0xFF) break;
+        content.push_back(c);
+    }
+    return String(content);
+}
+
+// The text of a JSON value by the old text conversion of the JSON library:
+// strings as they are, null empty, booleans "true" and "false"; anything
+// else is the library's conversion error.
+String textOf(const Json::Value& value) {
+    if (!value.isString() && !value.isNull() && !value.isBool())
+        throw Json::LogicError("Type is not convertible to string");
+    return String(value.asString());
+}
+
+// Truth of a JSON value: false, null, 0, "" and empty containers are false.
+bool truthOf(const Json::Value& value) {
+    switch (value.type()) {
+        case Json::nullValue: return false;
+        case Json::booleanValue: return value.asBool();
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue: return value.asDouble() != 0.0;
+        case Json::stringValue: return !value.asString().empty();
+        default: return value.size() != 0;
+    }
+}
+
+String requiredText(const Json::Value& element, const char* key) {
+    String text = clientutils::trimWhiteSpace(textOf(element[key]));
+    if (text.empty()) {
+        throw InvalidInput(String("ERROR: Each \"exportconfig\" entry of the map file needs a "
+                                  "non-empty \"") +
+                           key + "\".");
+    }
+    return text;
+}
+
+} // namespace
+
+void readMapFile(ExportState& state, const String& path) {
+    boost::system::error_code ignored;
+    if (!boost::filesystem::exists(boost::filesystem::path(path), ignored))
+        throw InvalidInput("ERROR: Map file does not exist.");
+    const String content = readWholeFile(path);
+
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["allowTrailingCommas"] = false;
+    builder["strictRoot"] = false;
+    builder["allowDroppedNullPlaceholders"] = false;
+    builder["allowNumericKeys"] = false;
+    builder["allowSingleQuotes"] = false;
+    builder["failIfExtra"] = false;
+    builder["rejectDupKeys"] = false;
+    builder["allowSpecialFloats"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors))
+        throw InvalidInput("ERROR: Unable to parse map file:\n" + String(errors));
+    if (!root.isObject() && !root.isNull())
+        throw InvalidInput("ERROR: Invalid map file :" + path + "\n");
+
+    clientutils::Settings& settings = state.settings;
+    const char* const textKeys[] = {"hostname", "dbname", "username", "password", "loader"};
+    for (const char* key : textKeys) clientutils::copy_string(settings, root, key);
+    if (root.isMember("force-loader")) {
+        settings.set("force-loader", truthOf(root["force-loader"]) ? "true" : "false",
+                     kMapFilePriority);
+    }
+    clientutils::copy_uint(settings, root, "port");
+    clientutils::copy_uint(settings, root, "timeout");
+    clientutils::copy_string(settings, root, "internal-user");
+    clientutils::copy_string(settings, root, "internal-password");
+
+    if (!root.isMember("exportconfig")) return;
+    if (!state.commandLineEntry.table.empty()) {
+        throw InvalidInput(
+            "ERROR: Cannot specify a map file with \"exportconfig\" entries when "
+            "table name is specified on the command-line.");
+    }
+    const Json::Value& list = root["exportconfig"];
+    if (!list.isArray() && !list.isNull())
+        throw InvalidInput("ERROR: \"exportconfig\" in the map file must be an array of objects.");
+    state.multiTable = true;
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        const Json::Value& element = list[i];
+        if (!element.isObject()) {
+            throw InvalidInput(
+                "ERROR: \"exportconfig\" in the map file must be an array of objects.");
+        }
+        if ((element.isMember("loader") && !element["loader"].isNull()) ||
+            (element.isMember("force-loader") && !element["force-loader"].isNull())) {
+            state.loaderOptions = true;
+        }
+        ExportEntry entry;
+        entry.table = requiredText(element, "table");
+        entry.columns = textOf(element["columns"]);
+        entry.fileprefix = requiredText(element, "fileprefix");
+        const int maxTuples = element["maxtuplesperfile"].asInt();
+        if (maxTuples != 0) entry.maxTuples = maxTuples;
+        entry.beginScript = textOf(element["begin-script"]);
+        entry.endScript = textOf(element["end-script"]);
+        state.exportList->push_back(entry);
+    }
+}
+
+String mapFileHelpText(const clientutils::ProgramInfo& info) {
+    const String name = clientutils::programName(info);
+    String text("\nExporting from Multiple Tables");
+    text += "\n\n";
+    text += " With ";
+    text += name;
+    text +=
+        " you can export from multiple tables in a\n single invocation by passing the "
+        "--map-file or -m option.\n All tables are exported within a single database "
+        "transaction.\n";
+    text +=
+        "\n\n 1. Prepare your map file. The map file is a text file containing\n    a set of "
+        "logical text blocks, each surrounded by curly braces.\n    Each block represents a "
+        "table to be exported. The format is as\n    follows:\n\n";
+    static const struct {
+        int blanks;
+        const char* line;
+    } kExample[] = {
+        {4, "{"},
+        {7, "\"exportconfig\" :"},
+        {7, "["},
+        {10, "{"},
+        {13, "\"table\" : \"exporttable1\","},
+        {13, "\"fileprefix\" : \"path/to/dir/file\""},
+        {10, "},"},
+        {10, "{"},
+        {13, "\"table\" : \"exporttable2\","},
+        {13, "\"fileprefix\" : \"path/to/dir/prefix\","},
+        {13, "\"maxtuplesperfile\" : 100,"},
+        {13, "\"columns\" : \"a,b\""},
+        {10, "}"},
+        {6, "]"},
+        {4, "}"},
+    };
+    for (const auto& line : kExample) text += String(line.blanks, ' ') + line.line + "\n";
+    text += "\n";
+    text +=
+        "    Each block must contain the following required parameters:\n\n    * 'table' "
+        "specifies the name of the table to export;\n    * 'fileprefix' specifies the output "
+        "file / file prefix to be used.\n\n";
+    text +=
+        "    Each block can contain the following optional parameters:\n\n    * "
+        "'maxtuplesperfile' can be used to decide how many tuples are put\n      in one "
+        "output file (this has the effect that multiple output files\n      for a single "
+        "table can be produced);\n    * 'columns' is a comma-separated list of the columns "
+        "to be exported.";
+    text += "\n\n 2. Run ";
+    text += name;
+    text += ", passing the --map-file or -m option and\n    the name of your map file.\n";
+    return text;
+}
+
+} // namespace oxlen

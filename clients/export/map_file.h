@@ -1,0 +1,29 @@
+// The JSON map file: connection settings (priority 2, below the command line)
+// and the list of tables to export ("exportconfig"). Comments are allowed.
+//
+// Root keys: "hostname", "dbname", "username", "password", "loader",
+// "internal-user", "internal-password" (text), "force-loader" (truth value),
+// "port", "timeout" (unsigned numbers). Elements of "exportconfig": "table"
+// and "fileprefix" (required, trimmed), "columns", "maxtuplesperfile" (0 means
+// no limit), "begin-script", "end-script"; "loader" or "force-loader" in an
+// element sets the loader-options flag. Unknown keys are ignored. Values are
+// taken as written: the scripts named here run any SQL anyway.
+#ifndef OXLEN_CLIENTS_EXPORT_MAP_FILE_H
+#define OXLEN_CLIENTS_EXPORT_MAP_FILE_H
+
+#include "clients/export/export_state.h"
+
+namespace oxlen {
+
+// Reads the file at `path` into the state. Refusals are InvalidInput with an
+// "ERROR: " text; a value of the wrong JSON type in a text key or in
+// "maxtuplesperfile" lets the JSON library's error (a std::exception) pass.
+// What was read before a refusal stays in the state.
+void readMapFile(ExportState& state, const String& path);
+
+// The help text that --help prints when a map file is named.
+String mapFileHelpText(const clientutils::ProgramInfo& info);
+
+} // namespace oxlen
+
+#endif // OXLEN_CLIENTS_EXPORT_MAP_FILE_H

@@ -1,0 +1,180 @@
+#include "clients/export/map_file.h"
+
+#include <fstream>
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include "common/base/exceptions.h"
+
+namespace oxlen {
+namespace {
+
+class MapFile : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = boost::filesystem::temp_directory_path() /
+               boost::filesystem::unique_path("oxmapfile-%%%%%%%%");
+        boost::filesystem::create_directories(dir_);
+        state_.exportList = Ptr<Vector<ExportEntry>>(new Vector<ExportEntry>());
+        setDefaultSettings(state_.settings);
+    }
+    void TearDown() override { boost::filesystem::remove_all(dir_); }
+
+    String write(const std::string& content) {
+        boost::filesystem::path p = dir_ / "map.json";
+        std::ofstream(p.string(), std::ios::binary) << content;
+        return String(p.string());
+    }
+
+    // The refusal text, "accepted", or "unexpected" for a failure outside the
+    // system's exceptions (the run's internal-error road).
+    std::string outcome(const std::string& content) {
+        try {
+            readMapFile(state_, write(content));
+        } catch (const InvalidInput& e) {
+            return e.message();
+        } catch (const std::exception&) {
+            return "unexpected";
+        }
+        return "accepted";
+    }
+
+    boost::filesystem::path dir_;
+    ExportState state_;
+};
+
+TEST_F(MapFile, RootKeysBelowTheCommandLine) {
+    state_.settings.set("username", "cmd", 3);
+    EXPECT_EQ("accepted", outcome(R"({
+        // comments are allowed
+        "hostname": "h1", "dbname": null, "username": "file", "password": "pw",
+        "port": 2406.9, "timeout": 45, "force-loader": "false", "loader": "10.0.0.1",
+        /* the account of the loader query */
+        "internal-user": "iu", "internal-password": "ip", "unknown": [1, 2]
+    })"));
+    const clientutils::Settings& s = state_.settings;
+    EXPECT_EQ(String("h1"), s.text("hostname"));
+    EXPECT_EQ(String(), s.text("dbname"));
+    EXPECT_EQ(String("cmd"), s.text("username"));
+    EXPECT_EQ(String("pw"), s.text("password"));
+    EXPECT_EQ(2, s.priority("password").value());
+    EXPECT_EQ(String("2406"), s.text("port"));
+    EXPECT_EQ(String("45"), s.text("timeout"));
+    EXPECT_EQ(String("true"), s.text("force-loader")); // a non-empty string is true
+    EXPECT_EQ(String("iu"), s.text("internal-user"));
+    EXPECT_EQ(String("ip"), s.text("internal-password"));
+    EXPECT_FALSE(state_.loaderOptions); // root keys do not set the flag
+    EXPECT_FALSE(state_.multiTable);
+    EXPECT_TRUE(state_.exportList->empty());
+}
+
+TEST_F(MapFile, ExportEntries) {
+    EXPECT_EQ("accepted", outcome(R"({"exportconfig": [
+        {"table": " t1 ", "fileprefix": " out/t1 "},
+        {"table": "s.t2", "fileprefix": "p2", "maxtuplesperfile": 0, "columns": "a,b",
+         "begin-script": "b.sql", "end-script": "e.sql"},
+        {"table": "t3", "fileprefix": "p3", "maxtuplesperfile": -5, "loader": "x"},
+        {"table": "t4", "fileprefix": "p4", "maxtuplesperfile": 100.7}
+    ]})"));
+    EXPECT_TRUE(state_.multiTable);
+    EXPECT_TRUE(state_.loaderOptions);
+    ASSERT_EQ(4u, state_.exportList->size());
+    const Vector<ExportEntry>& l = *state_.exportList;
+    EXPECT_EQ(String("t1"), l[0].table);
+    EXPECT_EQ(String("out/t1"), l[0].fileprefix);
+    EXPECT_EQ(-1, l[0].maxTuples);
+    EXPECT_EQ(String("a,b"), l[1].columns);
+    EXPECT_EQ(-1, l[1].maxTuples); // 0 means no limit in the map file
+    EXPECT_EQ(String("b.sql"), l[1].beginScript);
+    EXPECT_EQ(String("e.sql"), l[1].endScript);
+    EXPECT_EQ(-5, l[2].maxTuples);
+    EXPECT_EQ(100, l[3].maxTuples);
+}
+
+TEST_F(MapFile, Refusals) {
+    const std::string parseError = "ERROR: Unable to parse map file:\n";
+    const std::string notArray =
+        "ERROR: \"exportconfig\" in the map file must be an array of objects.";
+    struct Case {
+        const char* content;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", parseError},
+        {R"({"a": 1,})", parseError},
+        {R"({"exportconfig": [{"table": "t", "fileprefix": "p"},]})", parseError},
+        {R"({"exportconfig": {"table": "t"}})", notArray},
+        {R"({"exportconfig": ["t"]})", notArray},
+        {R"({"exportconfig": [{"fileprefix": "p"}]})",
+         "ERROR: Each \"exportconfig\" entry of the map file needs a non-empty \"table\"."},
+        {R"({"exportconfig": [{"table": "t", "fileprefix": "  "}]})",
+         "ERROR: Each \"exportconfig\" entry of the map file needs a non-empty \"fileprefix\"."},
+        {R"({"port": "2406"})",
+         "ERROR: Invalid value for \"port\" in the map file: it must be "
+         "a whole number from 0 to 4294967295."},
+        {R"({"timeout": -1})",
+         "ERROR: Invalid value for \"timeout\" in the map file: it must "
+         "be a whole number from 0 to 4294967295."},
+        {R"({"hostname": 5})", "unexpected"},
+        {R"({"exportconfig": [{"table": "t", "fileprefix": "p", "maxtuplesperfile": "9"}]})",
+         "unexpected"},
+        {"null", "accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::string got = outcome(c.content);
+        if (c.text == parseError)
+            EXPECT_EQ(0u, got.find(parseError)) << got;
+        else
+            EXPECT_EQ(c.text, got);
+    }
+}
+
+TEST_F(MapFile, RootThatIsNoObjectNamesThePath) {
+    const String path = write("[1]");
+    try {
+        readMapFile(state_, path);
+        ADD_FAILURE() << "accepted";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ("ERROR: Invalid map file :" + path + "\n", e.message());
+    }
+}
+
+TEST_F(MapFile, MissingFileDirectoryAndCommandLineTable) {
+    try {
+        readMapFile(state_, String((dir_ / "none.json").string()));
+        ADD_FAILURE() << "accepted";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ(String("ERROR: Map file does not exist."), e.message());
+    }
+    try {
+        readMapFile(state_, String(dir_.string())); // a directory reads as empty text
+        ADD_FAILURE() << "accepted";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ(0u, e.message().find("ERROR: Unable to parse map file:\n"));
+    }
+    state_.commandLineEntry.table = "t";
+    EXPECT_EQ(
+        "ERROR: Cannot specify a map file with \"exportconfig\" entries when table name "
+        "is specified on the command-line.",
+        outcome(R"({"hostname": "h2", "exportconfig": []})"));
+    EXPECT_EQ(String("h2"), state_.settings.text("hostname")); // copied before the refusal
+}
+
+TEST(MapFileHelp, BeginsAndEndsAsDocumented) {
+    const String help = mapFileHelpText(clientutils::exitCodeTable("trelvane_export"));
+    EXPECT_EQ(0u, help.find("\nExporting from Multiple Tables\n\n With trelvane_export you can "
+                            "export from multiple tables in a\n"));
+    EXPECT_NE(std::string::npos, help.find("\n    {\n       \"exportconfig\" :\n       [\n      "
+                                           "    {\n             \"table\" : \"exporttable1\",\n"));
+    EXPECT_NE(std::string::npos, help.find("      ]\n    }\n\n    Each block must contain"));
+    const std::string tail =
+        "to be exported.\n\n 2. Run trelvane_export, passing the --map-file "
+        "or -m option and\n    the name of your map file.\n";
+    EXPECT_EQ(help.size() - tail.size(), help.rfind(tail));
+}
+
+} // namespace
+} // namespace oxlen
