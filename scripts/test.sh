@@ -1,25 +1,137 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project twice (normal, and under
-# AddressSanitizer with UndefinedBehaviorSanitizer) and runs every test of both.
-set -euo pipefail
+# Installs what is missing, then runs every check of the project in phases:
+#   format  every C++ file of the tree is formatted as .clang-format says
+#           (generated code excepted)
+#   normal  build/ (RelWithDebInfo, gcc) and all its tests
+#   asan    build-asan/ (AddressSanitizer and UndefinedBehaviorSanitizer) and
+#           all its tests
+#   fuzz    build-fuzz/ (clang, libFuzzer) and a short run of each fuzzer
+# A failing phase does not stop the later ones. The script ends with a summary
+# of every phase and the line "N passed, M failed" over all of them, and exits
+# non-zero when anything failed.
+#
+# OXLEN_TEST_JOBS sets how many tests run at once (default: the number of
+# processors this process may use, so `taskset -c 0,1` means 2).
+set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${OXLEN_TEST_JOBS:-$(nproc)}
+# A test takes seconds; minutes mean it hangs.
+test_timeout=300
 
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" || exit 1
 
-for variant in normal asan; do
-  echo "=== build and test: $variant"
-  "$top/scripts/build.sh" "$variant"
-  case "$variant" in
-    normal) dir="$top/build" ;;
-    asan)   dir="$top/build-asan" ;;
-  esac
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600
-done
+logdir=$(mktemp -d)
+trap 'rm -rf "$logdir"' EXIT
 
-# The parsers of everything that arrives from the network, fuzzed for a fixed
-# number of inputs each (libFuzzer needs clang).
-echo "=== build and run: fuzzers"
-CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXLEN_FUZZ=ON -DOXLEN_SANITIZE=ON >/dev/null
-cmake --build "$top/build-fuzz" --target fuzzers -j "$(nproc)"
-ctest --test-dir "$top/build-fuzz" -L fuzz --output-on-failure -j "$(nproc)" --timeout 600
+summary=()
+total_passed=0
+total_failed=0
+failed_phases=()
+
+# record <phase> <passed> <failed> <seconds> [note]
+record() {
+  local line
+  line=$(printf '%-7s %5d passed, %3d failed  %4dm%02ds' "$1" "$2" "$3" $(($4 / 60)) $(($4 % 60)))
+  [ -z "${5:-}" ] || line+="  ($5)"
+  summary+=("$line")
+  total_passed=$((total_passed + $2))
+  total_failed=$((total_failed + $3))
+  if [ "$3" -gt 0 ]; then
+    failed_phases+=("$1")
+    echo "=== phase $1 FAILED${5:+: $5}"
+  fi
+}
+
+# Runs ctest with its output shown and sets ctest_passed / ctest_failed from
+# its summary line ("... tests passed, M tests failed out of N").
+run_ctest() {
+  local log=$logdir/ctest.log
+  ctest --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    ctest_failed=$(sed -E 's/.* ([0-9]+) tests? failed out of .*/\1/' <<<"$line")
+    ctest_passed=$(($(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line") - ctest_failed))
+    # ctest fails without a failing test when, say, no test matched.
+    if [ "$rc" -ne 0 ] && [ "$ctest_failed" -eq 0 ]; then ctest_failed=1; fi
+  else
+    ctest_passed=0
+    ctest_failed=1
+  fi
+}
+
+phase_format() {
+  echo "=== phase format: clang-format"
+  local start=$SECONDS
+  local clang_format
+  clang_format=$(command -v clang-format-14 || command -v clang-format || true)
+  if [ -z "$clang_format" ]; then
+    record format 0 1 $((SECONDS - start)) "clang-format not found"
+    return
+  fi
+  local files=()
+  if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(cd "$top" && git ls-files --cached --others --exclude-standard \
+      -- '*.cpp' '*.h' '*.cc' '*.hpp')
+  else
+    mapfile -t files < <(cd "$top" && find . -path './build*' -prune -o \
+      \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.hpp' \) -type f -print \
+      | sed 's|^\./||')
+  fi
+  local passed=0 bad=()
+  local f
+  for f in "${files[@]}"; do
+    [ -f "$top/$f" ] || continue
+    # Generated code carries this mark in its head; it is not ours to format.
+    head -n 5 "$top/$f" | grep -q "DO NOT EDIT" && continue
+    if (cd "$top" && "$clang_format" --dry-run -Werror "$f" >/dev/null 2>&1); then
+      passed=$((passed + 1))
+    else
+      bad+=("$f")
+    fi
+  done
+  # One check, passed or failed; the note gives the files.
+  local checked=$((passed + ${#bad[@]}))
+  if [ "${#bad[@]}" -gt 0 ]; then
+    echo "Not formatted (run: clang-format -i <file>):"
+    printf '  %s\n' "${bad[@]}"
+    record format 0 1 $((SECONDS - start)) "${#bad[@]} of $checked files not formatted: ${bad[*]}"
+  else
+    echo "$checked files formatted"
+    record format 1 0 $((SECONDS - start)) "$checked files"
+  fi
+}
+
+# phase_build_and_test <phase> <build variant> <build dir> [ctest arguments]
+phase_build_and_test() {
+  local phase=$1 variant=$2 dir=$3
+  shift 3
+  echo "=== phase $phase: build $dir"
+  local start=$SECONDS
+  if ! "$top/scripts/build.sh" "$variant"; then
+    record "$phase" 0 1 $((SECONDS - start)) "build failed"
+    return
+  fi
+  echo "=== phase $phase: tests (ctest -j $jobs)"
+  run_ctest --test-dir "$dir" "$@"
+  local note=
+  [ "$ctest_failed" -eq 0 ] || note="failing tests"
+  record "$phase" "$ctest_passed" "$ctest_failed" $((SECONDS - start)) "$note"
+}
+
+phase_format
+phase_build_and_test normal normal "$top/build" --timeout "$test_timeout"
+phase_build_and_test asan asan "$top/build-asan" --timeout "$test_timeout"
+# The parsers of everything that arrives from the network, fuzzed briefly
+# from a fixed seed (libFuzzer needs clang).
+phase_build_and_test fuzz fuzz "$top/build-fuzz" -L fuzz --timeout 600
+
+echo
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+if [ "${#failed_phases[@]}" -gt 0 ]; then
+  echo "failed phases: ${failed_phases[*]}"
+fi
+echo "${total_passed} passed, ${total_failed} failed"
+[ "$total_failed" -eq 0 ]
