@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project and runs an export against the
-# local test node.
+# Installs what is missing and builds the project into build/. The export tool
+# is not in the tree yet: until it is, the script says so after the build and
+# stops (running an export against a local test node comes with the tool).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
