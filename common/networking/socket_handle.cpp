@@ -55,6 +55,16 @@ ssize_t SocketHandle::send(const void* data, size_t len) {
     return n;
 }
 
+ssize_t SocketHandle::sendGathered(const platform::ByteSpan* spans, size_t count) {
+    if (sock_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    ssize_t n = platform::sendGathered(sock_, spans, count);
+    deadlineExpired_ = n < 0 && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
+    return n;
+}
+
 ssize_t SocketHandle::recv(void* data, size_t len, bool peek, bool dontWait) {
     if (sock_ < 0) {
         errno = EBADF;

@@ -60,6 +60,9 @@ public:
     // closed handle: -1 with EBADF.
     ssize_t send(const void* data, size_t len);
     ssize_t recv(void* data, size_t len, bool peek = false, bool dontWait = false);
+    // One gathered send of the spans (platform::sendGathered), with the
+    // convention of send().
+    ssize_t sendGathered(const platform::ByteSpan* spans, size_t count);
 
     // Waits until the socket is readable or writable, for at most the
     // deadline (without limit when there is none). 1 ready, 0 expired (and

@@ -271,33 +271,97 @@ void SyncHttpClient::prepareRequestHeaders() {
     requestHead_ += "\r\n";
 }
 
+// The request goes out in as few system calls as the road allows: on the
+// plain road the head and every body slice in one gathered send, on the
+// encrypted road one TLS record for a request of up to 16 KiB. The bytes are
+// those of writing the head and then each slice; only the number of calls
+// that carry them differs.
 bool SyncHttpClient::writeData() {
     if (!connected()) {
         if (status_ == Completed) status_ = DataError;
         return false;
     }
-    if (!writeAll(requestHead_.data(), requestHead_.size(), false)) return false;
+    return encryptedWrites() ? writeEncrypted() : writeGathered();
+}
+
+std::vector<platform::ByteSpan> SyncHttpClient::bodySlices() const {
+    std::vector<platform::ByteSpan> slices;
     const Ptr<IOBuffer>& body = writeMessage_->body();
     const int32 size = body->size();
-    if (size <= 0) return true;
+    if (size <= 0) return slices;
     Ptr<IOBuffer::Accessor> accessor(new IOBuffer::Accessor(body));
     int32 length = 0;
     const char* data = accessor->data(&length);
-    int32 written = 0;
-    while (written < size) {
-        // An empty slice has nothing to send; it is not a closed peer.
+    int32 taken = 0;
+    while (taken < size) {
+        // An empty slice has nothing to send.
         if (length > 0) {
-            if (!writeAll(data, length, true)) return false;
-            written += length;
-            if (written >= size) break;
+            slices.push_back(platform::ByteSpan{data, static_cast<size_t>(length)});
+            taken += length;
+            if (taken >= size) break;
         }
         accessor->peekNext(&data, &length);
         OXLEN_ASSERT(data != nullptr || length > 0) << "body ended before its size";
     }
+    return slices;
+}
+
+bool SyncHttpClient::writeGathered() {
+    std::vector<platform::ByteSpan> spans;
+    spans.push_back(platform::ByteSpan{requestHead_.data(), requestHead_.size()});
+    for (const platform::ByteSpan& slice : bodySlices()) spans.push_back(slice);
+    const size_t headSize = requestHead_.size();
+    size_t sent = 0;
+    size_t first = 0;
+    while (first < spans.size()) {
+        ssize_t n = socket_->sendGathered(&spans[first], spans.size() - first);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            size_t left = static_cast<size_t>(n);
+            while (left > 0) {
+                platform::ByteSpan& span = spans[first];
+                if (left >= span.len) {
+                    left -= span.len;
+                    ++first;
+                } else {
+                    span.data = static_cast<const char*>(span.data) + left;
+                    span.len -= left;
+                    left = 0;
+                }
+            }
+            continue;
+        }
+        int err = n < 0 ? errno : 0;
+        if (n < 0 && err == EINTR && (sent >= headSize || retryOnInterrupt_)) continue;
+        failConnection(err);
+        return false;
+    }
     return true;
 }
 
-bool SyncHttpClient::writeAll(const char* data, int32 length, bool alwaysRetry) {
+bool SyncHttpClient::writeEncrypted() {
+    const int32 headSize = requestHead_.size();
+    const int32 bodySize = writeMessage_->body()->size();
+    std::vector<platform::ByteSpan> slices = bodySlices();
+    if (static_cast<int64>(headSize) + bodySize <= kOneRecord) {
+        char block[kOneRecord];
+        std::memcpy(block, requestHead_.data(), static_cast<size_t>(headSize));
+        int32 length = headSize;
+        for (const platform::ByteSpan& slice : slices) {
+            std::memcpy(block + length, slice.data, slice.len);
+            length += static_cast<int32>(slice.len);
+        }
+        return writeAll(block, length, headSize);
+    }
+    if (!writeAll(requestHead_.data(), headSize, headSize)) return false;
+    for (const platform::ByteSpan& slice : slices) {
+        if (!writeAll(static_cast<const char*>(slice.data), static_cast<int32>(slice.len), 0))
+            return false;
+    }
+    return true;
+}
+
+bool SyncHttpClient::writeAll(const char* data, int32 length, int32 alwaysRetryFrom) {
     int32 done = 0;
     while (done < length) {
         int32 n = sockWrite(data + done, length - done);
@@ -306,7 +370,7 @@ bool SyncHttpClient::writeAll(const char* data, int32 length, bool alwaysRetry) 
             continue;
         }
         int err = n < 0 ? errno : 0;
-        if (n < 0 && err == EINTR && (alwaysRetry || retryOnInterrupt_)) continue;
+        if (n < 0 && err == EINTR && (done >= alwaysRetryFrom || retryOnInterrupt_)) continue;
         failConnection(err);
         return false;
     }

@@ -62,6 +62,8 @@ public:
     // ahead of them beyond this, so that a peer's announcement alone never
     // makes the client allocate.
     static constexpr int64 kFirstBodyBlock = 64 * 1024;
+    // The largest plaintext of one TLS record.
+    static constexpr int32 kOneRecord = 16 * 1024;
 
     // TLS settings of one client; filled by the session, then only read.
     class SslGlobals : public PtrInterface<SslGlobals> {
@@ -146,7 +148,17 @@ private:
     int32 runHandshake();
     void prepareRequestHeaders();
     bool writeData();
-    bool writeAll(const char* data, int32 length, bool alwaysRetry);
+    // The head and the body's slices in gathered sends (plain road).
+    bool writeGathered();
+    // The head and the body through TLS: one block, one record, up to
+    // kOneRecord bytes; beyond that the head, then slice by slice.
+    bool writeEncrypted();
+    // Interrupted writes are repeated when retryOnInterrupt() is set, and
+    // always once `alwaysRetryFrom` bytes are out (the head's end: a request
+    // is not abandoned half-way).
+    bool writeAll(const char* data, int32 length, int32 alwaysRetryFrom);
+    // The body's non-empty slices, in order.
+    std::vector<platform::ByteSpan> bodySlices() const;
     int64 tlsStepResult(int step, int bytes) const;
     int32 sockWrite(const char* data, int32 length);
     int64 sockRead(uint8* buffer, int64 length);

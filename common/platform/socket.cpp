@@ -6,8 +6,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace oxlen {
@@ -112,6 +114,22 @@ ssize_t sendSome(int sock, const void* data, size_t len) {
     ssize_t n = ::send(sock, data, len, MSG_NOSIGNAL);
     if (n < 0) errno = normaliseDeadline(errno);
     return n;
+}
+
+ssize_t sendGathered(int sock, const ByteSpan* spans, size_t count) {
+    iovec iov[IOV_MAX];
+    size_t n = count < IOV_MAX ? count : IOV_MAX;
+    for (size_t i = 0; i < n; ++i) {
+        iov[i].iov_base = const_cast<void*>(spans[i].data);
+        iov[i].iov_len = spans[i].len;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = n;
+    ++callCounts.sends;
+    ssize_t sent = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (sent < 0) errno = normaliseDeadline(errno);
+    return sent;
 }
 
 ssize_t recvSome(int sock, void* data, size_t len, bool peek, bool dontWait) {

@@ -52,6 +52,18 @@ int connectIpv4(int sock, uint32_t addressNetOrder, uint16_t port, int timeoutMs
 // One send() with MSG_NOSIGNAL. Reports an expired SO_SNDTIMEO as EAGAIN.
 ssize_t sendSome(int sock, const void* data, size_t len);
 
+// A run of bytes to send, one of several in a gathered send.
+struct ByteSpan {
+    const void* data;
+    size_t len;
+};
+
+// One sendmsg() of the spans, in order, with MSG_NOSIGNAL: the bytes go out
+// as if written one after the other, without being copied into one block.
+// At most the system's limit of spans (IOV_MAX) is passed; the count sent
+// says how far the call got. Reports an expired SO_SNDTIMEO as EAGAIN.
+ssize_t sendGathered(int sock, const ByteSpan* spans, size_t count);
+
 // One recv(). `peek` leaves the bytes in the socket; `dontWait` returns -1
 // with EAGAIN at once when nothing has arrived (not a deadline expiry).
 ssize_t recvSome(int sock, void* data, size_t len, bool peek = false, bool dontWait = false);

@@ -7,6 +7,7 @@
 
 #include "common/networking/inbound_reader.h"
 #include "common/networking/socket_handle.h"
+#include "common/platform/socket.h"
 #include "tests/networking/codec_test_util.h"
 #include "tests/networking/cpp/test_messages.h"
 #include "tests/networking/loopback_test_util.h"
@@ -441,7 +442,9 @@ TEST(RpcClientOverHttpTest, SendsTheWorkedRequestAsAPost) {
         Ptr<RpcClient> client = RpcClientOnSyncHttp::create(http);
         EXPECT_FALSE(client->propertyFlag());
         Ptr<EmptyRpc> rpc = newCall(6);
+        const uint64_t sendsBefore = platform::socketCallCounts().sends;
         client->sendRpcRequest(Ptr<RpcService>(new TestService()), rpc);
+        EXPECT_EQ(platform::socketCallCounts().sends - sendsBefore, 1u) << "one send per request";
         EXPECT_EQ(rpc->status(), 0) << rpc->errorReason();
         EXPECT_EQ(reader->buffered(), 0);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "common/networking/rpc_client.h"
 #include "common/platform/socket.h"
@@ -140,7 +141,10 @@ TEST(SyncHttpClientTest, WritesTheRequestHeadAndBody) {
             Ptr<IOBuffer> body = slicedBuffer(c.body);
             request->bodyIs(body);
             int32 status = -1;
+            const uint64_t sendsBefore = platform::socketCallCounts().sends;
             Ptr<HttpResponse> response = conn.send(request, status);
+            EXPECT_EQ(platform::socketCallCounts().sends - sendsBefore, 1u)
+                << "head and body slices in one gathered send";
             EXPECT_EQ(status, SyncHttpClient::Completed);
             EXPECT_TRUE(response);
             EXPECT_EQ(std::string(conn.client->requestHead()), c.head);
@@ -621,6 +625,85 @@ TEST_F(SyncHttpClientTlsTest, RefusedPeersEndTheConnection) {
             EXPECT_EQ(status, SyncHttpClient::DataError);
             EXPECT_FALSE(conn.client->connected());
         }
+    }
+}
+
+// A request of up to 16 KiB (head and body) goes out as one TLS record; a
+// larger one as the head's record, then each slice's records. The server
+// counts the application-data records it receives and checks the bytes.
+TEST_F(SyncHttpClientTlsTest, ARequestOfUpTo16KiBIsOneRecord) {
+    const std::string head =
+        "POST /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Type: application/x-oxlenrpc\r\n"
+        "Content-Length: ";
+    struct Case {
+        const char* name;
+        std::vector<size_t> slices; // body slice sizes
+        int records;                // expected when the whole request fits one record
+    } cases[] = {
+        {"small body in two slices", {3, 4}, 1},
+        {"head and body of exactly 16 KiB", {100, 0}, 1}, // second size filled in below
+        {"larger body: head, then each slice", {20000, 10}, 0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> slices;
+        size_t bodySize = 0;
+        for (size_t n : c.slices) bodySize += n;
+        if (c.records == 1 && c.slices[1] == 0) {
+            // Fill the body up so that head + body is 16384 bytes.
+            const std::string fullHead = head + "16xxx\r\nHost: www\r\n\r\n";
+            c.slices[1] = 16384 - fullHead.size() - c.slices[0];
+            bodySize = c.slices[0] + c.slices[1];
+            ASSERT_EQ(std::to_string(bodySize).size(), 5u);
+        }
+        std::string body;
+        for (size_t i = 0; i < c.slices.size(); ++i) {
+            slices.push_back(std::string(c.slices[i], static_cast<char>('a' + i)));
+            body += slices.back();
+        }
+        const std::string cert = file("self.crt"), key = file("self.key");
+        std::atomic<int> records{0};
+        std::string received;
+        {
+            ScriptedServer server([&](int sock) {
+                SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+                SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM);
+                SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
+                SSL* ssl = SSL_new(ctx);
+                SSL_set_fd(ssl, sock);
+                SSL_set_msg_callback_arg(ssl, &records);
+                SSL_set_msg_callback(ssl, [](int writeP, int, int contentType, const void* buf,
+                                             size_t len, SSL*, void* arg) {
+                    if (!writeP && contentType == SSL3_RT_HEADER && len >= 1 &&
+                        static_cast<const unsigned char*>(buf)[0] == SSL3_RT_APPLICATION_DATA)
+                        ++*static_cast<std::atomic<int>*>(arg);
+                });
+                if (SSL_accept(ssl) == 1) {
+                    received = readRequest([&](char* b, int len) { return SSL_read(ssl, b, len); });
+                    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+                    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+                }
+                readToEnd(sock);
+                SSL_free(ssl);
+                SSL_CTX_free(ctx);
+            });
+            Ptr<Globals> globals(new Globals());
+            globals->encryptReads = true;
+            globals->allowSelfSignedPeer = true;
+            Connection conn(server.port(), globals);
+            ASSERT_EQ(conn.client->setupSsl(), 0);
+            int32 status = -1;
+            EXPECT_TRUE(conn.send(postRequest(slicedBuffer(slices)), status));
+            EXPECT_EQ(status, SyncHttpClient::Completed);
+        }
+        const std::string fullHead = head + std::to_string(bodySize) + "\r\nHost: www\r\n\r\n";
+        EXPECT_TRUE(received == fullHead + body) << "the bytes of head and slices, in order";
+        int expected = c.records;
+        if (expected == 0) {
+            expected = 1; // the head
+            for (size_t n : c.slices) expected += static_cast<int>((n + 16383) / 16384);
+        }
+        EXPECT_EQ(records.load(), expected);
     }
 }
 
