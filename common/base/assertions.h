@@ -146,10 +146,12 @@ void writeValue(std::ostream& os, const T& v) {
     }
 }
 
+// Out of line and marked cold, so that a check on a hot path compiles to the
+// comparison and one branch that is predicted to pass.
 template <class A, class B>
-ComparisonAssertionHolder failComparison(const A& a, const B& b, const char* expression,
-                                         const char* function, const char* file, int32 line,
-                                         AssertionFailureHandler handler) {
+[[gnu::cold, gnu::noinline]] ComparisonAssertionHolder failComparison(
+    const A& a, const B& b, const char* expression, const char* function, const char* file,
+    int32 line, AssertionFailureHandler handler) {
     AssertionRecord* record = new AssertionRecord(expression, function, file, line, handler);
     ComparisonAssertionHolder holder(record);
     std::ostringstream values;
@@ -170,7 +172,7 @@ template <class A, class B>
 ComparisonAssertionHolder assertCompareEQ(const A& a, const B& b, const char* expression,
                                           const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
-    if (assertion_detail::equal(a, b)) return ComparisonAssertionHolder();
+    if (__builtin_expect(assertion_detail::equal(a, b), true)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
@@ -178,7 +180,7 @@ template <class A, class B>
 ComparisonAssertionHolder assertCompareLT(const A& a, const B& b, const char* expression,
                                           const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
-    if (assertion_detail::less(a, b)) return ComparisonAssertionHolder();
+    if (__builtin_expect(assertion_detail::less(a, b), true)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
@@ -186,7 +188,7 @@ template <class A, class B>
 ComparisonAssertionHolder assertCompareLE(const A& a, const B& b, const char* expression,
                                           const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
-    if (!assertion_detail::less(b, a)) return ComparisonAssertionHolder();
+    if (__builtin_expect(!assertion_detail::less(b, a), true)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
@@ -194,7 +196,7 @@ template <class A, class B>
 ComparisonAssertionHolder assertCompareGT(const A& a, const B& b, const char* expression,
                                           const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
-    if (assertion_detail::less(b, a)) return ComparisonAssertionHolder();
+    if (__builtin_expect(assertion_detail::less(b, a), true)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
@@ -202,13 +204,14 @@ template <class A, class B>
 ComparisonAssertionHolder assertCompareGE(const A& a, const B& b, const char* expression,
                                           const char* function, const char* file, int32 line,
                                           AssertionFailureHandler handler = assertionFailureAbort) {
-    if (!assertion_detail::less(a, b)) return ComparisonAssertionHolder();
+    if (__builtin_expect(!assertion_detail::less(a, b), true)) return ComparisonAssertionHolder();
     return assertion_detail::failComparison(a, b, expression, function, file, line, handler);
 }
 
 // Builds the record of a failed truth check.
-AssertionHolder assertFailed(const char* expression, const char* function, const char* file,
-                             int32 line, AssertionFailureHandler handler);
+[[gnu::cold]] AssertionHolder assertFailed(const char* expression, const char* function,
+                                           const char* file, int32 line,
+                                           AssertionFailureHandler handler);
 
 // A truth check without a values part. Inline: the passing path is a test and
 // an empty holder, which keeps checks cheap on hot paths.

@@ -6,58 +6,7 @@
 
 #include "common/base/assertions.h"
 
-// The slice bookkeeping is checked on every append and read. The shared
-// assertion forms build and destroy a holder even when a check passes, so
-// these sites test the condition inline first and enter the assertion only
-// when it fails (which then reports exactly as the plain form would).
-#define IOB_ASSERT(cond)                                \
-    if (__builtin_expect(static_cast<bool>(cond), 1)) { \
-    } else                                              \
-        OXLEN_ASSERT(cond)
-#define IOB_ASSERT_CMP_(form, test, a, b)                         \
-    if (__builtin_expect(::oxlen::iobufcmp::test((a), (b)), 1)) { \
-    } else                                                        \
-        form(a, b)
-#define IOB_ASSERT_EQ(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_EQ, eq, a, b)
-#define IOB_ASSERT_LT(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_LT, lt, a, b)
-#define IOB_ASSERT_LE(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_LE, le, a, b)
-#define IOB_ASSERT_GT(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_GT, gt, a, b)
-#define IOB_ASSERT_GE(a, b) IOB_ASSERT_CMP_(OXLEN_ASSERT_GE, ge, a, b)
-
 namespace oxlen {
-
-// Integer comparisons by value, whatever the operands' signedness.
-namespace iobufcmp {
-
-template <class A, class B>
-inline bool lt(A a, B b) {
-    static_assert(std::is_integral<A>::value && std::is_integral<B>::value, "integers only");
-    if constexpr (std::is_signed<A>::value == std::is_signed<B>::value) {
-        return a < b;
-    } else if constexpr (std::is_signed<A>::value) {
-        return a < 0 || static_cast<std::make_unsigned_t<A>>(a) < b;
-    } else {
-        return b > 0 && a < static_cast<std::make_unsigned_t<B>>(b);
-    }
-}
-template <class A, class B>
-inline bool le(A a, B b) {
-    return !lt(b, a);
-}
-template <class A, class B>
-inline bool gt(A a, B b) {
-    return lt(b, a);
-}
-template <class A, class B>
-inline bool ge(A a, B b) {
-    return !lt(a, b);
-}
-template <class A, class B>
-inline bool eq(A a, B b) {
-    return !lt(a, b) && !lt(b, a);
-}
-
-} // namespace iobufcmp
 
 namespace {
 
@@ -76,7 +25,7 @@ const char* windowBytes(const IOBuffer::Element& elmt) {
     if (elmt.buf) {
         return reinterpret_cast<const char*>(elmt.buf->data()) + elmt.startOffset;
     }
-    IOB_ASSERT(elmt.str);
+    OXLEN_ASSERT(elmt.str);
     return elmt.str->data() + elmt.startOffset;
 }
 
@@ -128,9 +77,9 @@ void IOBuffer::clear() {
 }
 
 Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) {
-    IOB_ASSERT_GE(startOffset, 0);
-    IOB_ASSERT_GE(length, 0);
-    IOB_ASSERT_LE(startOffset + length, size_);
+    OXLEN_ASSERT_GE(startOffset, 0);
+    OXLEN_ASSERT_GE(length, 0);
+    OXLEN_ASSERT_LE(startOffset + length, size_);
     Ptr<IOBuffer> buf(new IOBuffer());
     if (length > 0) {
         int32 firstIndex, firstBeg, lastIndex, lastBeg;
@@ -141,12 +90,12 @@ Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) {
         Element& front = buf->queue_.front();
         front.startOffset += startOffset - firstBeg;
         front.len -= startOffset - firstBeg;
-        IOB_ASSERT_GT(buf->queue_.front().len, 0);
+        OXLEN_ASSERT_GT(buf->queue_.front().len, 0);
         if (buf->queue_.size() == 1) {
             front.len = length;
         } else {
             buf->queue_.back().len = startOffset + length - lastBeg;
-            IOB_ASSERT_GT(buf->queue_.back().len, 0);
+            OXLEN_ASSERT_GT(buf->queue_.back().len, 0);
         }
         buf->size_ = length;
     }
@@ -157,7 +106,7 @@ template <class T>
 void IOBuffer::insertObject(int32 startOffset, Ptr<T>& bufRef, int32 bufOffset,
                             const Maybe<int32>& length) {
     Ptr<T>* buf = &bufRef;
-    IOB_ASSERT_EQ((*buf)->references(), 1U);
+    OXLEN_ASSERT_EQ((*buf)->references(), 1U);
     const int64 len = length.hasValue()
                           ? length.value()
                           : static_cast<int64>((*buf)->size()) - static_cast<int64>(bufOffset);
@@ -187,16 +136,16 @@ void IOBuffer::insert(int32 startOffset, Ptr<ContiguousBuffer>& buf, int32 bufOf
 void IOBuffer::insertNewBlock(int32 startOffset, const char* data, int32 dataLen, int32 blockSize,
                               int32 blockOffset) {
     const int32 buflen = blockSize;
-    IOB_ASSERT_GE(buflen, dataLen);
+    OXLEN_ASSERT_GE(buflen, dataLen);
     Ptr<ContiguousBuffer> block(new FixedBuffer(static_cast<uint64>(buflen)));
     std::memcpy(block->data() + blockOffset, data, static_cast<size_t>(dataLen));
     insert(startOffset, block, blockOffset, Maybe<int32>(dataLen));
 }
 
 void IOBuffer::insert(int32 startOffset, const void* bytes, int32 dataLen) {
-    IOB_ASSERT_GE(startOffset, 0);
-    IOB_ASSERT_LE(startOffset, size_);
-    IOB_ASSERT_GE(dataLen, 0);
+    OXLEN_ASSERT_GE(startOffset, 0);
+    OXLEN_ASSERT_LE(startOffset, size_);
+    OXLEN_ASSERT_GE(dataLen, 0);
     checkGrowth(dataLen);
     const char* data = static_cast<const char*>(bytes);
     const int32 expectedSize = size_ + dataLen;
@@ -255,7 +204,7 @@ void IOBuffer::insert(int32 startOffset, const void* bytes, int32 dataLen) {
             writeData(queueIndex, 0, data + dataLen - room, room);
             dataLen -= room;
         }
-        IOB_ASSERT_GT(queueIndex, 0);
+        OXLEN_ASSERT_GT(queueIndex, 0);
         const int32 prev = queueIndex - 1;
         const int32 room2 = spareRoom(prev, false);
         const int32 prevEnd = queue_[prev].startOffset + queue_[prev].len;
@@ -271,17 +220,17 @@ void IOBuffer::insert(int32 startOffset, const void* bytes, int32 dataLen) {
             }
         }
     }
-    IOB_ASSERT_EQ(size_, expectedSize);
+    OXLEN_ASSERT_EQ(size_, expectedSize);
 }
 
 void IOBuffer::replace(int32 startOffset, const void* bytes, int32 dataLen) {
-    IOB_ASSERT_GE(startOffset, 0);
-    IOB_ASSERT_LE(startOffset + dataLen, size_);
+    OXLEN_ASSERT_GE(startOffset, 0);
+    OXLEN_ASSERT_LE(startOffset + dataLen, size_);
     const char* data = static_cast<const char*>(bytes);
     int32 queueIndex, begOffset;
     findQueueSlot(startOffset, &queueIndex, &begOffset);
     while (dataLen > 0) {
-        IOB_ASSERT_LT(queueIndex * 1U, queue_.size());
+        OXLEN_ASSERT_LT(queueIndex * 1U, queue_.size());
         Element* elmt = &queue_[queueIndex];
         if (elmt->len == 0) {
             ++queueIndex;
@@ -296,10 +245,10 @@ void IOBuffer::replace(int32 startOffset, const void* bytes, int32 dataLen) {
                             static_cast<size_t>(elmt->len));
                 elmt->buf = copy;
             } else {
-                IOB_ASSERT(elmt->str);
+                OXLEN_ASSERT(elmt->str);
                 elmt->str = Ptr<String>(new String(*elmt->str));
             }
-            IOB_ASSERT(writeable(queueIndex));
+            OXLEN_ASSERT(writeable(queueIndex));
         }
         const int32 inSlice = begOffset + elmt->len - startOffset;
         const int32 n = dataLen < inSlice ? dataLen : inSlice;
@@ -323,8 +272,8 @@ void IOBuffer::erase(int32 startOffset, int32 length) {
             queue_.erase(queue_.begin() + queueIndex);
             continue;
         }
-        IOB_ASSERT_GE(startOffset, begOffset);
-        IOB_ASSERT_LT(startOffset, begOffset + elmt->len);
+        OXLEN_ASSERT_GE(startOffset, begOffset);
+        OXLEN_ASSERT_LT(startOffset, begOffset + elmt->len);
         if (begOffset < startOffset) {
             if (startOffset + length < begOffset + elmt->len) {
                 splitSlot(queueIndex, startOffset - begOffset);
@@ -335,14 +284,14 @@ void IOBuffer::erase(int32 startOffset, int32 length) {
                 elmt->len -= tail;
                 size_ -= tail;
                 length -= tail;
-                IOB_ASSERT_GE(length, 0);
+                OXLEN_ASSERT_GE(length, 0);
                 startOffset = begOffset + elmt->len;
                 begOffset = startOffset;
                 ++queueIndex;
             }
             continue;
         }
-        IOB_ASSERT_EQ(startOffset, begOffset);
+        OXLEN_ASSERT_EQ(startOffset, begOffset);
         if (length < elmt->len) {
             elmt->startOffset += length;
             elmt->len -= length;
@@ -351,15 +300,15 @@ void IOBuffer::erase(int32 startOffset, int32 length) {
         }
         length -= elmt->len;
         size_ -= elmt->len;
-        IOB_ASSERT_GE(length, 0);
+        OXLEN_ASSERT_GE(length, 0);
         queue_.erase(queue_.begin() + queueIndex);
     }
-    IOB_ASSERT_EQ(size_, expectedSize);
+    OXLEN_ASSERT_EQ(size_, expectedSize);
 }
 
 void IOBuffer::findQueueSlot(int32 offset, int32* queueIndex, int32* begOffset) const {
-    IOB_ASSERT_GE(offset, 0);
-    IOB_ASSERT_LT(offset, size_);
+    OXLEN_ASSERT_GE(offset, 0);
+    OXLEN_ASSERT_LT(offset, size_);
     *queueIndex = -1;
     const int32 count = static_cast<int32>(queue_.size());
     if (offset < size_ / 2) {
@@ -385,11 +334,11 @@ void IOBuffer::findQueueSlot(int32 offset, int32* queueIndex, int32* begOffset) 
             end = beg;
         }
     }
-    IOB_ASSERT_GE(*queueIndex, 0);
+    OXLEN_ASSERT_GE(*queueIndex, 0);
 }
 
 void IOBuffer::splitSlot(int32 index, int32 firstSplitLen) {
-    IOB_ASSERT_LT(firstSplitLen, queue_[index].len);
+    OXLEN_ASSERT_LT(firstSplitLen, queue_[index].len);
     const Element copy = queue_[index];
     queue_.insert(queue_.begin() + index + 1, copy);
     queue_[index].len = firstSplitLen;
@@ -398,8 +347,8 @@ void IOBuffer::splitSlot(int32 index, int32 firstSplitLen) {
 }
 
 void IOBuffer::insertInternal(int32 startOffset, const Element& newElmt) {
-    IOB_ASSERT_GE(startOffset, 0);
-    IOB_ASSERT_LE(startOffset, size_);
+    OXLEN_ASSERT_GE(startOffset, 0);
+    OXLEN_ASSERT_LE(startOffset, size_);
     // Offset 0 is the front, also when the buffer holds only empty slices;
     // an empty queue takes its first slice at the back, since a deque's first
     // push_front allocates a second node for nothing.
@@ -410,7 +359,7 @@ void IOBuffer::insertInternal(int32 startOffset, const Element& newElmt) {
     } else {
         int32 queueIndex, begOffset;
         findQueueSlot(startOffset, &queueIndex, &begOffset);
-        IOB_ASSERT_GE(startOffset, begOffset);
+        OXLEN_ASSERT_GE(startOffset, begOffset);
         if (startOffset != begOffset) {
             splitSlot(queueIndex, startOffset - begOffset);
             ++queueIndex;
@@ -422,11 +371,11 @@ void IOBuffer::insertInternal(int32 startOffset, const Element& newElmt) {
 
 bool IOBuffer::writeable(int32 index) const {
     const Element& elmt = queue_[index];
-    IOB_ASSERT(elmt.buf || elmt.str);
+    OXLEN_ASSERT(elmt.buf || elmt.str);
     if (elmt.buf) {
         return elmt.buf->references() == 1;
     }
-    IOB_ASSERT(elmt.str);
+    OXLEN_ASSERT(elmt.str);
     return elmt.str->references() == 1;
 }
 
@@ -446,14 +395,14 @@ void IOBuffer::writeData(int32 index, int32 startOffset, const void* data, int32
     if (dataLen == 0) {
         return;
     }
-    IOB_ASSERT(writeable(index));
-    IOB_ASSERT_GE(startOffset, 0);
+    OXLEN_ASSERT(writeable(index));
+    OXLEN_ASSERT_GE(startOffset, 0);
     Element* elmt = &queue_[index];
     if (elmt->buf) {
-        IOB_ASSERT_LE(startOffset + dataLen * 1U, elmt->buf->size());
+        OXLEN_ASSERT_LE(startOffset + dataLen * 1U, elmt->buf->size());
     } else {
-        IOB_ASSERT_LE(startOffset + dataLen * 1U, elmt->str->size());
-        IOB_ASSERT(elmt->str);
+        OXLEN_ASSERT_LE(startOffset + dataLen * 1U, elmt->str->size());
+        OXLEN_ASSERT(elmt->str);
     }
     std::memcpy(objectBytes(elmt) + startOffset, data, static_cast<size_t>(dataLen));
     if (startOffset < elmt->startOffset) {
@@ -471,21 +420,21 @@ void IOBuffer::writeData(int32 index, int32 startOffset, const void* data, int32
 }
 
 void IOBuffer::sanityCheck() const {
-    IOB_ASSERT_GE(size_, 0);
+    OXLEN_ASSERT_GE(size_, 0);
     int64 totalSize = 0;
     for (const Element& elmt : queue_) {
-        IOB_ASSERT_GT(elmt.len, 0);
-        IOB_ASSERT_GE(elmt.startOffset, 0);
-        IOB_ASSERT(elmt.buf || elmt.str);
-        IOB_ASSERT(elmt.buf == nullptr || elmt.str == nullptr);
+        OXLEN_ASSERT_GT(elmt.len, 0);
+        OXLEN_ASSERT_GE(elmt.startOffset, 0);
+        OXLEN_ASSERT(elmt.buf || elmt.str);
+        OXLEN_ASSERT(elmt.buf == nullptr || elmt.str == nullptr);
         if (elmt.buf) {
-            IOB_ASSERT_LE(elmt.startOffset + elmt.len * 1U, elmt.buf->size());
+            OXLEN_ASSERT_LE(elmt.startOffset + elmt.len * 1U, elmt.buf->size());
         } else {
-            IOB_ASSERT_LE(elmt.startOffset + elmt.len * 1U, elmt.str->size());
+            OXLEN_ASSERT_LE(elmt.startOffset + elmt.len * 1U, elmt.str->size());
         }
         totalSize += elmt.len;
     }
-    IOB_ASSERT_EQ(size_, totalSize);
+    OXLEN_ASSERT_EQ(size_, totalSize);
 }
 
 // ---- IOBuffer::Accessor
@@ -496,9 +445,9 @@ IOBuffer::Accessor::Accessor(const Ptr<IOBuffer>& buffer)
 void IOBuffer::Accessor::incrOffset(int32 val) {
     const std::deque<Element>& queue = iobuf_->queue_;
     if (val >= 0) {
-        IOB_ASSERT_LE(static_cast<int64>(offset_) + val, size());
+        OXLEN_ASSERT_LE(static_cast<int64>(offset_) + val, size());
         while (val > 0) {
-            IOB_ASSERT_LT(queueIndex_ * 1U, iobuf_->queue_.size());
+            OXLEN_ASSERT_LT(queueIndex_ * 1U, iobuf_->queue_.size());
             const int32 len = queue[queueIndex_].len;
             const int32 rest = begOffset_ + len - offset_;
             if (val < rest) {
@@ -513,23 +462,23 @@ void IOBuffer::Accessor::incrOffset(int32 val) {
         return;
     }
     // The cursor may go back to offset 0 but not before it.
-    IOB_ASSERT_GE(static_cast<int64>(offset_) + val, 0);
+    OXLEN_ASSERT_GE(static_cast<int64>(offset_) + val, 0);
     int64 n = -static_cast<int64>(val);
     while (n > 0) {
-        IOB_ASSERT_GE(queueIndex_, 0);
+        OXLEN_ASSERT_GE(queueIndex_, 0);
         const int32 back = offset_ - begOffset_;
         if (n <= back) {
             offset_ -= static_cast<int32>(n);
             return;
         }
-        IOB_ASSERT_GT(queueIndex_, 0);
+        OXLEN_ASSERT_GT(queueIndex_, 0);
         // Onto the last byte of the previous slice that has bytes; empty
         // slices are passed over so the cursor never stands before its slice.
         offset_ -= back + 1;
         n -= back + 1;
         do {
             --queueIndex_;
-            IOB_ASSERT_GE(queueIndex_, 0);
+            OXLEN_ASSERT_GE(queueIndex_, 0);
             begOffset_ -= queue[queueIndex_].len;
         } while (queue[queueIndex_].len == 0);
     }
@@ -537,7 +486,7 @@ void IOBuffer::Accessor::incrOffset(int32 val) {
 
 void IOBuffer::Accessor::seekTo(int32 offset) {
     if (iobuf_->queue_.empty()) {
-        IOB_ASSERT_EQ(offset, 0);
+        OXLEN_ASSERT_EQ(offset, 0);
         return;
     }
     offset_ = offset;
@@ -563,7 +512,7 @@ const char* IOBuffer::Accessor::data(int32* contiguousLen) const {
 }
 
 const char* IOBuffer::Accessor::data(int32 len, String* scratch) const {
-    IOB_ASSERT_LE(static_cast<int64>(offset_) + len, size());
+    OXLEN_ASSERT_LE(static_cast<int64>(offset_) + len, size());
     scratch->clear();
     if (len == 0) {
         return nullptr;
@@ -578,7 +527,7 @@ const char* IOBuffer::Accessor::data(int32 len, String* scratch) const {
     int32 copyOffset = offset_;
     int32 begOffset = begOffset_;
     for (;;) {
-        IOB_ASSERT_LT(queueIndex * 1U, iobuf_->queue_.size());
+        OXLEN_ASSERT_LT(queueIndex * 1U, iobuf_->queue_.size());
         const Element& elmt = queue[queueIndex];
         const int32 n = begOffset + elmt.len - copyOffset;
         if (n > 0) {
@@ -598,7 +547,7 @@ const char* IOBuffer::Accessor::data(int32 len, String* scratch) const {
 const char* IOBuffer::Accessor::data(int32 len, Ptr<String>& scratch) const {
     if (!scratch) {
         // Make a scratch String only when the bytes really span slices.
-        IOB_ASSERT_LE(static_cast<int64>(offset_) + len, size());
+        OXLEN_ASSERT_LE(static_cast<int64>(offset_) + len, size());
         if (len == 0) {
             return nullptr;
         }
@@ -631,7 +580,7 @@ void IOBuffer::Accessor::peekNext(const char** nextData, int32* nextLen) {
     offset_ = begOffset_;
     const Element& newElmt = queue[queueIndex_];
     if (!newElmt.buf) {
-        IOB_ASSERT(newElmt.str);
+        OXLEN_ASSERT(newElmt.str);
     }
     *nextData = windowBytes(newElmt);
     *nextLen = newElmt.len;
