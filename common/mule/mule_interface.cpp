@@ -31,14 +31,6 @@ Ptr<const queen::ClientsErrorInfo> unreportedError(const net::RpcBase& rpc, cons
                                         sqlState, "", "");
 }
 
-void wipe(std::string& secret) {
-    if (!secret.empty()) {
-        volatile char* p = &secret[0];
-        for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-    }
-    secret.clear();
-}
-
 } // namespace detail
 
 using detail::kStateConnection;
@@ -103,7 +95,7 @@ void MuleInterface::applyDeadline(bool on) {
     socket_->timeoutMsecsIs(msecs);
 }
 
-void MuleInterface::wipePassword() { detail::wipe(password_); }
+void MuleInterface::wipePassword() { password_.wipe(); }
 
 Ptr<const queen::ClientsErrorInfo> MuleInterface::connectToDataSource() {
     OXLEN_MULE_LOG(logger_, 4, "MuleInterface connectToDataSource - begin");

@@ -54,6 +54,7 @@
 #include "common/mule/row_backing_buffer.h"
 #include "common/mule/ssl_client_context.h"
 #include "common/mule/sso_client_context.h"
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 
@@ -95,6 +96,10 @@ public:
     // COPY data are never bounded.
     uint32 timeoutSecs() const { return timeoutSecs_; }
     void timeoutSecsIs(uint32 seconds) { timeoutSecs_ = seconds; }
+    // Applies the connection deadline (timeoutSecs_) or removes it. The
+    // database connection keeps it on after the login for the rest of its
+    // connecting (the type catalogue), then switches it off.
+    void applyDeadline(bool on);
 
     // ---- Accessors ----
     std::string serverType() const { return serverType_; }
@@ -111,6 +116,8 @@ public:
     const Ptr<MuleLogger>& logger() const { return logger_; }
     // True while a background fetcher exists.
     bool resultFetcherActive() const { return resultFetcher_ != nullptr; }
+    // The running background fetcher, null when none.
+    const Ptr<ResultFetcher>& resultFetcher() const { return resultFetcher_; }
 
     // ---- COPY forwarders: only during a COPY started by execute ----
     int32 getCopyData(Ptr<CopyBuffer>& buffer);
@@ -245,8 +252,6 @@ private:
     void closeSocket();
     // "Transport disconnected" result of an operation on a closed session.
     Ptr<const queen::ClientsErrorInfo> transportDisconnected(const char* function, int line);
-    // Applies the connection deadline (timeoutSecs_) or removes it.
-    void applyDeadline(bool on);
     void wipePassword();
 
     int32 sock_ = -1;
@@ -270,7 +275,7 @@ private:
     std::string serverRelease_;
     String dbName_;
     String userName_;
-    String password_;
+    SecretString password_;
     uint32 timeoutSecs_ = 0;
 };
 

@@ -44,8 +44,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticate(const String& dat
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface authenticate - begin");
     dbName_ = database;
     userName_ = user;
-    wipePassword();
-    password_ = password;
+    password_ = SecretString(password.data(), password.size());
 
     if (sock_ >= 0) {
         OXLEN_MULE_LOG(logger_, 3, "MuleInterface authenticate - end. Already connected");

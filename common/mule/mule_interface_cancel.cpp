@@ -15,7 +15,9 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::cancelQuery(int64 statementId,
         create(host_, port_, sslContext_, ssoContext_, useTokenAuth_, logger_);
     second->setFetcherFlag();
     second->timeoutSecsIs(timeoutSecs_);
-    Ptr<const queen::ClientsErrorInfo> result = second->authenticate(dbName_, userName_, password_);
+    String password(password_.text());
+    Ptr<const queen::ClientsErrorInfo> result = second->authenticate(dbName_, userName_, password);
+    detail::wipe(password);
     // An error state with an empty SQL state is a success, as everywhere.
     if (!hasError(result)) {
         OXLEN_MULE_LOG(logger_, 3, "Cancelling query");

@@ -34,7 +34,7 @@ extern const char kStateInternal[];   // "XX000"
 Ptr<const queen::ClientsErrorInfo> unreportedError(const net::RpcBase& rpc, const char* sqlState);
 
 // Wipes the bytes of a secret held in a string, then empties it.
-void wipe(std::string& secret);
+inline void wipe(std::string& secret) { SecretString::wipe(secret); }
 
 // The outcome of an RPC whose reply is error information (statements,
 // catalog calls, discardFetchResults, cancel):

@@ -1,0 +1,228 @@
+// Session rules that need no server: COPY classification, error information,
+// version bookkeeping, operations on a closed session, and the connection
+// set-up's checks and first byte against scripted loopback peers.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/mule/mule_interface.h"
+#include "tests/networking/loopback_test_util.h"
+
+namespace oxlen {
+namespace mule {
+namespace {
+
+struct Log {
+    std::vector<std::string> lines;
+};
+
+void collect(void* context, int level, const char*, const char*, int, const char* text) {
+    static_cast<Log*>(context)->lines.push_back(std::to_string(level) + " " + text);
+}
+
+std::string message(const Ptr<const queen::ClientsErrorInfo>& info) {
+    return info && info->errState() ? std::string(info->errState()->errorMsg()) : "";
+}
+std::string sqlState(const Ptr<const queen::ClientsErrorInfo>& info) {
+    return info && info->errState() ? std::string(info->errState()->sqlStateCode()) : "";
+}
+
+TEST(MuleInterfaceTest, DetectCopyMode) {
+    using M = MuleInterface;
+    const std::vector<std::pair<std::string, M::CopyMode>> cases = {
+        {"COPY t TO STDOUT", M::CopyOut},
+        {"  copy t from stdin;", M::CopyIn},
+        {"/* label */ COPY t TO STDOUT", M::CopyOut},
+        {"(COPY t TO STDOUT)", M::CopyOut},
+        {"INSTALL FILE 'x'", M::CopyIn},
+        {"SELECT 1", M::NoCopy},
+        {"COPYt TO STDOUT", M::NoCopy},
+        {"\n\tcopy t\nto\nstdout\r\n", M::CopyOut},
+        {"Copy T To StdOut WITH CSV", M::CopyOut},
+        // Whole words: a table named after stdin is still exported.
+        {"COPY stdin_log TO STDOUT ;", M::CopyOut},
+        {"COPY t (stdin_col) TO STDOUT", M::CopyOut},
+        {"COPY stdout_log FROM STDIN", M::CopyIn},
+        {"COPY t TO STDOUTX", M::NoCopy},
+        {"", M::NoCopy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(M::detectCopyMode(c.first), c.second);
+    }
+}
+
+TEST(MuleInterfaceTest, ErrorInformationRule) {
+    EXPECT_FALSE(MuleInterface::hasError(nullptr));
+    EXPECT_FALSE(MuleInterface::hasError(queen::ClientsErrorInfo::create()));
+    Ptr<const queen::ClientsErrorInfo> success = MuleInterface::makeErrorInfo("", "", "", "");
+    EXPECT_FALSE(MuleInterface::hasError(success));
+    ASSERT_TRUE(success->errState());
+    EXPECT_TRUE(success->errState()->severityPresent());
+    EXPECT_FALSE(success->errState()->hintPresent());
+    Ptr<const queen::ClientsErrorInfo> error =
+        MuleInterface::makeErrorInfo("Transport disconnected", "08006", "", "");
+    EXPECT_TRUE(MuleInterface::hasError(error));
+    FetchResult fetched = MuleInterface::fetchErrorResult(error);
+    ASSERT_TRUE(fetched.response);
+    EXPECT_EQ(fetched.attachment, nullptr);
+    EXPECT_EQ(sqlState(fetched.response->errInfo()), "08006");
+    EXPECT_FALSE(fetched.response->endOfDataPresent());
+}
+
+TEST(MuleInterfaceTest, ProtocolVersionCheck) {
+    struct Case {
+        bool major, minor;
+        uint64 majorValue, minorValue;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {true, true, 1, 1, true},   {true, true, 1, 5, true},  {true, true, 2, 0, true},
+        {true, true, 1, 0, false},  {true, true, 0, 9, false}, {true, false, 2, 0, false},
+        {false, true, 1, 1, false},
+    };
+    Ptr<queen::ClientsAuthMsg> request = queen::ClientsAuthMsg::create();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.majorValue) + "." + std::to_string(c.minorValue));
+        Ptr<queen::ClientsAuthRet> reply = queen::ClientsAuthRet::create();
+        if (c.major) reply->muleProtocolVersionMajorIs(c.majorValue);
+        if (c.minor) reply->muleProtocolVersionMinorIs(c.minorValue);
+        EXPECT_EQ(MuleInterface::validateProtocolVersion(request, reply), c.passes);
+    }
+}
+
+TEST(MuleInterfaceTest, ClientVersionAndRecordedStrings) {
+    Ptr<MuleInterface> session =
+        MuleInterface::create("localhost", 1, nullptr, nullptr, false, nullptr);
+    Ptr<queen::ClientsAuthMsg> request = queen::ClientsAuthMsg::create();
+    session->setClientVersionInfo(request);
+    EXPECT_EQ(request->muleReleaseNumberMajor(), 7u);
+    EXPECT_EQ(request->muleReleaseNumberMinor(), 0u);
+    EXPECT_EQ(request->muleReleaseNumberSubMinor(), 0u);
+    EXPECT_EQ(request->muleReleaseRevNumber(), 63672u);
+    EXPECT_EQ(*request->muleFeatureVector(), std::vector<uint32>({127}));
+    EXPECT_TRUE(request->compressMessagePresent());
+    EXPECT_FALSE(request->compressMessage());
+
+    session->recordVersionStrings(request, nullptr);
+    EXPECT_EQ(session->versionString(), "7.0.0 rev:63672");
+    Ptr<queen::ClientsAuthRet> reply = queen::ClientsAuthRet::create();
+    reply->muleReleaseNumberMajorIs(8);
+    reply->muleReleaseNumberMinorIs(1);
+    reply->muleReleaseNumberSubMinorIs(2);
+    reply->muleReleaseRevNumberIs(99);
+    session->recordVersionStrings(request, reply);
+    EXPECT_EQ(session->versionString(), "8.1.2 rev:99");
+    EXPECT_EQ(session->serverRelease(), "8.1.2");
+    EXPECT_EQ(session->serverType(), "Oxlen Database");
+}
+
+// A session that is not connected refuses every operation with
+// "Transport disconnected" and sends nothing.
+TEST(MuleInterfaceTest, ClosedSessionRefusesOperations) {
+    Log log;
+    Ptr<MuleInterface> session = MuleInterface::create(
+        "localhost", 1, nullptr, nullptr, false, Ptr<MuleLogger>(new MuleLogger(&log, collect)));
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(session->state(), MuleInterface::Disconnected);
+    session->disconnect();
+    EXPECT_EQ(log.lines, std::vector<std::string>({"3 MuleInterface disconnect - begin"}));
+
+    const std::vector<Ptr<const queen::ClientsErrorInfo>> results = {
+        session->execute("COPY t TO STDOUT WITH PASSWORD ( '$qvwallet(x)' )"),
+        session->prepare("p", "SELECT 1"),
+        session->dataTypes(),
+        session->catalogs(""),
+        session->discardFetchResults(),
+        session->fetchImpl(1).response->errInfo(),
+        session->describe("SELECT 1", false).response->errInfo(),
+        session->systemInfo()->errInfo(),
+        session->currentStatementInfo()->errInfo(),
+    };
+    for (const auto& result : results) {
+        EXPECT_EQ(message(result), "Transport disconnected");
+        EXPECT_EQ(sqlState(result), "08006");
+    }
+    Ptr<const queen::ClientsSystemInfo> info = session->systemInfo();
+    EXPECT_FALSE(info->databaseNamePresent());
+    EXPECT_EQ(session->state(), MuleInterface::Disconnected);
+}
+
+// The TLS file checks end the set-up before any socket exists.
+TEST(MuleInterfaceTest, TlsFileChecks) {
+    testing_util::TempDir dir;
+    const std::string file = dir.path() + "/file.pem";
+    testing_util::run("touch '" + file + "'");
+    const std::string missing = dir.path() + "/missing.pem";
+    struct Case {
+        std::string key, cert, caDir, caFile, text;
+    };
+    const std::vector<Case> cases = {
+        {file, "", "", "",
+         "Invalid parameters to initialize SSL: Both certificate path and private key path must "
+         "be specified"},
+        {file, missing, "", "",
+         "Specified ssl certificate file path " + missing + " does not exist"},
+        {missing, file, "", "",
+         "Specified ssl private key file path" + missing + " does not exist"},
+        {"", "", file, "",
+         "Specified trusted CA directory path " + file + " is not valid a valid directory"},
+        {"", "", "", missing, "Specified trusted CA filename " + missing + " does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Ptr<MuleInterface> session = MuleInterface::create(
+            "127.0.0.1", 1,
+            SslClientContext::create(false, true, c.key, c.cert, c.caDir, c.caFile, 1), nullptr,
+            false, nullptr);
+        Ptr<const queen::ClientsErrorInfo> result = session->authenticate("db", "u", "p");
+        EXPECT_EQ(message(result), c.text);
+        EXPECT_EQ(sqlState(result), "08006");
+        EXPECT_FALSE(session->isConnected());
+    }
+    // A trusted CA file setting that names a directory passes its check (and
+    // the connection then fails: nothing listens on port 1).
+    Ptr<MuleInterface> session = MuleInterface::create(
+        "127.0.0.1", 1, SslClientContext::create(false, true, "", "", dir.path(), dir.path(), 1),
+        nullptr, false, nullptr);
+    EXPECT_EQ(message(session->authenticate("db", "u", "p")),
+              "Failed to connect to 127.0.0.1. Please check the host address.");
+}
+
+TEST(MuleInterfaceTest, UnresolvableHostStaysUnconnected) {
+    Ptr<MuleInterface> session =
+        MuleInterface::create("no-such-host.invalid", 2406, nullptr, nullptr, false, nullptr);
+    Ptr<const queen::ClientsErrorInfo> result = session->authenticate("db", "u", "p");
+    EXPECT_EQ(message(result),
+              "Failed to resolve address of no-such-host.invalid. Please check the host address.");
+    EXPECT_EQ(sqlState(result), "08006");
+    EXPECT_FALSE(session->isConnected());
+}
+
+// The first byte on the wire is "Z"; a peer that then closes fails the
+// login as a broken connection and leaves the session disconnected.
+TEST(MuleInterfaceTest, FirstByteIsZAndSilentPeerTimesOut) {
+    std::string received;
+    Ptr<const queen::ClientsErrorInfo> result;
+    Ptr<MuleInterface> session;
+    {
+        testing_util::ScriptedServer server(
+            [&received](int sock) { received = testing_util::readToEnd(sock); });
+        session =
+            MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
+        // The peer never answers: the login's deadline ends the wait.
+        session->timeoutSecsIs(1);
+        result = session->authenticate("db", "u", "p");
+        EXPECT_FALSE(session->isConnected()) << "the socket is closed, so the peer's read ends";
+    }
+    EXPECT_EQ(message(result), "Database connection broken");
+    EXPECT_EQ(sqlState(result), "08006");
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0], 'Z');
+    EXPECT_EQ(received.compare(1, 5, "POST "), 0);
+}
+
+} // namespace
+} // namespace mule
+} // namespace oxlen
