@@ -11,6 +11,7 @@
 #define OXLEN_CLIENTS_EXPORT_EXPORT_STATE_H
 
 #include "clients/export/export_entry.h"
+#include "clients/muleclient/mule_connection.h"
 #include "common/base/ptr.h"
 #include "common/base/vector.h"
 #include "common/clientutils/program_info.h"
@@ -32,6 +33,8 @@ enum SettingsPriority {
 struct ExportState {
     ExportState() : programInfo(clientutils::exitCodeTable("trelvane_export")) {}
 
+    // The one connection that carries the export; null before the login step.
+    Ptr<muleclient::MuleConnection> connection;
     clientutils::Settings settings;
     // Built by the command line; used for every table.
     Ptr<db::CopyFormat> copyFormat;

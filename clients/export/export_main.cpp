@@ -1,0 +1,180 @@
+#include "clients/export/export_main.h"
+
+#include <iostream>
+
+#include "clients/export/command_line.h"
+#include "clients/export/export_mule_connection.h"
+#include "clients/export/export_state.h"
+#include "clients/export/map_file.h"
+#include "clients/export/node_choice.h"
+#include "clients/export/password_login.h"
+#include "clients/export/scripts.h"
+#include "common/base/exceptions.h"
+#include "common/clientutils/file_utils.h"
+#include "common/clientutils/program_info.h"
+#include "common/mule/mule_interface.h"
+
+namespace oxlen {
+namespace {
+
+using clientutils::printLine;
+
+void createContexts(ExportState& state) {
+    const clientutils::Settings& s = state.settings;
+    if (s.getBool("enable-ssl")) {
+        state.sslContext = mule::SslClientContext::create(
+            s.getBool("ssl-encrypt-reads"), s.getBool("ssl-self-signed-peer"),
+            s.text("ssl-private-key-path"), s.text("ssl-certificate-path"),
+            s.text("ssl-trusted-ca-dir"), s.text("ssl-trusted-ca-file"),
+            static_cast<int32>(s.getInt("ssl-cert-filetype")));
+    }
+    if (s.getBool("enable-sso"))
+        state.ssoContext =
+            Ptr<mule::SsoClientContext>(new mule::SsoClientContext(state.gssLibraryPath));
+}
+
+// Turns a failed connection or login of the export connection into the
+// message that names the database and the node.
+[[noreturn]] void rethrowLoginFailure(const ExportState& state, const String& dbName,
+                                      const String& node, const String& caught) {
+    const clientutils::Settings& s = state.settings;
+    if (s.getBool("enable-sso")) {
+        throw NetworkException("Could not connect to database '" + dbName + "' on loader '" + node +
+                               "'. Error: " + caught);
+    }
+    const String unknownLoader = "Could not connect to database '" + dbName + "' on loader '" +
+                                 node +
+                                 "'. Is the database correct and the loader IP for this node "
+                                 "configured correctly?";
+    if (s.hasPriority("loader", kDefaultPriority)) throw NetworkException(unknownLoader);
+    if (s.getBool("force-loader")) {
+        throw InvalidInput("Could not connect to database '" + dbName + "' on preferred loader '" +
+                           node + "'. Are these settings correct?");
+    }
+    throw NetworkException(unknownLoader);
+}
+
+[[noreturn]] void run(ExportState& state, int argc, const char* const argv[]) {
+    clientutils::Settings& s = state.settings;
+    parseCommandLine(state, argc, argv);
+    if (!s.hasPriority("map-file", kDefaultPriority)) readMapFile(state, s.text("map-file"));
+    createContexts(state);
+    checkCredentialsAndEntries(state);
+    bool inputEnded = false;
+    const bool prompted = promptIfRequested(state, inputEnded);
+
+    const String loader = s.text("loader");
+    const String host = s.text("hostname");
+    const String user = s.text("username");
+    const String password = s.text("password");
+    const String dbName = s.text("dbname");
+    const uint16 port = static_cast<uint16>(s.getInt("port"));
+    NodeChoiceSettings nodeSettings;
+    nodeSettings.sslContext = state.sslContext;
+    nodeSettings.ssoContext = state.ssoContext;
+    nodeSettings.timeoutSecs = s.getInt("timeout");
+    nodeSettings.internalUser = s.text("internal-user");
+    nodeSettings.internalPassword = s.text("internal-password");
+
+    Pair<String, uint16> node;
+    if (!s.hasPriority("loader", kDefaultPriority) && s.getBool("force-loader")) {
+        const bool sameHost = resolveHostname(host) == resolveHostname(loader);
+        node = makePair(loader, sameHost ? port : static_cast<uint16>(s.getInt("loader-port")));
+    } else {
+        Ptr<NodeList> candidates =
+            getLoaderList(host, port, user, password, dbName, nodeSettings, loader, std::cerr);
+        node = selectLoader(candidates, dbName, user, nodeSettings, std::cerr);
+    }
+    printLine("Exporting tuples using node '" + node.first + "'.", true, std::cerr);
+
+    try {
+        LoginTarget target;
+        target.host = node.first;
+        target.port = node.second;
+        target.dbName = dbName;
+        target.userName = user;
+        target.settings = nodeSettings;
+        connectWithPasswordPrompt(state, target, prompted, inputEnded);
+    } catch (const ConnectionEstablishmentException& e) {
+        rethrowLoginFailure(state, dbName, node.first, e.message());
+    }
+    const Ptr<muleclient::MuleConnection>& connection = state.connection;
+
+    if (connection->session()->serverType() == "Oxlen Execution Engine" && state.loaderOptions) {
+        throw InvalidInput(
+            "ERROR: The -f and -l options are not applicable for Oxlen Execution Engine.");
+    }
+    const bool supported = supportsNullBackslashEscapes(connection);
+    const bool wanted = s.getBool("null-backslash-escapes");
+    if (wanted && !supported) {
+        throw InvalidInput(
+            "ERROR: database server does not support parameter "
+            "enable_copy_null_backslash_escapes");
+    }
+    if (supported) {
+        Ptr<Vector<String>> setLine(new Vector<String>());
+        setLine->push_back("SET SESSION enable_copy_null_backslash_escapes = '" +
+                           String(wanted ? "t" : "f") + "';");
+        executeScript(setLine, connection, String());
+    }
+
+    Ptr<muleclient::ExportMuleConnection> exporter(
+        new muleclient::ExportMuleConnection(connection));
+    int64 total = 0;
+    for (size_t i = 0; i < state.exportList->size(); ++i) {
+        const ExportEntry entry = (*state.exportList)[i];
+        if (!entry.beginScript.empty())
+            executeScript(clientutils::readLines(entry.beginScript), connection, entry.beginScript);
+        const Maybe<int64> maxTuples =
+            entry.maxTuples == -1 ? Maybe<int64>() : Maybe<int64>(entry.maxTuples);
+        const muleclient::ExportMuleResult result = exporter->exportTable(
+            entry.table, state.copyFormat, entry.columns, entry.fileprefix, maxTuples);
+        if (result.status() != db::StreamResult::Success) {
+            String message;
+            if (result.message().hasValue()) message = result.message().value() + "\n";
+            throw NetworkException(message + "Last table processed was: '" + entry.table + "'");
+        }
+        const int64 rows = result.rowCount().value();
+        total += rows;
+        if (!entry.endScript.empty())
+            executeScript(clientutils::readLines(entry.endScript), connection, entry.endScript);
+        if (state.multiTable) {
+            printLine(String(rows) + " tuples were exported from table '" + entry.table + "'", true,
+                      std::cerr);
+        }
+    }
+    connection->stateIs(muleclient::MuleConnection::Closed);
+    if (state.multiTable) {
+        clientutils::exitWithMessage(0, String(total) + " tuples were successfully exported from " +
+                                            String(static_cast<uint64>(state.exportList->size())) +
+                                            " tables.");
+    }
+    clientutils::exitWithMessage(0, String(total) +
+                                        " tuples were successfully exported from table '" +
+                                        state.commandLineEntry.table + "'.");
+}
+
+} // namespace
+
+void runExport(int argc, const char* const argv[]) {
+    ExportState state;
+    state.exportList = Ptr<Vector<ExportEntry>>(new Vector<ExportEntry>());
+    setDefaultSettings(state.settings);
+    try {
+        run(state, argc, argv);
+    } catch (const ConnectionEstablishmentException&) {
+        clientutils::exitWithMessage(4, "Could not connect to the database.");
+    } catch (const NetworkException& e) {
+        clientutils::exitWithMessage(5, e.message());
+    } catch (const DatabaseException& e) {
+        clientutils::exitWithMessage(3, e.message());
+    } catch (const IoException& e) {
+        clientutils::exitWithMessage(3, e.message());
+    } catch (const InvalidInput& e) {
+        clientutils::exitWithMessage(3, e.message());
+    } catch (...) {
+        clientutils::exitWithMessage(2, clientutils::exitCodeMessage(state.programInfo, 2));
+    }
+}
+
+} // namespace oxlen

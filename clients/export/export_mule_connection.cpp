@@ -1,0 +1,84 @@
+#include "clients/export/export_mule_connection.h"
+
+#include "common/database/disk_tuple_stream.h"
+#include "common/database/output_disk_tuple_stream.h"
+#include "common/mule/copy_buffer.h"
+
+namespace oxlen {
+namespace muleclient {
+namespace {
+
+String outputName(const String& filePrefix, const Maybe<int64>& maxTuples, int64 n) {
+    if (!maxTuples.hasValue()) return filePrefix;
+    return filePrefix + "_" + String(n);
+}
+
+Ptr<db::OutputDiskTupleStream> openOutput(const String& name) {
+    return db::OutputDiskTupleStream::create(name, db::DiskTupleStream::Write,
+                                             db::DiskTupleStream::None);
+}
+
+} // namespace
+
+ExportMuleResult ExportMuleConnection::exportTable(const String& table,
+                                                   const Ptr<db::CopyFormat>& format,
+                                                   const String& filePrefix,
+                                                   const Maybe<int64>& maxTuples) {
+    return exportTable(table, format, String(), filePrefix, maxTuples);
+}
+
+ExportMuleResult ExportMuleConnection::exportTable(const String& table,
+                                                   const Ptr<db::CopyFormat>& format,
+                                                   const String& columns, const String& filePrefix,
+                                                   const Maybe<int64>& maxTuples) {
+    Ptr<MuleQueryResult> started = connection_->copyOut(format, table, columns);
+    if (MuleConnection::hasError(started->errInfo())) return fromError(table, started);
+
+    int64 fileNumber = 0;
+    Ptr<db::OutputDiskTupleStream> output =
+        openOutput(outputName(filePrefix, maxTuples, fileNumber));
+    Ptr<mule::CopyBuffer> buffer = mule::CopyBuffer::create();
+    int64 rowsInFile = 0;
+    for (;;) {
+        const int32 count = connection_->copyData(buffer);
+        if (count == -1) break;
+        if (maxTuples.hasValue() && rowsInFile == maxTuples.value()) {
+            output->close();
+            ++fileNumber;
+            output = openOutput(outputName(filePrefix, maxTuples, fileNumber));
+            rowsInFile = 0;
+        }
+        // The length form: a row is written whole, NUL bytes included.
+        output->write(reinterpret_cast<const char*>(buffer->data()), static_cast<uint64_t>(count));
+        ++rowsInFile;
+    }
+    // Closing reports a failed final write (a full disk, a closed standard
+    // output) before the table can count as exported.
+    output->close();
+    output = Ptr<db::OutputDiskTupleStream>();
+    return fromError(table, connection_->finishCopyOut());
+}
+
+ExportMuleResult ExportMuleConnection::fromError(const String& name,
+                                                 const Ptr<MuleQueryResult>& result) const {
+    if (MuleConnection::hasError(result->errInfo())) {
+        const queen::ClientsErrorState& state = *result->errInfo()->errState();
+        String message;
+        if (!state.errorMsg().empty()) message = state.severity() + ":  " + state.errorMsg();
+        const String& code = state.sqlStateCode();
+        const String classPrefix = code.size() >= 2 ? String(code.substr(0, 2)) : String();
+        Maybe<bool> dataError, connectionError, otherError;
+        if (classPrefix == "22" || classPrefix == "23" || code == "42601") dataError = true;
+        if (classPrefix == "08") connectionError = true;
+        if (!result->isDataError() && !result->isConnectionError()) otherError = true;
+        return ExportMuleResult(name, message, dataError, connectionError, otherError);
+    }
+    const String status = result->commandStatus();
+    const size_t blank = status.rfind(' ');
+    if (blank == std::string::npos) return ExportMuleResult(name, 0);
+    const uint64 rows = fromString<uint64>(String(status.substr(blank + 1)));
+    return ExportMuleResult(name, static_cast<int64>(rows));
+}
+
+} // namespace muleclient
+} // namespace oxlen

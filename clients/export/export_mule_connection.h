@@ -1,0 +1,50 @@
+// The per-table export: COPY <table> TO STDOUT on the export connection, the
+// data written unchanged into one file, a numbered series of files
+// (<prefix>_0, <prefix>_1, ...) when a per-file row limit is given, or
+// standard output for the name "--stdout--".
+//
+// With a limit, the next file is opened only when a further row arrives
+// after the limit was reached, so no empty trailing file is made; a limit of
+// 0 leaves <prefix>_0 empty and puts every row into <prefix>_1; a negative
+// limit never matches, so every row goes into <prefix>_0.
+#ifndef OXLEN_CLIENTS_EXPORT_EXPORT_MULE_CONNECTION_H
+#define OXLEN_CLIENTS_EXPORT_EXPORT_MULE_CONNECTION_H
+
+#include "clients/export/export_mule_result.h"
+#include "clients/muleclient/mule_connection.h"
+#include "clients/muleclient/mule_query_result.h"
+#include "common/base/maybe.h"
+#include "common/base/ptr.h"
+#include "common/database/copy_format.h"
+
+namespace oxlen {
+namespace muleclient {
+
+class ExportMuleConnection : public PtrInterface<ExportMuleConnection> {
+public:
+    explicit ExportMuleConnection(const Ptr<MuleConnection>& connection)
+        : connection_(connection) {}
+
+    // Exports one table. A refused COPY gives a failure result and touches no
+    // file; otherwise the result carries the row count of the server's closing
+    // answer (the number after the last blank of its command status), or its
+    // error. Failures to write an output, a broken transfer and an unreadable
+    // row count throw.
+    ExportMuleResult exportTable(const String& table, const Ptr<db::CopyFormat>& format,
+                                 const String& columns, const String& filePrefix,
+                                 const Maybe<int64>& maxTuples);
+    ExportMuleResult exportTable(const String& table, const Ptr<db::CopyFormat>& format,
+                                 const String& filePrefix, const Maybe<int64>& maxTuples);
+
+    // The outcome of a table from a query result: its error (message
+    // "<severity>:  <errorMsg>" and the error class) or its row count.
+    ExportMuleResult fromError(const String& name, const Ptr<MuleQueryResult>& result) const;
+
+private:
+    Ptr<MuleConnection> connection_;
+};
+
+} // namespace muleclient
+} // namespace oxlen
+
+#endif // OXLEN_CLIENTS_EXPORT_EXPORT_MULE_CONNECTION_H

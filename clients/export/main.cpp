@@ -1,0 +1,9 @@
+// trelvane_export: copies tables of a Trelvane database into local files.
+#include "clients/export/export_main.h"
+#include "common/platform/process_signals.h"
+
+int main(int argc, char** argv) {
+    // A closed standard output or socket must end as a reported I/O error.
+    oxlen::platform::ignoreBrokenPipe();
+    oxlen::runExport(argc, argv);
+}

@@ -1,0 +1,36 @@
+// SQL the tool sends besides the COPY statements: the begin and end scripts
+// of each table (one command per line) and the probe of the session
+// parameter enable_copy_null_backslash_escapes.
+#ifndef OXLEN_CLIENTS_EXPORT_SCRIPTS_H
+#define OXLEN_CLIENTS_EXPORT_SCRIPTS_H
+
+#include "clients/muleclient/mule_connection.h"
+#include "common/base/ptr.h"
+#include "common/base/string.h"
+#include "common/base/vector.h"
+
+namespace oxlen {
+
+// The comment in front of every statement the tool composes itself for node
+// discovery and the parameter probe.
+extern const String statementPrefix; // "/* NOVXL */"
+
+// Runs the lines in order, empty ones included (a blank line of a file is an
+// empty statement, so that the number in a message is the file's line
+// number). The first failing line ends the run: NetworkException for an
+// error of the data class (22, 23, 42601) or the connection class (08),
+// DatabaseException for any other, with the text
+// "<fileName>:<n>: Failed to execute command: '<line>'" (without
+// "<fileName>:<n>: " when fileName is empty) and, when the server gave one,
+// "\nERROR:  <its text>\n".
+void executeScript(const Ptr<Vector<String>>& lines,
+                   const Ptr<muleclient::MuleConnection>& connection, const String& fileName);
+
+// Whether the server knows the parameter: "/* NOVXL */SHOW
+// enable_copy_null_backslash_escapes;" succeeds. After a refusal "ABORT;" and
+// "BEGIN;" are sent (DatabaseException when either is refused).
+bool supportsNullBackslashEscapes(const Ptr<muleclient::MuleConnection>& connection);
+
+} // namespace oxlen
+
+#endif // OXLEN_CLIENTS_EXPORT_SCRIPTS_H
