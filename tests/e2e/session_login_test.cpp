@@ -1,0 +1,216 @@
+// The session's login roads against the test node: password, token, wallet
+// reference (through the stand-in wallet library), the refusals and the
+// version check, RPC outcomes that carry no error, TLS settings and the
+// login deadline. Single sign-on has its own test with a KDC.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/session_e2e_util.h"
+#include "tests/networking/loopback_test_util.h"
+#include "tests/node/node_cluster.h"
+#include "tests/wallet/standin_fixture.h"
+
+namespace oxlen {
+namespace e2e {
+namespace {
+
+using mule::MuleInterface;
+
+class SessionLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fixtureNode("queen", queen_)) << "no default cluster (node fixture)";
+    }
+    FixtureNode queen_;
+};
+
+TEST_F(SessionLoginTest, PasswordLoginAndWhatItRecords) {
+    Ptr<MuleInterface> session = newSession(queen_.address, queen_.port);
+    Ptr<const queen::ClientsErrorInfo> result = session->authenticate(kDatabase, kUser, kPassword);
+    ASSERT_FALSE(MuleInterface::hasError(result)) << messageOf(result);
+    EXPECT_TRUE(session->isConnected());
+    EXPECT_EQ(session->state(), MuleInterface::Idle);
+    EXPECT_EQ(session->serverType(), "Oxlen Database");
+    EXPECT_EQ(session->versionString(), "15.10.0 rev:0");
+    EXPECT_EQ(session->serverRelease(), "15.10.0");
+    ASSERT_TRUE(session->featureVector());
+    EXPECT_TRUE(session->featureVector()->hasFeature(4));
+    // Connected: success at once, whatever the credentials.
+    EXPECT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, "x", "wrong")));
+    session->disconnect();
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(stateOf(session->execute("SELECT 1")), "08006");
+    // A later authenticate connects and logs in again.
+    ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
+    EXPECT_FALSE(MuleInterface::hasError(session->execute("SELECT 1")));
+    session->disconnect();
+}
+
+// A refused password leaves the session disconnected: the next authenticate
+// presents credentials again instead of answering "Already connected".
+TEST_F(SessionLoginTest, RefusedPasswordLeavesSessionDisconnected) {
+    Ptr<MuleInterface> session = newSession(queen_.address, queen_.port);
+    Ptr<const queen::ClientsErrorInfo> refused = session->authenticate(kDatabase, kUser, "wrong");
+    EXPECT_EQ(stateOf(refused), "28P01");
+    EXPECT_EQ(messageOf(refused), "invalid user name and/or password");
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(stateOf(session->authenticate(kDatabase, kUser, "still wrong")), "28P01");
+    ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
+    session->disconnect();
+}
+
+TEST_F(SessionLoginTest, RefusalsAndVersionCheck) {
+    testnode::NodeCluster cluster(R"({"nodes": [
+        {"name": "queen", "users": {"exporter": "exporter-pass"}, "tokens": {"exporter": "tok-1"}},
+        {"name": "old", "users": {"exporter": "exporter-pass"}, "protocol_version": [1, 0]},
+        {"name": "v2", "users": {"exporter": "exporter-pass"}, "protocol_version": [2, 0]},
+        {"name": "tokenonly", "users": {"exporter": "exporter-pass"}, "expected_auth_type": 3},
+        {"name": "mixed", "users": {"exporter": "exporter-pass"}, "expected_auth_type": 2,
+         "gss_mixed_mode": true},
+        {"name": "noerr", "users": {"exporter": "exporter-pass"},
+         "faults": [{"name": "status1_no_error_state", "method": 2}]},
+        {"name": "empty", "users": {"exporter": "exporter-pass"},
+         "faults": [{"name": "status1_empty_message", "method": 2}]},
+        {"name": "status2", "users": {"exporter": "exporter-pass"},
+         "faults": [{"name": "status2", "method": 2}]}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    const std::string mismatch =
+        "Version mismatch detected between Trelvane server and this client. Please upgrade your "
+        "client to the same version as the Trelvane server you are connecting to.\nIf you are "
+        "still having difficulties, please contact either your Trelvane Administrator or Oxlen "
+        "Technical Support.";
+    struct Case {
+        const char* node;
+        bool token;
+        const char* credential;
+        std::string message; // empty: success
+        std::string state;
+    };
+    const std::vector<Case> cases = {
+        {"queen", true, "tok-1", "", ""},
+        {"queen", true, "tok-2", "invalid user name and/or password", "28P01"},
+        {"old", false, kPassword, mismatch, "08006"},
+        {"v2", false, kPassword, "", ""},
+        {"tokenonly", false, kPassword,
+         "Server does not support password based authentication: Username: exporter Database: "
+         "oxlen_test",
+         "08006"},
+        {"mixed", false, kPassword, "", ""},
+        {"mixed", true, "tok-1",
+         "Server does not support Auth token based authentication: Username: exporter Database: "
+         "oxlen_test",
+         "08006"},
+        // Status 1 without an error to report is never a login.
+        {"noerr", false, kPassword, "*", "08006"},
+        {"empty", false, kPassword, "*", "08006"},
+        {"status2", false, kPassword, "*", "XX000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + (c.token ? " token" : " password"));
+        Ptr<MuleInterface> session =
+            newSession(cluster.address(c.node), cluster.port(c.node), nullptr, c.token);
+        Ptr<const queen::ClientsErrorInfo> result =
+            session->authenticate(kDatabase, kUser, c.credential);
+        if (c.message.empty()) {
+            EXPECT_FALSE(MuleInterface::hasError(result)) << messageOf(result);
+            EXPECT_TRUE(session->isConnected());
+        } else {
+            if (c.message != "*") {
+                EXPECT_EQ(messageOf(result), c.message);
+            }
+            EXPECT_FALSE(messageOf(result).empty());
+            EXPECT_EQ(stateOf(result), c.state);
+            EXPECT_FALSE(session->isConnected());
+        }
+        session->disconnect();
+    }
+}
+
+class SessionWalletLoginTest : public wallettest::StandinTest {};
+
+TEST_F(SessionWalletLoginTest, WalletReferencePassword) {
+    FixtureNode queen;
+    ASSERT_TRUE(fixtureNode("queen", queen));
+    standin().secretsAre({{"exp", kPassword}});
+    Ptr<MuleInterface> session = newSession(queen.address, queen.port);
+    ASSERT_FALSE(
+        MuleInterface::hasError(session->authenticate(kDatabase, kUser, "$qvwallet(exp)")));
+    // A statement whose PASSWORD clause cannot be resolved is refused with
+    // the wallet's text and never sent.
+    Ptr<const queen::ClientsErrorInfo> refused =
+        session->execute("ALTER USER x PASSWORD ( '$qvwallet(unknown)' )");
+    EXPECT_EQ(stateOf(refused), "QWERR");
+    EXPECT_EQ(std::string(refused->errState()->severity()), "ERROR");
+    EXPECT_FALSE(messageOf(refused).empty());
+    EXPECT_TRUE(session->isConnected());
+    session->disconnect();
+
+    Ptr<MuleInterface> unknown = newSession(queen.address, queen.port);
+    Ptr<const queen::ClientsErrorInfo> failed =
+        unknown->authenticate(kDatabase, kUser, "$qvwallet(unknown)");
+    EXPECT_EQ(stateOf(failed), "08006");
+    EXPECT_FALSE(messageOf(failed).empty());
+    EXPECT_FALSE(unknown->isConnected());
+}
+
+// TLS: self-signed refused unless allowed; a trusted CA file: the node's own
+// certificate verifies, another CA's does not; encrypted reads on and off.
+TEST_F(SessionLoginTest, TlsSettings) {
+    testnode::NodeCluster encrypted(R"({"nodes": [{"name": "queen",
+        "users": {"exporter": "exporter-pass"}, "encrypt_responses": true}]})");
+    ASSERT_TRUE(encrypted.started()) << encrypted.failure();
+    testing_util::TestCertificates other;
+    ASSERT_TRUE(other.ok());
+    struct Case {
+        const char* label;
+        std::string address;
+        uint16_t port;
+        bool encryptReads, selfSigned;
+        std::string caFile;
+        bool logsIn;
+    };
+    const std::vector<Case> cases = {
+        {"self-signed allowed", queen_.address, queen_.port, false, true, "", true},
+        {"self-signed refused", queen_.address, queen_.port, false, false, "", false},
+        {"verified by the node's certificate", queen_.address, queen_.port, false, false,
+         queen_.certificate, true},
+        {"another CA", queen_.address, queen_.port, false, false, other.file("other-ca.crt"),
+         false},
+        {"encrypted reads", encrypted.address("queen"), encrypted.port("queen"), true, true, "",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Ptr<MuleInterface> session = newSession(
+            c.address, c.port,
+            mule::SslClientContext::create(c.encryptReads, c.selfSigned, "", "", "", c.caFile, 1));
+        Ptr<const queen::ClientsErrorInfo> result =
+            session->authenticate(kDatabase, kUser, kPassword);
+        if (c.logsIn) {
+            ASSERT_FALSE(MuleInterface::hasError(result)) << messageOf(result);
+            sessionCopyMatchesPsql(*session, "COPY copy_escapes TO STDOUT", "16");
+        } else {
+            EXPECT_EQ(messageOf(result), "Transport Error: Failed to setup SSL");
+            EXPECT_EQ(stateOf(result), "08006");
+            EXPECT_FALSE(session->isConnected());
+        }
+        session->disconnect();
+    }
+}
+
+TEST_F(SessionLoginTest, SilentNodeEndsAtTheDeadline) {
+    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "silent": true}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
+    session->timeoutSecsIs(1);
+    Ptr<const queen::ClientsErrorInfo> result = session->authenticate(kDatabase, kUser, kPassword);
+    EXPECT_EQ(messageOf(result), "Database connection broken");
+    EXPECT_EQ(stateOf(result), "08006");
+    EXPECT_FALSE(session->isConnected());
+}
+
+} // namespace
+} // namespace e2e
+} // namespace oxlen
