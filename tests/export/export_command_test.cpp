@@ -1,0 +1,449 @@
+// The whole trelvane_export command, black-box, against the test node on
+// PostgreSQL: texts, exit codes, node choice, statements sent and the bytes
+// of the files, compared with psql's own COPY output.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/export/export_runner.h"
+#include "tests/node/node_cluster.h"
+
+namespace oxlen {
+namespace exporttest {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const char* const kUser = "exporter";
+const char* const kPassword = "exporter-pass";
+
+// Connection options for the default cluster's queen.
+Args queenOptions() {
+    std::map<std::string, std::string> c = defaultCluster();
+    return {"-h", c["queen.address"], "-p", c["queen.port"], "-U", kUser, "-w", kPassword};
+}
+
+Args operator+(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(ExportCommand, HelpVersionAndMalformedCommandLines) {
+    WorkDir dir;
+    RunResult help = runExport(dir, {"--help"});
+    EXPECT_EQ(0, help.code);
+    EXPECT_EQ("", help.out);
+    EXPECT_EQ(0u, help.err.find("Usage: trelvane_export [options] tablename fileprefix\n\n        "
+                                "Exports data from the given table."));
+    EXPECT_TRUE(contains(help.err, "  -? [ --help ]"));
+    EXPECT_TRUE(contains(help.err, "--password-prompt"));
+    EXPECT_TRUE(contains(help.err,
+                         "\nExit status:\n\n\tThe following exit values shall be "
+                         "returned:\n\n\t0\ttrelvane_export terminated successfully."));
+    EXPECT_FALSE(contains(help.err, "Exit code:"));
+
+    // A named map file, even a missing one, turns --help into the map-file help.
+    RunResult mapHelp = runExport(dir, {"-?", "--map-file=test.cfg", "-D", "too long"});
+    EXPECT_EQ(0, mapHelp.code);
+    EXPECT_EQ(0u, mapHelp.err.find("\nExporting from Multiple Tables\n\n With trelvane_export"));
+
+    RunResult version = runExport(dir, {"--version"});
+    EXPECT_EQ(0, version.code);
+    EXPECT_EQ("trelvane_export 07.00.00.00( revision number : 63672 )\n\n", version.err);
+
+    RunResult malformed = runExport(dir, {"--help", "--no-such-option"});
+    EXPECT_EQ(3, malformed.code);
+    EXPECT_EQ(
+        "ERROR: Malformed command line options. Use '--help' or '-?' for valid options.\n"
+        "Exit code: 3\n",
+        malformed.err);
+
+    RunResult noPassword = runExport(dir, {"t", "p"});
+    EXPECT_EQ(3, noPassword.code);
+    EXPECT_EQ(
+        "ERROR: Either a password needs to be provided or a password prompt requested.\n"
+        "Exit code: 3\n",
+        noPassword.err);
+
+    dir.write("bad.json", "{\"exportconfig\": [{\"table\": \"t\"}]}");
+    RunResult badMap = runExport(dir, {"-w", "x", "-m", "bad.json"});
+    EXPECT_EQ(3, badMap.code);
+    EXPECT_EQ(
+        "ERROR: Each \"exportconfig\" entry of the map file needs a non-empty "
+        "\"fileprefix\".\nExit code: 3\n",
+        badMap.err);
+}
+
+TEST(ExportCommand, ExportsThroughALoaderByteForByte) {
+    WorkDir dir;
+    std::map<std::string, std::string> c = defaultCluster();
+    RunResult r = runExport(dir, queenOptions() + Args{"copy_escapes", "escapes.txt"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(psqlOutput(dir, "COPY copy_escapes TO STDOUT"), dir.read("escapes.txt"));
+    // The first probed loader answers; the node line shows no port.
+    const std::string tried = r.err.substr(0, r.err.find('\n'));
+    EXPECT_TRUE(tried == "Trying to connect to the loader '" + c["loader1.address"] + "'." ||
+                tried == "Trying to connect to the loader '" + c["loader2.address"] + "'.")
+        << r.err;
+    const std::string node = tried.substr(tried.find('\''));
+    EXPECT_TRUE(contains(r.err, "\nExporting tuples using node " + node + "\n")) << r.err;
+    EXPECT_TRUE(contains(r.err,
+                         "\n16 tuples were successfully exported from table "
+                         "'copy_escapes'.\n"));
+    EXPECT_FALSE(contains(r.err, "Exit code"));
+
+    RunResult csv = runExport(
+        dir, queenOptions() + Args{"-c", "-C", "id, label,body", "copy_escapes", "escapes.csv"});
+    ASSERT_EQ(0, csv.code) << csv.err;
+    EXPECT_EQ(psqlOutput(dir, "COPY copy_escapes (id, label, body) TO STDOUT WITH CSV"),
+              dir.read("escapes.csv"));
+
+    RunResult options = runExport(dir, queenOptions() + Args{"-c", "-D", "|", "-q", "'\\''", "-n",
+                                                             "NULL", "copy_escapes", "opts.csv"});
+    ASSERT_EQ(0, options.code) << options.err;
+    EXPECT_EQ(psqlOutput(dir,
+                         "COPY copy_escapes TO STDOUT WITH DELIMITER '|' NULL 'NULL' CSV "
+                         "QUOTE ''''"),
+              dir.read("opts.csv"));
+
+    // No file prefix: the data go to standard output, the messages do not.
+    RunResult out = runExport(dir, queenOptions() + Args{"\"Mixed Case\""});
+    ASSERT_EQ(0, out.code) << out.err;
+    EXPECT_EQ(psqlOutput(dir, "COPY \"Mixed Case\" TO STDOUT"), out.out);
+    EXPECT_TRUE(contains(out.err,
+                         "2 tuples were successfully exported from table '\"Mixed "
+                         "Case\"'.\n"));
+}
+
+TEST(ExportCommand, RowLimitSeries) {
+    WorkDir dir;
+    const std::string all = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    std::vector<std::string> rows;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\n', at) + 1;
+        rows.push_back(all.substr(at, end - at));
+        at = end;
+    }
+    ASSERT_EQ(4u, rows.size());
+    struct Case {
+        const char* limit;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"3", {rows[0] + rows[1] + rows[2], rows[3]}},
+        {"2", {rows[0] + rows[1], rows[2] + rows[3]}},
+        {"0", {"", all}},
+        {"-5", {all}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        WorkDir run;
+        RunResult r = runExport(run, queenOptions() + Args{"-M", c.limit, "stdin_log", "log"});
+        ASSERT_EQ(0, r.code) << r.err;
+        for (size_t i = 0; i < c.files.size(); ++i)
+            EXPECT_EQ(c.files[i], run.read("log_" + std::to_string(i)));
+        EXPECT_FALSE(run.exists("log_" + std::to_string(c.files.size())));
+        EXPECT_FALSE(run.exists("log"));
+        EXPECT_TRUE(contains(r.err,
+                             "\n4 tuples were successfully exported from table "
+                             "'stdin_log'.\n"));
+    }
+}
+
+TEST(ExportCommand, MapFileWithScriptsAndLimits) {
+    WorkDir dir;
+    std::map<std::string, std::string> c = defaultCluster();
+    dir.write("begin.sql", "SET search_path TO sales, public;\n\nSELECT 1;\n");
+    dir.write("map.json", R"({
+        // connection settings of the file; the command line's -w is kept
+        "hostname": ")" + c["queen.address"] +
+                              R"(", "port": )" + c["queen.port"] + R"(,
+        "username": "exporter", "password": "wrong",
+        "exportconfig": [
+            {"table": "orders", "fileprefix": "orders.txt", "begin-script": "begin.sql"},
+            {"table": "stdin_log", "fileprefix": "log", "maxtuplesperfile": 3},
+            {"table": "empty_table", "fileprefix": "empty", "maxtuplesperfile": 0}
+        ]})");
+    RunResult r = runExport(dir, {"-w", kPassword, "-m", "map.json"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(psqlOutput(dir, "COPY sales.orders TO STDOUT"), dir.read("orders.txt"));
+    EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("log_0") + dir.read("log_1"));
+    EXPECT_EQ("", dir.read("empty"));
+    EXPECT_TRUE(contains(r.err,
+                         "\n3 tuples were exported from table 'orders'\n4 tuples were "
+                         "exported from table 'stdin_log'\n0 tuples were exported from "
+                         "table 'empty_table'\n7 tuples were successfully exported from 3 "
+                         "tables.\n"))
+        << r.err;
+}
+
+// A cluster of the test's own, with a clean request log.
+std::string nodeConfig(const std::string& queenExtra, const std::string& loaderExtra, int loaders) {
+    std::string config = R"({"nodes": [{"name": "queen", "role": "queen", "users": {"exporter":
+        "exporter-pass"})" +
+                         queenExtra + "}";
+    for (int i = 1; i <= loaders; ++i) {
+        config += R"(, {"name": "loader)" + std::to_string(i) +
+                  R"(", "role": "loader", "users": {"exporter": "exporter-pass"})" + loaderExtra +
+                  "}";
+    }
+    return config + "]}";
+}
+
+Args clusterOptions(const testnode::NodeCluster& cluster) {
+    return {"-h", cluster.address("queen"),
+            "-p", std::to_string(cluster.port("queen")),
+            "-U", kUser,
+            "-w", kPassword};
+}
+
+TEST(ExportCommand, StatementsInOrderThroughTheNodeInformationRoad) {
+    testnode::NodeCluster cluster(nodeConfig("", "", 1));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    dir.write("begin.sql", "SELECT 1;\n\nSELECT 2;");
+    dir.write("end.sql", "SELECT 3;\n");
+    RunResult r = runExport(dir, clusterOptions(cluster) +
+                                     Args{"-B", "begin.sql", "-E", "end.sql", "sales.orders", "o"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("Trying to connect to the loader '" + cluster.address("loader1") +
+                  "'.\nExporting tuples using node '" + cluster.address("loader1") +
+                  "'.\n3 tuples were successfully exported from table 'sales.orders'.\n",
+              r.err);
+    NodeRequests queen = requestsOf(cluster.requestLog(), "queen");
+    EXPECT_EQ(std::vector<std::string>{}, queen.statements);
+    NodeRequests loader = requestsOf(cluster.requestLog(), "loader1");
+    EXPECT_EQ((std::vector<std::string>{"/* NOVXL */SHOW enable_copy_null_backslash_escapes;",
+                                        "SET SESSION enable_copy_null_backslash_escapes = 'f';",
+                                        "SELECT 1;", "", "SELECT 2;",
+                                        "COPY sales.orders TO STDOUT ;", "SELECT 3;"}),
+              loader.statements);
+}
+
+TEST(ExportCommand, QueryRoadDeadLoadersAndTheQueenFallback) {
+    testnode::NodeCluster cluster(nodeConfig(R"(, "node_info": false)", R"(, "absent": true)", 2));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    RunResult r = runExport(dir, clusterOptions(cluster) + Args{"stdin_log", "log"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_TRUE(contains(r.err, "Trying to connect to the loader '" + cluster.address("loader1")));
+    EXPECT_TRUE(contains(r.err, "Trying to connect to the loader '" + cluster.address("loader2")));
+    EXPECT_TRUE(contains(
+        r.err, "Exporting tuples using node '" + cluster.address("queen") + "'.\n4 tuples"));
+    NodeRequests queen = requestsOf(cluster.requestLog(), "queen");
+    ASSERT_FALSE(queen.statements.empty());
+    EXPECT_EQ(
+        "/* NOVXL */select ipaddr, loaderip from qz_physical_node_state where type = "
+        "'loader' and state = 'active';",
+        queen.statements[0]);
+    EXPECT_NE(std::find(queen.logins.begin(), queen.logins.end(), "_dun_internal"),
+              queen.logins.end());
+}
+
+TEST(ExportCommand, PreferredForcedAndUnknownLoaders) {
+    WorkDir dir;
+    std::map<std::string, std::string> c = defaultCluster();
+    RunResult preferred =
+        runExport(dir, queenOptions() + Args{"-l", c["loader2.address"], "sales.orders", "o"});
+    ASSERT_EQ(0, preferred.code) << preferred.err;
+    EXPECT_EQ(0u, preferred.err.find("Trying to connect to the loader '" + c["loader2.address"] +
+                                     "'.\nExporting tuples using node '" + c["loader2.address"]));
+
+    RunResult unknown =
+        runExport(dir, queenOptions() + Args{"-l", "127.0.250.9", "sales.orders", "o"});
+    ASSERT_EQ(0, unknown.code) << unknown.err;
+    EXPECT_EQ(0u, unknown.err.find("Invalid preferred loader: '127.0.250.9'. Ignoring setting.\n"));
+
+    RunResult forced =
+        runExport(dir, queenOptions() + Args{"-f", "-l", "127.0.250.9", "sales.orders", "o"});
+    EXPECT_EQ(3, forced.code);
+    EXPECT_EQ(
+        "Exporting tuples using node '127.0.250.9'.\nCould not connect to database "
+        "'dunmere' on preferred loader '127.0.250.9'. Are these settings correct?\nExit "
+        "code: 3\n",
+        forced.err);
+
+    RunResult forcedLoader = runExport(
+        dir, queenOptions() + Args{"-f", "-l", c["loader1.address"], "sales.orders", "o"});
+    ASSERT_EQ(0, forcedLoader.code) << forcedLoader.err;
+    EXPECT_EQ(0u, forcedLoader.err.find("Exporting tuples using node '" + c["loader1.address"]));
+}
+
+TEST(ExportCommand, LoginFailuresAndThePasswordPrompt) {
+    WorkDir dir;
+    std::map<std::string, std::string> c = defaultCluster();
+    const Args connection{"-h", c["queen.address"], "-p", c["queen.port"], "-U", kUser};
+    RunResult wrong = runExport(dir, connection + Args{"-w", "nope", "sales.orders", "o"});
+    EXPECT_EQ(5, wrong.code);
+    EXPECT_TRUE(contains(wrong.err,
+                         "'.\nERROR: Invalid user name and/or password\nExit code: "
+                         "5\n"))
+        << wrong.err;
+
+    // A wrong typed password, then the right one: asked again for the same node.
+    RunResult retyped = runExport(dir, connection + Args{"-W", "sales.orders", "o"},
+                                  "nope\nexporter-pass\n", "OSTYPE=msys");
+    ASSERT_EQ(0, retyped.code) << retyped.err;
+    EXPECT_EQ(0u, retyped.err.find("Enter password for user exporter: \n"));
+    EXPECT_TRUE(contains(retyped.err,
+                         "\nERROR: Invalid user name and/or password\nEnter "
+                         "password for user exporter: \n3 tuples were"))
+        << retyped.err;
+
+    // The input ends: the empty password is tried once, then the run ends.
+    RunResult ended =
+        runExport(dir, connection + Args{"-W", "sales.orders", "o"}, "", "OSTYPE=msys");
+    EXPECT_EQ(5, ended.code);
+    EXPECT_TRUE(contains(ended.err,
+                         "\nERROR: Invalid user name and/or password\nExit code: "
+                         "5\n"))
+        << ended.err;
+}
+
+TEST(ExportCommand, FailedTablesAndScripts) {
+    WorkDir dir;
+    dir.write("map.json", R"({"exportconfig": [
+        {"table": "sales.orders", "fileprefix": "first"},
+        {"table": "no_such_table", "fileprefix": "second", "end-script": "end.sql"},
+        {"table": "stdin_log", "fileprefix": "third"}]})");
+    dir.write("end.sql", "SELECT 1;\n");
+    RunResult failed = runExport(dir, queenOptions() + Args{"-m", "map.json"});
+    EXPECT_EQ(5, failed.code);
+    EXPECT_TRUE(contains(failed.err,
+                         "\n3 tuples were exported from table 'sales.orders'\n"
+                         "ERROR:  relation \"no_such_table\" does not exist\n"
+                         "Last table processed was: 'no_such_table'\nExit code: 5\n"))
+        << failed.err;
+    EXPECT_TRUE(dir.exists("first"));
+    EXPECT_FALSE(dir.exists("second"));
+    EXPECT_FALSE(dir.exists("third"));
+
+    dir.write("syntax.sql", "SELECT 1;\nSELEC 2;\nSELECT 3;\n");
+    RunResult syntax = runExport(dir, queenOptions() + Args{"-B", "syntax.sql", "stdin_log", "x"});
+    EXPECT_EQ(5, syntax.code);
+    EXPECT_TRUE(contains(syntax.err,
+                         "syntax.sql:2: Failed to execute command: 'SELEC 2;'\n"
+                         "ERROR:  syntax error at or near \"SELEC\"\n\nExit code: 5\n"))
+        << syntax.err;
+    EXPECT_FALSE(dir.exists("x"));
+
+    dir.write("other.sql", "\nSELECT * FROM no_such_table;\n");
+    RunResult other = runExport(dir, queenOptions() + Args{"-E", "other.sql", "stdin_log", "y"});
+    EXPECT_EQ(3, other.code);
+    EXPECT_TRUE(contains(other.err,
+                         "other.sql:2: Failed to execute command: 'SELECT * FROM "
+                         "no_such_table;'\nERROR:  relation \"no_such_table\" does not "
+                         "exist\n\nExit code: 3\n"))
+        << other.err;
+    EXPECT_FALSE(contains(other.err, "successfully"));
+
+    RunResult missing = runExport(dir, queenOptions() + Args{"-B", ".", "stdin_log", "z"});
+    EXPECT_EQ(3, missing.code);
+    EXPECT_TRUE(contains(missing.err, "Error opening file: .\nExit code: 3\n")) << missing.err;
+}
+
+TEST(ExportCommand, ServerWithoutTheSessionParameterOrAsExecutionEngine) {
+    testnode::NodeCluster cluster(
+        nodeConfig(R"(, "session_param": false, "server_type": "Oxlen Execution Engine")", "", 0));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    RunResult r = runExport(dir, clusterOptions(cluster) + Args{"stdin_log", "log"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("Exporting tuples using node '" + cluster.address("queen") +
+                  "'.\n4 tuples were successfully exported from table 'stdin_log'.\n",
+              r.err);
+    EXPECT_EQ((std::vector<std::string>{"/* NOVXL */SHOW enable_copy_null_backslash_escapes;",
+                                        "ABORT;", "BEGIN;", "COPY stdin_log TO STDOUT ;"}),
+              requestsOf(cluster.requestLog(), "queen").statements);
+
+    RunResult wanted = runExport(
+        dir, clusterOptions(cluster) + Args{"--null-backslash-escapes", "stdin_log", "l"});
+    EXPECT_EQ(3, wanted.code);
+    EXPECT_TRUE(contains(wanted.err,
+                         "ERROR: database server does not support parameter "
+                         "enable_copy_null_backslash_escapes\nExit code: 3\n"));
+
+    RunResult loaderOption = runExport(
+        dir, clusterOptions(cluster) + Args{"-l", cluster.address("queen"), "stdin_log", "l"});
+    EXPECT_EQ(3, loaderOption.code);
+    EXPECT_TRUE(contains(loaderOption.err,
+                         "ERROR: The -f and -l options are not applicable for "
+                         "Oxlen Execution Engine.\nExit code: 3\n"));
+}
+
+TEST(ExportCommand, SilentQueenEndsAtTheTimeout) {
+    testnode::NodeCluster cluster(nodeConfig(R"(, "silent": true)", "", 0));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = runExport(dir, clusterOptions(cluster) + Args{"-t", "1", "stdin_log", "log"});
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_EQ(5, r.code);
+    EXPECT_EQ(
+        "Failed to connect to the queen database or to retrieve loader information. Will "
+        "use the queen node.\nExporting tuples using node '" +
+            cluster.address("queen") + "'.\nCould not connect to database 'dunmere' on loader '" +
+            cluster.address("queen") +
+            "'. Is the database correct and the loader IP for this node configured "
+            "correctly?\nExit code: 5\n",
+        r.err);
+    // Not a measurement: only a guard against waiting without end.
+    EXPECT_LT(seconds, 60);
+}
+
+TEST(ExportCommand, TlsWithTheNodesCertificateAsCa) {
+    testnode::NodeCluster cluster(nodeConfig("", "", 1));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    const std::string ca = cluster.stateDir() + "/node_cert.pem";
+    RunResult r =
+        runExport(dir, clusterOptions(cluster) +
+                           Args{"--enable-ssl", "--ssl-trusted-ca-file", ca, "copy_escapes", "e"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_TRUE(contains(r.err, "Exporting tuples using node '" + cluster.address("loader1")));
+    EXPECT_EQ(psqlOutput(dir, "COPY copy_escapes TO STDOUT"), dir.read("e"));
+
+    // A CA that did not sign the node's certificate: no node can be used.
+    dir.write("other_ca.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    RunResult refused =
+        runExport(dir, clusterOptions(cluster) +
+                           Args{"--enable-ssl", "--ssl-trusted-ca-file", "other_ca.pem", "t", "f"});
+    EXPECT_EQ(5, refused.code);
+    EXPECT_FALSE(contains(refused.err, "successfully"));
+}
+
+TEST(ExportCommand, ServerDyingMidTableIsNoSuccess) {
+    testnode::NodeCluster cluster(nodeConfig(R"(, "faults": [{"name": "close_mid_copy"}])", "", 0));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    RunResult r = runExport(dir, clusterOptions(cluster) + Args{"volume_rows", "v"});
+    EXPECT_NE(0, r.code);
+    EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Exit code: ")) << r.err;
+}
+
+TEST(ExportCommand, SingleSignOnIgnoresTheGssPathButAMissingOneFails) {
+    WorkDir dir;
+    RunResult r = runExport(dir, queenOptions() + Args{"--enable-sso", "--gss-lib-path",
+                                                       "/nonexistent/gss", "stdin_log", "l"});
+    EXPECT_EQ(5, r.code);
+    EXPECT_EQ(0u, r.err.find("WARN: Flag --gss-lib-path will be ignored for this platform\n"
+                             "WARN: Flag -U will be ignored when --enable-sso is specified\n"
+                             "WARN: Flag -w will be ignored when --enable-sso is specified\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "'. Error: ")) << r.err;
+    EXPECT_FALSE(contains(r.err, "successfully"));
+}
+
+} // namespace
+} // namespace exporttest
+} // namespace oxlen

@@ -1,0 +1,148 @@
+// Runs the built trelvane_export for a black-box test and reads back what it
+// left: exit code, standard output, standard error, files.
+//
+// The program's path comes from the compile definition OXLEN_EXPORT_BIN; the
+// PostgreSQL settings for psql from $OXLEN_PG_ENV (the "pg" fixture); the
+// default node cluster from $OXLEN_NODE_STATE_DIR (the "node" fixture).
+#ifndef OXLEN_TESTS_EXPORT_EXPORT_RUNNER_H
+#define OXLEN_TESTS_EXPORT_EXPORT_RUNNER_H
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+#include <boost/filesystem.hpp>
+
+namespace oxlen {
+namespace exporttest {
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+inline std::string readFile(const boost::filesystem::path& path) {
+    std::ifstream in(path.string(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline void writeFile(const boost::filesystem::path& path, const std::string& content) {
+    std::ofstream(path.string(), std::ios::binary) << content;
+}
+
+// A scratch directory of one test, removed at the end.
+class WorkDir {
+public:
+    WorkDir() {
+        path_ = boost::filesystem::temp_directory_path() /
+                boost::filesystem::unique_path("oxexport-%%%%%%%%");
+        boost::filesystem::create_directories(path_);
+    }
+    ~WorkDir() {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(path_, ignored);
+    }
+    const boost::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string read(const std::string& name) const { return readFile(path_ / name); }
+    bool exists(const std::string& name) const { return boost::filesystem::exists(path_ / name); }
+    void write(const std::string& name, const std::string& content) const {
+        writeFile(path_ / name, content);
+    }
+
+private:
+    boost::filesystem::path path_;
+};
+
+// Runs the program in `dir` with the arguments; `input` is its standard
+// input. OSTYPE=msys makes a password prompt read standard input.
+inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& args,
+                           const std::string& input = "", const std::string& env = "") {
+    dir.write(".stdin", input);
+    std::string command = "cd " + shellQuoted(dir.path().string()) + " && " + env + " " +
+                          shellQuoted(OXLEN_EXPORT_BIN);
+    for (const std::string& a : args) command += " " + shellQuoted(a);
+    command += " <.stdin >.stdout 2>.stderr; echo $? >.rc";
+    RunResult r;
+    if (std::system(command.c_str()) != 0) return r;
+    r.code = std::atoi(dir.read(".rc").c_str());
+    r.out = dir.read(".stdout");
+    r.err = dir.read(".stderr");
+    return r;
+}
+
+// psql's own output of a statement (COPY ... TO STDOUT), the reference bytes.
+inline std::string psqlOutput(const WorkDir& dir, const std::string& statement) {
+    const char* env = std::getenv("OXLEN_PG_ENV");
+    std::string command = "set -a; . " + shellQuoted(env != nullptr ? env : "") +
+                          "; psql -X -q -v ON_ERROR_STOP=1 -c " + shellQuoted(statement) + " >" +
+                          shellQuoted(dir.file(".psql"));
+    if (std::system(("bash -c " + shellQuoted(command)).c_str()) != 0) return "<psql failed>";
+    return dir.read(".psql");
+}
+
+// name=value lines of a cluster's ready.env.
+inline std::map<std::string, std::string> readyValues(const std::string& stateDir) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(stateDir + "/ready.env");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string::size_type eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+inline std::map<std::string, std::string> defaultCluster() {
+    const char* dir = std::getenv("OXLEN_NODE_STATE_DIR");
+    return readyValues(dir != nullptr ? dir : "");
+}
+
+// The statements of the execute calls a node logged, in order, and the
+// user names of its logins (the first round of method 2), from a request log.
+struct NodeRequests {
+    std::vector<std::string> statements;
+    std::vector<std::string> logins;
+};
+
+inline NodeRequests requestsOf(const std::string& logPath, const std::string& node) {
+    NodeRequests requests;
+    std::ifstream in(logPath);
+    std::string line;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    while (std::getline(in, line)) {
+        Json::Value entry;
+        if (!reader->parse(line.data(), line.data() + line.size(), &entry, nullptr)) continue;
+        if (entry["node"].asString() != node) continue;
+        if (entry["method"].asInt() == 4)
+            requests.statements.push_back(entry["statement"].asString());
+        const Json::Value& userInfo = entry["fields"]["authData"]["userInfo"];
+        if (entry["method"].asInt() == 2 && userInfo.isMember("userName"))
+            requests.logins.push_back(userInfo["userName"].asString());
+    }
+    return requests;
+}
+
+} // namespace exporttest
+} // namespace oxlen
+
+#endif // OXLEN_TESTS_EXPORT_EXPORT_RUNNER_H
