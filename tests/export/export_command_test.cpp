@@ -122,6 +122,15 @@ TEST(ExportCommand, ExportsThroughALoaderByteForByte) {
                          "Case\"'.\n"));
 }
 
+TEST(ExportCommand, ClosedStandardOutputIsAnIoError) {
+    WorkDir dir;
+    RunResult closed = runExport(dir, queenOptions() + Args{"stdin_log"}, "", "", ">&-");
+    EXPECT_EQ(3, closed.code);
+    EXPECT_TRUE(contains(closed.err, "Error occurred while writing to stream for file --stdout--"))
+        << closed.err;
+    EXPECT_FALSE(contains(closed.err, "successfully"));
+}
+
 TEST(ExportCommand, RowLimitSeries) {
     WorkDir dir;
     const std::string all = psqlOutput(dir, "COPY stdin_log TO STDOUT");

@@ -74,17 +74,19 @@ private:
 
 // Runs the program in `dir` with the arguments; `input` is its standard
 // input. OSTYPE=msys makes a password prompt read standard input.
+// `stdoutRedirection` replaces ">.stdout" (for instance ">&-" to close it).
 inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& args,
-                           const std::string& input = "", const std::string& env = "") {
+                           const std::string& input = "", const std::string& env = "",
+                           const std::string& stdoutRedirection = ">.stdout") {
     dir.write(".stdin", input);
     std::string command = "cd " + shellQuoted(dir.path().string()) + " && " + env + " " +
                           shellQuoted(OXLEN_EXPORT_BIN);
     for (const std::string& a : args) command += " " + shellQuoted(a);
-    command += " <.stdin >.stdout 2>.stderr; echo $? >.rc";
+    command += " <.stdin " + stdoutRedirection + " 2>.stderr; echo $? >.rc";
     RunResult r;
     if (std::system(command.c_str()) != 0) return r;
     r.code = std::atoi(dir.read(".rc").c_str());
-    r.out = dir.read(".stdout");
+    if (dir.exists(".stdout")) r.out = dir.read(".stdout");
     r.err = dir.read(".stderr");
     return r;
 }
