@@ -1,0 +1,358 @@
+// The database connection against the test node's default cluster, with
+// PostgreSQL behind it: login and type catalogue, query results decoded from
+// real row descriptions and rows, the error classes of real SQL states, and
+// COPY OUT of each format and option combination, whose bytes must equal
+// what psql prints for the same statement.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clients/muleclient/mule_connection.h"
+#include "common/base/exceptions.h"
+#include "common/database/output_disk_tuple_stream.h"
+#include "tests/database/live/live_util.h"
+#include "tests/node/node_cluster.h"
+
+namespace oxlen {
+namespace live {
+namespace {
+
+using muleclient::MuleConnection;
+using muleclient::MuleQueryResult;
+
+const Maybe<String> kAbsent;
+
+class MuleConnectionLiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fixtureNode("queen", queen_)) << "no default cluster (node fixture)";
+    }
+
+    Ptr<MuleConnection> connection(const char* password = kPassword) const {
+        return MuleConnection::create(queen_.address, queen_.port, kDatabase, kUser, password,
+                                      nullptr, nullptr);
+    }
+
+    Ptr<MuleConnection> opened() const {
+        Ptr<MuleConnection> c = connection();
+        c->timeoutSecsIs(60);
+        c->stateIs(MuleConnection::Connected);
+        return c;
+    }
+
+    // Every data byte of a COPY OUT through the connection; "" and a failure
+    // when it does not start. `status` gets the closing command status.
+    static std::string exported(MuleConnection& c, const Ptr<db::CopyFormat>& format,
+                                const String& table, const String& columns, String& status) {
+        Ptr<MuleQueryResult> start = c.copyOut(format, table, columns);
+        if (MuleConnection::hasError(start->errInfo())) {
+            ADD_FAILURE() << "COPY refused: " << start->errInfo()->errState()->errorMsg();
+            return std::string();
+        }
+        std::string data;
+        Ptr<mule::CopyBuffer> buffer = mule::CopyBuffer::create();
+        int32 n;
+        while ((n = c.copyData(buffer)) != -1) {
+            data.append(reinterpret_cast<const char*>(buffer->data()), static_cast<size_t>(n));
+        }
+        Ptr<MuleQueryResult> end = c.finishCopyOut();
+        EXPECT_FALSE(MuleConnection::hasError(end->errInfo()));
+        status = end->commandStatus();
+        return data;
+    }
+
+    FixtureNode queen_;
+};
+
+TEST_F(MuleConnectionLiveTest, LoginLoadsTheTypeCatalogueFromPgType) {
+    Ptr<MuleConnection> c = opened();
+    EXPECT_EQ(c->state(), MuleConnection::Connected);
+    c->stateIs(MuleConnection::Connected); // equal: nothing
+    ASSERT_TRUE(c->typeMap() != nullptr);
+    bool ok = false;
+    const std::string count = psqlScript("SELECT count(*) FROM pg_catalog.pg_type;", ok);
+    ASSERT_TRUE(ok);
+    // 705, 1015 and 1186 are in pg_type, so the fixed entries add nothing.
+    EXPECT_EQ(std::to_string(c->typeMap()->size()) + "\n", count);
+    struct Case {
+        int oid;
+        const char* name;
+        int length;
+    };
+    for (const Case& t : {Case{23, "int4", 4}, Case{25, "text", -1}, Case{16, "bool", 1},
+                          Case{705, "unknown", -2}, Case{1186, "interval", 16}}) {
+        SCOPED_TRACE(t.oid);
+        pgdecoder::TypeMap::const_iterator found = c->typeMap()->find(t.oid);
+        ASSERT_TRUE(found != c->typeMap()->end());
+        EXPECT_EQ(found->second->name(), t.name);
+        EXPECT_EQ(found->second->length(), t.length);
+    }
+
+    c->stateIs(MuleConnection::Closed);
+    EXPECT_TRUE(c->session() == nullptr);
+    EXPECT_THROW(c->checkConnected(), LogicException);
+    for (int32 state : {int32(MuleConnection::Initial), int32(MuleConnection::Connected), 3}) {
+        SCOPED_TRACE(state);
+        try {
+            c->stateIs(state);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(e.message(), state == MuleConnection::Initial     ? "MuleConnection:166"
+                                   : state == MuleConnection::Connected ? "MuleConnection:143"
+                                                                        : "MuleConnection:174");
+        }
+    }
+    c->stateIs(MuleConnection::Closed); // equal: nothing
+}
+
+TEST_F(MuleConnectionLiveTest, RefusedLoginsKeepTheInitialState) {
+    Ptr<MuleConnection> wrong = connection("not-the-password");
+    for (int attempt = 0; attempt < 2; ++attempt) { // a retry starts from the beginning
+        SCOPED_TRACE(attempt);
+        try {
+            wrong->stateIs(MuleConnection::Connected);
+            ADD_FAILURE() << "logged in";
+        } catch (const ConnectionEstablishmentException& e) {
+            EXPECT_EQ(e.message(), "invalid user name and/or password");
+        }
+        EXPECT_TRUE(wrong->isAuthFailure());
+        EXPECT_EQ(wrong->state(), MuleConnection::Initial);
+        EXPECT_THROW(wrong->checkConnected(), LogicException);
+    }
+
+    // Nothing listens on the port: a failure that is not a refused password.
+    testnode::NodeCluster absent(
+        R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"}, "absent": true}]})");
+    ASSERT_TRUE(absent.started()) << absent.failure();
+    Ptr<MuleConnection> nowhere =
+        MuleConnection::create(absent.address("queen"), absent.port("queen"), kDatabase, kUser,
+                               kPassword, nullptr, nullptr);
+    try {
+        nowhere->stateIs(MuleConnection::Connected);
+        ADD_FAILURE() << "connected";
+    } catch (const ConnectionEstablishmentException& e) {
+        EXPECT_EQ(e.message(), "Failed to connect to " + absent.address("queen") +
+                                   ". Please check the host address.");
+    }
+    EXPECT_FALSE(nowhere->isAuthFailure());
+}
+
+// A catalogue fetch that fails without ending the data (here the transport
+// status 3) ends the login instead of fetching for ever.
+TEST_F(MuleConnectionLiveTest, CatalogueErrorWithoutEndOfDataIsARefusedLogin) {
+    testnode::NodeCluster faulty(
+        R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
+            "faults": [{"name": "status3", "method": 5}]}]})",
+        envOr("OXLEN_PG_ENV", ""));
+    ASSERT_TRUE(faulty.started()) << faulty.failure();
+    Ptr<MuleConnection> c = MuleConnection::create(faulty.address("queen"), faulty.port("queen"),
+                                                   kDatabase, kUser, kPassword, nullptr, nullptr);
+    try {
+        c->stateIs(MuleConnection::Connected);
+        ADD_FAILURE() << "connected";
+    } catch (const ConnectionEstablishmentException& e) {
+        EXPECT_EQ(e.message(), "Database connection broken");
+    }
+    EXPECT_FALSE(c->isAuthFailure());
+    EXPECT_EQ(c->state(), MuleConnection::Initial);
+    ASSERT_TRUE(c->session() != nullptr);
+    EXPECT_FALSE(c->session()->isConnected());
+}
+
+// Every cell of a real table, with its NULLs, tabs, newlines, quotes and
+// non-ASCII text, against psql's bytes (as hex, so that nothing is lost in
+// psql's output format).
+TEST_F(MuleConnectionLiveTest, QueryResultsEqualPsql) {
+    Ptr<MuleConnection> c = opened();
+    const char* columns[] = {"id", "label", "body", "note", "raw", "flag", "amount", "tags"};
+    Ptr<MuleQueryResult> result = c->executeQuery(
+        "SELECT id, label, body, note, raw, flag, amount, tags FROM copy_escapes ORDER BY id");
+    ASSERT_FALSE(MuleConnection::hasError(result->errInfo()));
+    std::string hexQuery = "SELECT ";
+    for (size_t i = 0; i < 8; ++i) {
+        if (i > 0) hexQuery += " || '|' || ";
+        // The type's output function, as the server sends the value (a cast of
+        // a boolean to text would give "true" where the output is "t").
+        const std::string text = std::string("textin(") + (i == 5 ? "boolout" : "textout") + "(" +
+                                 columns[i] + (i == 5 ? "" : "::text") + "))";
+        hexQuery += "encode(convert_to(coalesce(" + text + ", ''), 'UTF8'), 'hex')";
+    }
+    bool ok = false;
+    const std::vector<std::string> lines =
+        split(psqlScript(hexQuery + " FROM copy_escapes ORDER BY id;", ok), '\n');
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(result->numRows() + 1, lines.size()); // the output ends in a line feed
+    for (uint32 row = 0; row < result->numRows(); ++row) {
+        const std::vector<std::string> cells = split(lines[row], '|');
+        ASSERT_EQ(cells.size(), 8u);
+        for (uint32 column = 0; column < 8; ++column) {
+            SCOPED_TRACE(testing::Message() << "row " << row << " " << columns[column]);
+            EXPECT_EQ(result->value(row, column), String(hexDecode(cells[column])));
+        }
+    }
+    EXPECT_THROW(result->value(static_cast<uint32>(result->numRows()), 0), std::out_of_range);
+    EXPECT_THROW(result->value(0, 8), std::out_of_range);
+    EXPECT_EQ(*result->columnNames(), std::vector<String>(columns, columns + 8));
+    EXPECT_EQ(*result->columnTypes(), std::vector<String>({"int4", "text", "text", "varchar",
+                                                           "bytea", "bool", "numeric", "_text"}));
+    EXPECT_EQ(result->commandStatus(), "SELECT " + std::to_string(result->numRows()));
+
+    // A statement without rows keeps the column names of the last result
+    // that had a row description.
+    Ptr<MuleQueryResult> set = c->execute("SET TIME ZONE 'UTC'");
+    EXPECT_EQ(set->numRows(), 0u);
+    EXPECT_EQ(set->commandStatus(), "SET");
+    EXPECT_EQ(set->columnNames()->size(), 8u);
+
+    Ptr<MuleQueryResult> many = c->executeQuery("SELECT id, digest FROM volume_rows ORDER BY id");
+    EXPECT_EQ(many->numRows(), 100000u);
+    EXPECT_EQ(many->value(99999, 0), "100000");
+}
+
+TEST_F(MuleConnectionLiveTest, ErrorClassesOfRealSqlStates) {
+    Ptr<MuleConnection> c = opened();
+    c->execute("CREATE TEMP TABLE live_unique (id integer PRIMARY KEY)");
+    c->execute("INSERT INTO live_unique VALUES (1)");
+    struct Case {
+        const char* statement;
+        const char* state;
+        bool data, connection, other;
+    };
+    const Case cases[] = {
+        {"SELECT 1/0", "22012", true, false, false},
+        {"SELECT 'x'::integer", "22P02", true, false, false},
+        {"INSERT INTO live_unique VALUES (1)", "23505", true, false, false},
+        {"SELEC 1", "42601", true, false, false},
+        {"SELECT * FROM no_such_table", "42P01", false, false, true},
+        {"SELECT no_such_column FROM live_unique", "42703", false, false, true},
+    };
+    for (const Case& e : cases) {
+        SCOPED_TRACE(e.statement);
+        Ptr<MuleQueryResult> result = c->executeQuery(e.statement);
+        ASSERT_TRUE(result->errInfo() != nullptr);
+        EXPECT_EQ(result->errInfo()->errState()->sqlStateCode(), e.state);
+        EXPECT_EQ(result->commandStatus(), "execute failure");
+        EXPECT_EQ(result->isDataError(), e.data);
+        EXPECT_EQ(result->isConnectionError(), e.connection);
+        EXPECT_EQ(result->isOtherError(), e.other);
+    }
+    try {
+        c->executeCommand("SELEC;");
+        ADD_FAILURE() << "no exception";
+    } catch (const DatabaseException& e) {
+        EXPECT_EQ(e.message(),
+                  "Unable to execute cmd SELEC;, error is :syntax error at or near "
+                  "\"SELEC\"");
+    }
+    c->begin();
+    c->abort();
+
+    // The session's own connection state: a closed transport.
+    c->session()->disconnect();
+    Ptr<MuleQueryResult> broken = c->executeQuery("SELECT 1");
+    EXPECT_EQ(broken->errInfo()->errState()->sqlStateCode(), "08006");
+    EXPECT_TRUE(broken->isConnectionError());
+    EXPECT_FALSE(broken->isOtherError());
+}
+
+TEST_F(MuleConnectionLiveTest, NodeInformationAsAQuery) {
+    Ptr<MuleConnection> c = opened();
+    Ptr<MuleQueryResult> info = c->nodeInfo();
+    ASSERT_FALSE(MuleConnection::hasError(info->errInfo()));
+    ASSERT_EQ(info->numRows(), 2u);
+    for (uint32 row = 0; row < 2; ++row) {
+        EXPECT_EQ(info->value(row, 1), "loader");
+        EXPECT_EQ(info->value(row, 2), "active");
+    }
+}
+
+// Each format and option combination, run through the node on PostgreSQL
+// 15 (which still takes the old WITH syntax): the exported bytes and the row
+// count equal psql's for the very same statement.
+TEST_F(MuleConnectionLiveTest, CopyOutOfEachFormatEqualsPsql) {
+    Ptr<MuleConnection> c = opened();
+    struct Case {
+        Ptr<db::CopyFormat> format;
+        const char* table;
+        const char* columns;
+    };
+    const Case cases[] = {
+        {db::CopyFormat::text(kAbsent, kAbsent), "copy_escapes", ""},
+        {db::CopyFormat::text(String("|"), String("NULL")), "copy_escapes", ""},
+        {db::CopyFormat::text(String("\\x01"), String("\\\\N")), "copy_escapes", "id, body"},
+        {db::CopyFormat::text(String("\\t"), String("")), "\"Mixed Case\"", "\"Value\""},
+        {db::CopyFormat::csv(kAbsent, kAbsent, kAbsent, kAbsent), "copy_escapes", ""},
+        {db::CopyFormat::csv(String(";"), String("N/A"), String("''"), String("\\\\")),
+         "copy_escapes", ""},
+        {db::CopyFormat::csv(String(","), String(""), String("\""), String("\"")), "sales.orders",
+         "order_id, customer"},
+        {db::CopyFormat::csv(kAbsent, kAbsent, String("|"), kAbsent), "copy_escapes", "id, tags"},
+        {db::CopyFormat::csv(kAbsent, kAbsent, kAbsent, String("!")), "big_values", ""},
+        {db::CopyFormat::binary(), "stdin_log", ""},
+        {db::CopyFormat::text(kAbsent, kAbsent), "empty_table", ""},
+        {db::CopyFormat::text(kAbsent, kAbsent), "volume_rows", ""},
+    };
+    for (const Case& e : cases) {
+        const String statement = c->copyOutCommandString(e.format, e.table, e.columns);
+        SCOPED_TRACE(statement);
+        bool ok = false;
+        const std::string expected = psqlScript(statement + "\n", ok);
+        ASSERT_TRUE(ok);
+        String status;
+        EXPECT_EQ(exported(*c, e.format, e.table, e.columns, status), expected);
+        size_t lines = 0;
+        for (char ch : expected) lines += ch == '\n';
+        if (e.format->mode() == db::CopyFormat::Text) {
+            EXPECT_EQ(status, "COPY " + std::to_string(lines));
+        } else {
+            EXPECT_EQ(status.compare(0, 5, "COPY "), 0) << status;
+        }
+    }
+}
+
+// The export road: COPY data through a tuple stream into a file.
+TEST_F(MuleConnectionLiveTest, CopyOutIntoAFileEqualsPsql) {
+    Ptr<MuleConnection> c = opened();
+    Ptr<db::CopyFormat> csv = db::CopyFormat::csv(kAbsent, String(""), kAbsent, kAbsent);
+    const String statement = c->copyOutCommandString(csv, "copy_escapes", "");
+    bool ok = false;
+    const std::string expected = psqlScript(statement + "\n", ok);
+    ASSERT_TRUE(ok);
+
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("oxlen_live_export_" + std::to_string(std::random_device()())))
+                                 .string();
+    Ptr<db::OutputDiskTupleStream> out = db::OutputDiskTupleStream::create(
+        file, db::DiskTupleStream::Write, db::DiskTupleStream::None);
+    ASSERT_FALSE(MuleConnection::hasError(c->copyOut(csv, "copy_escapes", "")->errInfo()));
+    Ptr<mule::CopyBuffer> buffer = mule::CopyBuffer::create();
+    int32 n;
+    while ((n = c->copyData(buffer)) != -1) {
+        out->write(reinterpret_cast<const char*>(buffer->data()), static_cast<uint64_t>(n));
+    }
+    out->close();
+    EXPECT_EQ(c->finishCopyOut()->commandStatus().compare(0, 5, "COPY "), 0);
+    std::ifstream in(file, std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    EXPECT_EQ(written, expected);
+}
+
+TEST_F(MuleConnectionLiveTest, RefusedCopyCarriesTheServersError) {
+    Ptr<MuleConnection> c = opened();
+    Ptr<MuleQueryResult> refused =
+        c->copyOut(db::CopyFormat::text(kAbsent, kAbsent), "no_such_table", "");
+    ASSERT_TRUE(MuleConnection::hasError(refused->errInfo()));
+    EXPECT_EQ(refused->errInfo()->errState()->sqlStateCode(), "42P01");
+    EXPECT_TRUE(refused->isOtherError());
+    EXPECT_NE(refused->commandStatus(), "Copy Out failed");
+    // Nothing is left to read: the connection goes on.
+    Ptr<MuleQueryResult> next = c->executeQuery("SELECT 41 + 1");
+    ASSERT_EQ(next->numRows(), 1u);
+    EXPECT_EQ(next->value(0, 0), "42");
+}
+
+} // namespace
+} // namespace live
+} // namespace oxlen
