@@ -8,22 +8,54 @@ const char passwordClauseMask[] = "********";
 
 namespace {
 
-// Quoted texts and quoted names are matched whole and kept, so that the word
-// inside them ('password') starts no clause. Otherwise (group 1) the keyword
-// with what may stand before the quote, then a quoted SQL text (doubled
-// quotes inside) closed by a quote or by the end of the input.
+// Scanned from left to right, one token at a time, so that a quote inside a
+// comment, an escape string, a quoted text or a quoted name never shifts
+// what counts as quoted after it:
+//   group 1: the opener of a comment ("--" up to the line's end, or "/*" up
+//            to "*/" or the end of the input), group 2 its body;
+//   then escape strings (E'...', where a backslash escapes the next byte),
+//   quoted texts and quoted names, all kept as they are;
+//   group 3: a clause: group 4 the keyword with what may stand before the
+//            quote, group 5 the E of an escape string, then the quoted text
+//            up to its closing quote or the end of the input.
+// (A conditional on group 5 would read better but makes Boost recurse once
+// per byte of the text, which ends long statements with a stack error.)
 const char passwordClausePattern[] =
-    R"('(?:[^']|'')*'|"(?:[^"]|"")*"|(\bpassword\s*\(?\s*)'(?:[^']|'')*(?:'|\z))";
+    R"((--|/\*)((?:(?<=--)[^\n]*)|(?:(?<=/\*)[\s\S]*?(?:\*/|\z)))|)"
+    R"(\b[eE]'(?:[^'\\]|\\[\s\S]|'')*'|'(?:[^']|'')*'|"(?:[^"]|"")*"|)"
+    R"(((\bpassword\s*\(?\s*)(?:([eE])'(?:[^'\\]|\\[\s\S]|'')*|'(?:[^']|'')*)(?:'|\z)))";
+
+std::string maskTokens(const std::string& sql, const boost::regex& tokens) {
+    std::string shown;
+    shown.reserve(sql.size());
+    std::string::const_iterator copied = sql.begin();
+    for (boost::sregex_iterator it(sql.begin(), sql.end(), tokens), end; it != end; ++it) {
+        const boost::smatch& token = *it;
+        shown.append(copied, token[0].first);
+        copied = token[0].second;
+        if (token[1].matched) {
+            // A clause commented out still carries a password.
+            shown.append(token[1].first, token[1].second);
+            shown.append(maskTokens(token.str(2), tokens));
+        } else if (token[3].matched) {
+            shown.append(token[4].first, token[4].second);
+            shown.append(token[5].first, token[5].second);
+            shown.append("'").append(passwordClauseMask).append("'");
+        } else {
+            shown.append(token[0].first, token[0].second);
+        }
+    }
+    shown.append(copied, sql.end());
+    return shown;
+}
 
 } // namespace
 
 std::string maskPasswordClauses(const std::string& sql) noexcept {
     try {
-        static const boost::regex clause(passwordClausePattern,
+        static const boost::regex tokens(passwordClausePattern,
                                          boost::regex::perl | boost::regex::icase);
-        // A clause gives its keyword part and the mask; a quoted text stays.
-        return boost::regex_replace(
-            sql, clause, std::string("(?1$1'") + passwordClauseMask + "':$&)", boost::format_all);
+        return maskTokens(sql, tokens);
     } catch (...) {
         // Out of memory or a search too complex to finish: show nothing of it.
         try {

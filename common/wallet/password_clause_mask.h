@@ -13,12 +13,15 @@ extern const char passwordClauseMask[]; // "********"
 
 // `sql` with the quoted text after every PASSWORD keyword (any letter case,
 // optionally after blanks and an opening parenthesis, as in the wallet's
-// PASSWORD ( '...' ) clauses and in PASSWORD '...') replaced by
-// '********', whatever its length; a doubled quote stays inside the text,
+// PASSWORD ( '...' ) clauses and in PASSWORD '...' or PASSWORD E'...')
+// replaced by '********' (E'********'), whatever its length; a doubled quote,
+// and in an escape string a backslash-escaped one, stays inside the text,
 // and a quote that is never closed hides the rest of the statement. The word
-// inside a quoted text or a quoted name starts no clause. The rest of the
-// text is unchanged. Never throws: should the search itself fail, the
-// whole text gives way to the mask.
+// inside a quoted text or a quoted name starts no clause; quotes inside
+// comments, escape strings, texts and names never change what counts as
+// quoted after them, and a clause inside a comment is masked too. The rest
+// of the text is unchanged. Never throws: should the search itself fail,
+// the whole text gives way to the mask.
 std::string maskPasswordClauses(const std::string& sql) noexcept;
 
 } // namespace oxlen

@@ -24,6 +24,22 @@ TEST(PasswordClauseMaskTest, QuotedTextAfterPasswordIsMasked) {
          "A PASSWORD ('********') B PASSWORD ('********')"},
         // An unclosed quote hides the rest.
         {"PASSWORD ( 'secret and more", "PASSWORD ( '********'"},
+        // Escape strings: a backslash-escaped quote is part of the text.
+        {R"(ALTER USER u PASSWORD E'sec\'ret' VALID UNTIL 'x')",
+         R"(ALTER USER u PASSWORD E'********' VALID UNTIL 'x')"},
+        {R"(alter user u password (e'a\\b''c'))", R"(alter user u password (e'********'))"},
+        // Quotes in comments and escape strings before the clause do not
+        // shift what counts as quoted after them.
+        {"SELECT 1 -- don't\n; ALTER USER u PASSWORD 'secret'",
+         "SELECT 1 -- don't\n; ALTER USER u PASSWORD '********'"},
+        {"/* it's */ ALTER USER u PASSWORD 'secret'",
+         "/* it's */ ALTER USER u PASSWORD '********'"},
+        {R"(SELECT E'a\'b'; ALTER USER u PASSWORD 'secret')",
+         R"(SELECT E'a\'b'; ALTER USER u PASSWORD '********')"},
+        // A clause commented out still carries a password.
+        {"-- ALTER USER u PASSWORD 'old'\nSELECT 1",
+         "-- ALTER USER u PASSWORD '********'\nSELECT 1"},
+        {"/* PASSWORD ( 'old' ) */ SELECT 'it''s'", "/* PASSWORD ( '********' ) */ SELECT 'it''s'"},
         // A reference before substitution is hidden the same way.
         {"PASSWORD ( '$qvwallet(db)' )", "PASSWORD ( '********' )"},
         // Nothing to hide.
@@ -32,6 +48,7 @@ TEST(PasswordClauseMaskTest, QuotedTextAfterPasswordIsMasked) {
          R"(SELECT 'x password ''y''' AS "password 'z'")"},
         {"SELECT 'a', 'b' FROM t WHERE c = 'PASSWORD' OR PASSWORD 'p'",
          "SELECT 'a', 'b' FROM t WHERE c = 'PASSWORD' OR PASSWORD '********'"},
+        {"SELECT '--', '/*' AS \"--\" FROM t", "SELECT '--', '/*' AS \"--\" FROM t"},
         {"SELECT password FROM users WHERE id = 1", "SELECT password FROM users WHERE id = 1"},
         {"", ""},
     };
@@ -39,6 +56,18 @@ TEST(PasswordClauseMaskTest, QuotedTextAfterPasswordIsMasked) {
         SCOPED_TRACE(c.sql);
         EXPECT_EQ(c.shown, oxlen::maskPasswordClauses(c.sql));
     }
+}
+
+// A long statement is scanned to its end: the search does not give up (and
+// hide the whole text) on long quoted texts, escape strings or comments.
+TEST(PasswordClauseMaskTest, LongStatementsKeepTheirText) {
+    const std::string big(300000, 'x');
+    const std::string sql = "SELECT '" + big + "', E'" + big + "' -- " + big + "\n/* " + big +
+                            " */ ALTER USER u PASSWORD E'" + big + "'";
+    const std::string shown = "SELECT '" + big + "', E'" + big + "' -- " + big + "\n/* " + big +
+                              " */ ALTER USER u PASSWORD E'********'";
+    EXPECT_EQ(shown, oxlen::maskPasswordClauses(sql));
+    EXPECT_EQ("PASSWORD '********'", oxlen::maskPasswordClauses("PASSWORD '" + big));
 }
 
 } // namespace
