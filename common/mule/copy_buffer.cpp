@@ -10,7 +10,7 @@ namespace mule {
 CopyBuffer::CopyBuffer() : ContiguousBuffer(nullptr, 0, ~uint64(0)) {}
 
 CopyBuffer::~CopyBuffer() {
-    release();
+    freeBlock();
     delete[] pending_;
 }
 
@@ -32,7 +32,7 @@ void CopyBuffer::adopt(uint8* block, uint64 length) {
     externalSizeIs(length);
 }
 
-void CopyBuffer::release() { freeBlock(); }
+void CopyBuffer::releaseBlock() { freeBlock(); }
 
 void CopyBuffer::checkExternalSize(uint64 size) {
     // The advertised physical size is the data's size, not the block's: the

@@ -32,8 +32,9 @@ public:
     // new[]) as the storage with physical and external size `length`.
     void adopt(uint8* block, uint64 length);
 
-    // Frees the block, if any: size 0, no storage.
-    void release();
+    // Frees the block, if any: size 0, no storage. (Not named release():
+    // that name is the reference count's, which Ptr calls.)
+    void releaseBlock();
 
     // Accepts a size within the held block; otherwise ResourceException
     // "CopyBuffer:73".
@@ -43,14 +44,14 @@ public:
     // and a NUL after it) into which `length` bytes are about to be read. The
     // held block is reused when it has the room; otherwise a new one of that
     // size is allocated (std::bad_alloc when none can be had) and the held
-    // one is kept until commitBlock. The buffer's contents are unchanged
-    // until commitBlock.
+    // one is kept until commitBlock.
     uint8* blockFor(uint64 length);
     // Makes the block returned by blockFor the storage with size `length`
     // and writes the NUL after the data.
     void commitBlock(uint64 length);
     // Drops a block returned by blockFor that will not be committed (a read
-    // failed in the middle of a body): the buffer is released.
+    // failed in the middle of a body): the buffer is released, so no half row
+    // stays in it. A reused block has been overwritten in part by then.
     void abandonBlock();
 
 private:

@@ -25,9 +25,9 @@ TEST(CopyBufferTest, AdoptReleaseAndSizeLimit) {
     buffer->adopt(nullptr, 0); // frees the block, holds none
     EXPECT_EQ(buffer->size(), 0u);
     EXPECT_EQ(buffer->data(), nullptr);
-    buffer->release(); // nothing held: nothing happens
+    buffer->releaseBlock(); // nothing held: nothing happens
     buffer->adopt(new uint8[3](), 3);
-    buffer->release();
+    buffer->releaseBlock();
     EXPECT_EQ(buffer->size(), 0u);
 }
 
