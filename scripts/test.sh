@@ -18,7 +18,12 @@ jobs=${OXLEN_TEST_JOBS:-$(nproc)}
 # A test takes seconds; minutes mean it hangs.
 test_timeout=300
 
-"$top/scripts/install-deps.sh" || exit 1
+if ! "$top/scripts/install-deps.sh"; then
+  echo "=== summary"
+  echo "install  the dependencies could not be installed (scripts/install-deps.sh)"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 
 logdir=$(mktemp -d)
 trap 'rm -rf "$logdir"' EXIT
