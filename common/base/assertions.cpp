@@ -32,6 +32,7 @@ void AssertionHolder::destroyRecord() {
 
 void AssertionHolder::fire() {
     if (record_ != nullptr) record_->fire();
+    std::abort();
 }
 
 AssertionHolder assertFailed(const char* expression, const char* function, const char* file,

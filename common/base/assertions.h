@@ -81,8 +81,10 @@ public:
     // The record's detail stream; only valid when failed().
     std::ostream& detail() { return record_->detail(); }
 
-    // Fires the record when there is one (and then never returns).
-    void fire();
+    // Fires the record; only called when failed(). Never returns, which
+    // lets the compiler see that the checking loop tests its holder once,
+    // so a passing check folds to the comparison and one branch.
+    [[noreturn]] void fire();
 
 private:
     void destroyRecord();
