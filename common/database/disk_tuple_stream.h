@@ -10,6 +10,8 @@
 #ifndef OXLEN_COMMON_DATABASE_DISK_TUPLE_STREAM_H
 #define OXLEN_COMMON_DATABASE_DISK_TUPLE_STREAM_H
 
+#include <exception>
+
 #include "common/base/ptr.h"
 #include "common/base/string.h"
 #include "common/database/descriptor_status.h"
@@ -43,6 +45,24 @@ protected:
     // Closes the descriptor unless it is a standard stream; returns 0 or the
     // error number of a failed close. Afterwards fd() is -1.
     int releaseDescriptor();
+
+    // Closes every element of a Boost filter chain, then empties it (a
+    // compressor writes its remaining data and its trailer). Returns false
+    // when a step failed; the chain is empty either way.
+    template <class Chain>
+    static bool endChain(Chain& chain) {
+        bool ok = true;
+        try {
+            chain.reset();
+        } catch (const std::exception&) {
+            // The failed close leaves the chain closed but not yet emptied.
+            ok = false;
+            try {
+                chain.reset();
+            } catch (const std::exception&) {}
+        }
+        return ok;
+    }
 
     String fileName_;
     // Shared with the Boost device of the stream.

@@ -102,15 +102,7 @@ int64_t InputDiskTupleStream::position() const {
 void InputDiskTupleStream::close() {
     if (closed_) return;
     closed_ = true;
-    bool chainFailed = false;
-    try {
-        filterStream_.reset();
-    } catch (const std::exception&) {
-        chainFailed = true;
-        try {
-            filterStream_.reset();
-        } catch (const std::exception&) {}
-    }
+    const bool chainFailed = !endChain(filterStream_);
     const int closeError = releaseDescriptor();
     if (chainFailed || closeError != 0) OXLEN_THROW(IoException, "DiskTupleStream", 443);
 }

@@ -114,16 +114,7 @@ void OutputDiskTupleStream::close() {
     } catch (const std::exception&) {
         chainFailed = true;
     }
-    // Ending the chain makes a compressor write its remaining data and its
-    // trailer. A failure leaves the chain closed but not yet emptied.
-    try {
-        filterStream_.reset();
-    } catch (const std::exception&) {
-        chainFailed = true;
-        try {
-            filterStream_.reset();
-        } catch (const std::exception&) {}
-    }
+    if (!endChain(filterStream_)) chainFailed = true;
     const int closeError = releaseDescriptor();
     if (status_.error != 0) throwWriteFailure(errnoString(status_.error));
     if (closeError != 0) throwWriteFailure(errnoString(closeError));

@@ -16,12 +16,14 @@
 #include "common/database/input_disk_tuple_stream.h"
 #include "common/database/output_disk_tuple_stream.h"
 #include "common/platform/file_descriptor.h"
+#include "tests/e2e/node_session_util.h"
 
 namespace oxlen {
 namespace db {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::commandOutput;
 
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,24 +35,6 @@ std::string fileBytes(const std::string& path) {
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-// Output of a shell command; `ok` false when it exits non-zero.
-std::string commandOutput(const std::string& command, bool& ok) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ok = pipe != nullptr;
-    if (!ok) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ok = ::pclose(pipe) == 0;
-    return out;
-}
-
-template <class E>
-std::string messageOf(const E& e) {
-    return e.message();
 }
 
 class TupleStreamTest : public ::testing::Test {

@@ -347,6 +347,12 @@ TEST_F(MuleConnectionLiveTest, RefusedCopyCarriesTheServersError) {
     EXPECT_EQ(refused->errInfo()->errState()->sqlStateCode(), "42P01");
     EXPECT_TRUE(refused->isOtherError());
     EXPECT_NE(refused->commandStatus(), "Copy Out failed");
+    // The node refuses COPY IN as PostgreSQL's client protocol has it here;
+    // the refusal reaches the result the same way.
+    Ptr<MuleQueryResult> in =
+        c->copyIn(db::CopyFormat::text(kAbsent, kAbsent), "empty_table", "", nullptr, false);
+    ASSERT_TRUE(MuleConnection::hasError(in->errInfo()));
+    EXPECT_EQ(in->errInfo()->errState()->sqlStateCode(), "0A000");
     // Nothing is left to read: the connection goes on.
     Ptr<MuleQueryResult> next = c->executeQuery("SELECT 41 + 1");
     ASSERT_EQ(next->numRows(), 1u);
