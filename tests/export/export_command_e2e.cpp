@@ -71,6 +71,12 @@ TEST(ExportCommand, HelpVersionAndMalformedCommandLines) {
         "Exit code: 3\n",
         noPassword.err);
 
+    // A map-file value the JSON library cannot read as text: an internal error.
+    dir.write("number.json", "{\"hostname\": 5}");
+    RunResult internal = runExport(dir, {"-w", "x", "-m", "number.json", "t", "p"});
+    EXPECT_EQ(2, internal.code);
+    EXPECT_EQ("An internal error to trelvane_export was detected.\nExit code: 2\n", internal.err);
+
     dir.write("bad.json", "{\"exportconfig\": [{\"table\": \"t\"}]}");
     RunResult badMap = runExport(dir, {"-w", "x", "-m", "bad.json"});
     EXPECT_EQ(3, badMap.code);
@@ -254,6 +260,39 @@ TEST(ExportCommand, QueryRoadDeadLoadersAndTheQueenFallback) {
         queen.statements[0]);
     EXPECT_NE(std::find(queen.logins.begin(), queen.logins.end(), "_dun_internal"),
               queen.logins.end());
+}
+
+// Four loaders that cannot be reached, listed in order by the node
+// information: the unseeded runtime generator (41, 18467, 6334) swaps only
+// the last two, so they are probed as 1, 2, 4, 3; the queen is then taken
+// without a probe.
+TEST(ExportCommand, ProbeOrderIsTheShuffleOfTheUnseededRuntime) {
+    testnode::NodeCluster cluster(nodeConfig("", R"(, "absent": true)", 4));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    RunResult r = runExport(dir, clusterOptions(cluster) + Args{"stdin_log", "log"});
+    ASSERT_EQ(0, r.code) << r.err;
+    std::string expected;
+    for (const char* loader : {"loader1", "loader2", "loader4", "loader3"})
+        expected += "Trying to connect to the loader '" + cluster.address(loader) + "'.\n";
+    expected += "Exporting tuples using node '" + cluster.address("queen") +
+                "'.\n4 tuples were successfully exported from table 'stdin_log'.\n";
+    EXPECT_EQ(expected, r.err);
+}
+
+// A row that holds a NUL byte is written whole, in every file of a series.
+TEST(ExportCommand, RowsWithNulBytesAreWrittenWhole) {
+    testnode::NodeCluster cluster(nodeConfig(
+        R"(, "blast": {"table": "nul_rows", "rows": 3, "row": "a\u0000b\tc\n"})", "", 0));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    RunResult r = runExport(dir, clusterOptions(cluster) + Args{"-M", "2", "nul_rows", "n"});
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string row("a\0b\tc\n", 6);
+    EXPECT_EQ(row + row, dir.read("n_0"));
+    EXPECT_EQ(row, dir.read("n_1"));
+    EXPECT_FALSE(dir.exists("n_2"));
+    EXPECT_TRUE(contains(r.err, "\n3 tuples were successfully exported from table 'nul_rows'.\n"));
 }
 
 TEST(ExportCommand, PreferredForcedAndUnknownLoaders) {
