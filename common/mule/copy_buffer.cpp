@@ -57,10 +57,15 @@ void CopyBuffer::commitBlock(uint64 length) {
         capacity_ = pendingCapacity_;
         pending_ = nullptr;
         pendingCapacity_ = 0;
-    } else {
-        externalSizeIs(0);
+        block_[length] = 0;
+        storageIs(block_, length);
+        externalSizeIs(length);
+        return;
     }
+    // The same block again: the external size may not exceed the storage
+    // at any moment, so shrink before and grow after.
     block_[length] = 0;
+    if (length < size()) externalSizeIs(length);
     storageIs(block_, length);
     externalSizeIs(length);
 }

@@ -138,6 +138,14 @@ int32_t CopyMsgUtil::getCopyData(Ptr<CopyBuffer>& buffer) {
     } catch (const std::bad_alloc&) {
         fail("Cannot allocate memory for COPY Out message");
     }
+    // A whole buffered body is copied straight from the inbound buffer:
+    // many rows arrive per receive.
+    if (reader->buffered() >= static_cast<int64_t>(n)) {
+        std::memcpy(block, reader->data(), n);
+        reader->consume(n);
+        buffer->commitBlock(n);
+        return static_cast<int32_t>(n);
+    }
     try {
         connection_->readExact(block, n);
     } catch (...) {
