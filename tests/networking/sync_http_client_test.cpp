@@ -365,6 +365,37 @@ TEST(SyncHttpClientTest, AnnouncedLengthIsNotAllocatedAhead) {
 #endif
 }
 
+// The body cap decides on the head alone: a peer that announces more than
+// 1 GiB and then stays open is refused at once, before any body byte is
+// waited for; 1 GiB itself is accepted, and the client waits for the body
+// (here until the deadline, the only way this peer ends the wait). A closing
+// peer could not tell the two apart: a body cut short is a data error too.
+TEST(SyncHttpClientTest, BodyCapIsJudgedFromTheHeadAlone) {
+    struct Case {
+        const char* length;
+        int32 status;
+    } cases[] = {
+        {"1073741824", SyncHttpClient::Timeout},
+        {"1073741825", SyncHttpClient::DataError},
+        {"2147483647", SyncHttpClient::DataError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        ScriptedServer server([&](int sock) {
+            readRequest(sock);
+            sendAll(sock,
+                    std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.length + "\r\n\r\nabc");
+            readToEnd(sock); // silent and open until the client closes
+        });
+        Connection conn(server.port());
+        ASSERT_EQ(conn.reader->socket()->timeoutMsecsIs(300), 0);
+        int32 status = -1;
+        EXPECT_FALSE(conn.send(postRequest(slicedBuffer({"x"})), status));
+        EXPECT_EQ(status, c.status);
+        EXPECT_FALSE(conn.client->connected());
+    }
+}
+
 TEST(SyncHttpClientTest, SecondResponseOnTheSameConnection) {
     ScriptedServer server([&](int sock) {
         readRequest(sock);
