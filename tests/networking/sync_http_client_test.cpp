@@ -323,45 +323,64 @@ TEST(SyncHttpClientTest, ReadsALargeBodyAndKeepsWhatFollows) {
     EXPECT_EQ(buffered(conn.reader).substr(0, 8), "COPYDATA");
 }
 
+// The status of one request in a child process whose address space is
+// limited to 256 MiB above what it uses, against a server that runs
+// `script` after reading the request; the client waits at most 200 ms for a
+// silent peer. An exception that escapes the client kills the child.
+int32 statusUnderMemoryLimit(const std::function<void(int)>& script) {
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        int32 status = -1;
+        {
+            ScriptedServer server([&](int sock) {
+                readRequest(sock);
+                script(sock);
+            });
+            Connection conn(server.port());
+            if (conn.reader->socket()->timeoutMsecsIs(200) != 0) ::_exit(100);
+            long pages = 0;
+            FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (!statm || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(100);
+            std::fclose(statm);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                (rlim_t(256) << 20);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+            conn.send(postRequest(slicedBuffer({"x"})), status);
+        }
+        ::_exit(status);
+    }
+    int wstatus = 0;
+    if (::waitpid(child, &wstatus, 0) != child) return -1;
+    EXPECT_TRUE(WIFEXITED(wstatus)) << "the child died (signal " << WTERMSIG(wstatus) << ")";
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
 // A body is allocated as its bytes arrive: a peer that announces the largest
-// accepted body (1 GiB) and sends three bytes costs no gigabyte. Run in a
-// child whose address space is limited to 256 MiB above what it uses, where
+// accepted body (1 GiB) and sends three bytes costs no gigabyte. Where
 // allocating ahead would fail at once (and could not escape as an
-// exception): the client must instead get to wait for the next body bytes,
-// which the silent peer ends with the deadline.
+// exception), the client must instead get to wait for the next body bytes,
+// which the silent peer ends with the deadline. A peer that does send more
+// than memory holds makes the growing body fail: a data error, no exception.
 TEST(SyncHttpClientTest, AnnouncedLengthIsNotAllocatedAhead) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit";
 #else
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        long pages = 0;
-        FILE* statm = std::fopen("/proc/self/statm", "r");
-        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(3);
-        std::fclose(statm);
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-            (rlim_t(256) << 20);
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-        int32 status = -1;
-        {
-            ScriptedServer server([](int sock) {
-                readRequest(sock);
-                sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nabc");
-                readToEnd(sock);
-            });
-            Connection conn(server.port());
-            if (conn.reader->socket()->timeoutMsecsIs(200) != 0) ::_exit(3);
-            conn.send(postRequest(slicedBuffer({"x"})), status);
-        }
-        ::_exit(status == SyncHttpClient::Timeout ? 0 : 10 + status);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
-    ASSERT_TRUE(WIFEXITED(wstatus)) << "the child died (signal " << WTERMSIG(wstatus) << ")";
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_EQ(statusUnderMemoryLimit([](int sock) {
+                  sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nabc");
+                  readToEnd(sock);
+              }),
+              SyncHttpClient::Timeout);
+    EXPECT_EQ(statusUnderMemoryLimit([](int sock) {
+                  sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n");
+                  const std::string block(1 << 20, 'z');
+                  for (int i = 0; i < 1024; ++i) {
+                      if (::send(sock, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
+                  }
+              }),
+              SyncHttpClient::DataError);
 #endif
 }
 
