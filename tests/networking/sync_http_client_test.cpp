@@ -154,6 +154,41 @@ TEST(SyncHttpClientTest, WritesTheRequestHeadAndBody) {
     }
 }
 
+// A body of more slices than one gathered send may carry (the system's
+// IOV_MAX, 1024 on Linux) goes out in several sends that continue where the
+// last one stopped: the bytes are those of the head and the slices in order.
+TEST(SyncHttpClientTest, ABodyOfManySlicesGoesOutWhole) {
+    std::vector<std::string> slices;
+    std::string body;
+    for (int i = 0; i < 2500; ++i) {
+        slices.push_back(std::string(1 + i % 7, static_cast<char>('a' + i % 26)));
+        body += slices.back();
+    }
+    std::string received;
+    uint64_t sends = 0;
+    {
+        ScriptedServer server([&](int sock) {
+            received = readRequest(sock);
+            sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            readToEnd(sock);
+        });
+        Connection conn(server.port());
+        // A guard: bytes left unsent would leave both ends waiting.
+        ASSERT_EQ(conn.reader->socket()->timeoutMsecsIs(5000), 0);
+        int32 status = -1;
+        const uint64_t sendsBefore = platform::socketCallCounts().sends;
+        EXPECT_TRUE(conn.send(postRequest(slicedBuffer(slices)), status));
+        sends = platform::socketCallCounts().sends - sendsBefore;
+        EXPECT_EQ(status, SyncHttpClient::Completed);
+    }
+    EXPECT_GT(sends, 1u);
+    const std::string head =
+        "POST /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Type: application/x-oxlenrpc\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nHost: www\r\n\r\n";
+    EXPECT_TRUE(received == head + body) << "received " << received.size() << " bytes";
+}
+
 TEST(SyncHttpClientTest, ReadsScriptedResponses) {
     const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
     std::vector<std::string> oneBytePerWrite;
