@@ -361,8 +361,9 @@ TEST(SyncHttpClientTest, ReadsALargeBodyAndKeepsWhatFollows) {
 // The status of one request in a child process whose address space is
 // limited to 256 MiB above what it uses, against a server that runs
 // `script` after reading the request; the client waits at most 200 ms for a
-// silent peer. An exception that escapes the client kills the child.
-int32 statusUnderMemoryLimit(const std::function<void(int)>& script) {
+// silent peer. An exception that escapes the client kills the child. (Unused
+// under the address sanitizer, which cannot run under such a limit.)
+[[maybe_unused]] int32 statusUnderMemoryLimit(const std::function<void(int)>& script) {
     pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
