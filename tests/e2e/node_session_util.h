@@ -32,8 +32,8 @@
 #include "common/networking/inbound_reader.h"
 #include "common/networking/rpc_client.h"
 #include "common/networking/socket_handle.h"
-#include "common/networking/sync_http_client.h"
 #include "common/networking/sync_connection.h"
+#include "common/networking/sync_http_client.h"
 #include "common/platform/socket.h"
 
 namespace oxlen {
