@@ -5,12 +5,21 @@
 namespace oxlen {
 namespace pgdecoder {
 
+namespace {
+
+constexpr uint64_t kMinColumnEntrySize = 19;
+
+} // namespace
+
 bool RowHeader::initialize(const String& rowDescription) {
     if (rowDescription.empty()) return false;
     WireReader reader(rowDescription.data(), rowDescription.size());
     int16 count = 0;
     if (!reader.readInt16(count) || count <= 0) return false;
     if (typeMap_ == nullptr) return false;
+    // Each entry takes at least its name's NUL and 18 bytes of numbers: a
+    // count the body cannot hold is refused before it sizes anything.
+    if (reader.remaining() / kMinColumnEntrySize < static_cast<uint64_t>(count)) return false;
     Ptr<Vector<Ptr<ColumnInfo>>> columns(new Vector<Ptr<ColumnInfo>>());
     columns->reserve(static_cast<size_t>(count));
     for (int16 i = 0; i < count; ++i) {

@@ -6,6 +6,7 @@
 #include "clients/pgdecoder/pg_decoder.h"
 
 #include <initializer_list>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,60 @@ TEST_F(RowHeaderTest, DecodesValuesAndRefusesMismatchedRows) {
         EXPECT_TRUE(decoder.decodeRowPointers(body.data(), body.size()) == nullptr);
     }
     EXPECT_TRUE(PgDecoder(Ptr<RowHeader>()).decodeRow(row) == nullptr);
+}
+
+// Seeded mutations of well-formed bodies (flipped, dropped and inserted
+// bytes, length words replaced by hostile values): a body is decoded
+// consistently or refused, and nothing is read outside it (run under the
+// sanitizers to see the latter).
+TEST(PgDecoderMutations, DecodedOrRefusedNeverReadPast) {
+    std::mt19937 random(20240611);
+    const int64_t hostile[] = {-1, -2, 0, 1, 3, 100, 0x7ffffffc, 0x7fffffff, 0x80000000};
+    Ptr<TypeMap> map = PgDecoder::buildTypeMap(catalogue({dataRow({{"23"}, {"int4"}, {"4"}})}));
+    auto mutate = [&](std::string& body) {
+        for (int n = static_cast<int>(random() % 3); n > 0 && !body.empty(); --n) {
+            const size_t at = random() % body.size();
+            switch (random() % 4) {
+                case 0: body[at] = static_cast<char>(random()); break;
+                case 1: body.erase(at, 1 + random() % 3); break;
+                case 2: body.insert(at, 1, static_cast<char>(random())); break;
+                default:
+                    if (at + 4 <= body.size()) body.replace(at, 4, be32(hostile[random() % 9]));
+            }
+        }
+    };
+    int decoded = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int columns = 1 + static_cast<int>(random() % 4);
+        std::string description = be16(columns), row = be16(columns);
+        for (int c = 0; c < columns; ++c) {
+            description += column("c" + std::to_string(c), 23);
+            const std::string text(random() % 5, 'v');
+            row += random() % 4 == 0 ? be32(-1) : be32(static_cast<int64_t>(text.size())) + text;
+        }
+        mutate(description);
+        mutate(row);
+        Ptr<RowHeader> header(new RowHeader());
+        header->typeMapIs(map);
+        if (header->initialize(String(description))) {
+            ASSERT_EQ(header->columns()->size(), static_cast<size_t>(header->numColumns()));
+        }
+        const String body(row);
+        PgDecoder decoder(header);
+        Ptr<Vector<String>> values = decoder.decodeRow(body);
+        Ptr<Vector<const char*>> pointers = decoder.decodeRowPointers(body.data(), body.size());
+        ASSERT_EQ(values == nullptr, pointers == nullptr);
+        if (values != nullptr) {
+            ++decoded;
+            ASSERT_EQ(values->size(), static_cast<size_t>(header->numColumns()));
+            ASSERT_EQ(pointers->size(), values->size());
+        }
+        try {
+            PgDecoder::buildTypeMap(catalogue({body}));
+        } catch (const String::ConversionException&) {
+        } catch (const DatabaseException&) {}
+    }
+    EXPECT_GT(decoded, 1000); // the mutations leave enough rows whole to decode
 }
 
 } // namespace

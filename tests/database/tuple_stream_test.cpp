@@ -215,6 +215,37 @@ TEST_F(TupleStreamTest, StandardOutputIsFlushedAndCheckedByClose) {
               "left on device)");
 }
 
+// `trelvane_export ... | head`: once the reader is gone, the rows written to
+// standard output are lost, and close() must say so (SIGPIPE is ignored by
+// the program, as by the test runner, so the write fails with EPIPE).
+TEST_F(TupleStreamTest, ClosedPipeOnStandardOutputIsReportedByClose) {
+    std::fflush(stdout);
+    int error = 0;
+    const int savedStdout = platform::duplicateDescriptor(platform::kStandardOutput, error);
+    ASSERT_GE(savedStdout, 0) << error;
+    std::FILE* reader = popen("true", "w"); // a reader that leaves at once
+    ASSERT_TRUE(reader != nullptr);
+    ASSERT_EQ(platform::replaceDescriptor(fileno(reader), platform::kStandardOutput, error),
+              platform::kStandardOutput);
+    pclose(reader); // waits until the reader has gone; descriptor 1 still writes to the pipe
+
+    std::string failure = "close reported success";
+    {
+        Ptr<OutputDiskTupleStream> out = OutputDiskTupleStream::create(
+            STDOUT_STREAM_NAME, DiskTupleStream::Write, DiskTupleStream::None);
+        try {
+            out->write("lost\n");
+            out->close();
+        } catch (const IoException& e) {
+            failure = e.message();
+        }
+    }
+    platform::replaceDescriptor(savedStdout, platform::kStandardOutput, error);
+    platform::closeDescriptor(savedStdout, error);
+    EXPECT_EQ(failure,
+              "Error occurred while writing to stream for file --stdout-- (error is: Broken pipe)");
+}
+
 TEST_F(TupleStreamTest, WriteAfterCloseAddsNothing) {
     const String file = path("closed.txt");
     Ptr<OutputDiskTupleStream> out =
