@@ -64,13 +64,17 @@ void CopyMsgUtil::skipBody(uint32_t length, const char* tooLongText) {
     }
 }
 
-bool CopyMsgUtil::getCopyResponse(char okType, const char* errorText) {
+bool CopyMsgUtil::getCopyResponse(char okType, const char* errorText, const char* lengthText) {
     char next = connection_->peekMessageType();
     if (next != 'E' && next != okType) fail(errorText);
     uint8_t header[5];
     connection_->readExact(header, 5);
     if (next == 'E') {
-        // The server's error text comes with the statement's next fetch.
+        // The server's error text comes with the statement's next fetch. A
+        // body (servers send none here) is consumed all the same, so that it
+        // is not read as the start of that fetch's reply.
+        uint32_t length = bigEndian32(header + 1);
+        if (length > 4) skipBody(length, lengthText);
         return false;
     }
     uint8_t format = 0;
@@ -86,11 +90,13 @@ bool CopyMsgUtil::getCopyResponse(char okType, const char* errorText) {
 }
 
 bool CopyMsgUtil::getCopyInResponse() {
-    return getCopyResponse('G', "Error in recieving COPY In response");
+    return getCopyResponse('G', "Error in recieving COPY In response",
+                           "Invalid COPY IN message length");
 }
 
 bool CopyMsgUtil::getCopyOutResponse() {
-    return getCopyResponse('H', "Error in recieving COPY Out response");
+    return getCopyResponse('H', "Error in recieving COPY Out response",
+                           "Invalid COPY Out message length");
 }
 
 int32_t CopyMsgUtil::getCopyData(Ptr<CopyBuffer>& buffer) {

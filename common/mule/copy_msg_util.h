@@ -47,7 +47,8 @@ public:
 
     // After an accepted COPY IN / COPY OUT statement: true for the server's
     // CopyInResponse 'G' / CopyOutResponse 'H' (read whole and discarded),
-    // false for an ErrorResponse 'E' (only its five header bytes read).
+    // false for an ErrorResponse 'E' (its header read, and a body of up to
+    // kMaxSkippedBody bytes consumed).
     // Any other next byte throws and is left unread.
     bool getCopyInResponse();
     bool getCopyOutResponse();
@@ -75,7 +76,7 @@ public:
 private:
     CopyMsgUtil(const Ptr<SyncConnection>& connection, int32_t outCapacity);
 
-    bool getCopyResponse(char okType, const char* errorText);
+    bool getCopyResponse(char okType, const char* errorText, const char* lengthText);
     // Reads one type byte and the length field; length checked >= 4.
     char readType();
     uint32_t readLength(const char* shortText);

@@ -230,6 +230,31 @@ TEST(CopyMsgUtilTest, ResponseReaders) {
         EXPECT_FALSE(peer.util().getCopyOutResponse());
         EXPECT_EQ(peer.unread(), "rest") << "exactly five bytes read";
     }
+    // An ErrorResponse that carries its fields: the body is consumed, never
+    // taken for the start of the next reply; a body above the bound is
+    // refused.
+    {
+        CopyPeer peer;
+        peer.send(frame('E', std::string("SERROR\0C42P01\0Mno such table\0\0", 30)) + "rest");
+        EXPECT_FALSE(peer.util().getCopyOutResponse());
+        EXPECT_EQ(peer.unread(), "rest");
+    }
+    {
+        CopyPeer peer;
+        peer.send(frame('E', "abc") + "rest");
+        EXPECT_FALSE(peer.util().getCopyInResponse());
+        EXPECT_EQ(peer.unread(), "rest");
+    }
+    {
+        CopyPeer peer;
+        peer.send(header('E', 4 + 70000));
+        try {
+            peer.util().getCopyOutResponse();
+            ADD_FAILURE() << "no exception";
+        } catch (const MuleCopyException& e) {
+            EXPECT_EQ(std::string(e.message()), "Invalid COPY Out message length");
+        }
+    }
     {
         CopyPeer peer;
         peer.send(frame('H', std::string("\0\0\2\0\0\0\0", 7)) + "Z");
