@@ -31,11 +31,13 @@ Per node (all optional except name):
   tls                accept a TLS handshake after the "Z" byte
   tls_version        "1.2" (default) or "1.3" (a TLS 1.3-only server)
   encrypt_responses  responses go out through TLS
-  silent             accept TCP connections and never answer
+  silent             accept TCP connections and never answer; "connect": a
+                     listener whose queue is full, so a connection attempt
+                     is never answered at all
   absent             listen nowhere (the address is reserved in ready.json)
   refused_copy       "status1" (default) or "error_header": how a COPY that
                      PostgreSQL refuses is answered
-  faults             [{"name", "method"?, "match"?, "count"?}]
+  faults             [{"name", "method"?, "match"?, "round"?, "count"?}]
   blast              {"table", "rows", "row"?}: COPY of that table served from
                      a pre-built chunk, without PostgreSQL
   blast_raw_port     port of the raw blast entry (0: any free port)
@@ -54,6 +56,9 @@ FAULT_NAMES = {
     "error_instead_of_copy_response",  # 'E' where 'H' belongs
     "server_failed_copy",             # 'f' then 'E' after the first data
     "huge_copydata_length",           # a CopyData length of 2^31
+    "close_after_execute_reply",      # a COPY's status-0 reply, then closed
+    "close_in_copy_header",           # closed inside the first CopyData header
+    "close_before_command_complete",  # all data and 'c', then closed before 'C'
     "status1_empty_message",          # RPC status 1, empty message part
     "status1_no_error_state",         # RPC status 1, error information without state
     "status2",
@@ -114,6 +119,8 @@ class NodeConfig:
         for fault in self.faults:
             if fault.get("name") not in FAULT_NAMES:
                 raise ConfigError("unknown fault %r" % fault.get("name"))
+        if self.silent not in (True, False, "connect"):
+            raise ConfigError("silent: %r" % (self.silent,))
         if self.refused_copy not in ("status1", "error_header"):
             raise ConfigError("refused_copy: %r" % self.refused_copy)
         if self.sso is not None:

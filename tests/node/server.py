@@ -32,6 +32,7 @@ class NodeServer:
         self.listener = None
         self.raw_listener = None
         self.reserved = None
+        self._fillers = []
         self.raw_port = None
         self.schema = None
         self._fault_lock = threading.Lock()
@@ -53,13 +54,35 @@ class NodeServer:
             self.reserved = _bind(self.address, self.port)
             self.port = self.reserved.getsockname()[1]
             return
+        if self.cfg.silent == "connect":
+            self._bind_full_queue()
+            return
         self.listener = _listen(self.address, self.port)
         self.port = self.listener.getsockname()[1]
         if self.cfg.blast_raw_port is not None:
             self.raw_listener = _listen(self.address, self.cfg.blast_raw_port)
             self.raw_port = self.raw_listener.getsockname()[1]
 
+    def _bind_full_queue(self):
+        """A listener that is never accepted from, its queue (one entry at
+        backlog 0) filled by connections of our own: the kernel then drops
+        a client's SYN, so its connection attempt waits unanswered."""
+        self.reserved = _bind(self.address, self.port)
+        self.reserved.listen(0)
+        self.port = self.reserved.getsockname()[1]
+        for _ in range(2):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            try:
+                filler.connect((self.address, self.port))
+            except BlockingIOError:
+                pass
+            self._fillers.append(filler)
+
     def unbind(self):
+        for sock in self._fillers:
+            sock.close()
+        self._fillers = []
         for sock in (self.listener, self.raw_listener, self.reserved):
             if sock is not None:
                 try:
@@ -148,12 +171,16 @@ class NodeServer:
             sock.close()
 
     # ---- per-node behaviour used by sessions
-    def faults_for(self, method_tag, statement):
-        """The switches that apply to one request: name -> its settings."""
+    def faults_for(self, method_tag, statement, login_round=None):
+        """The switches that apply to one request: name -> its settings.
+        `statement`: the execute's statement, or for a fetch the statement
+        whose result it reads; `login_round`: 1 or 2 for a login request."""
         active = {}
         with self._fault_lock:
             for i, fault in enumerate(self.cfg.faults):
                 if "method" in fault and fault["method"] != method_tag:
+                    continue
+                if "round" in fault and fault["round"] != login_round:
                     continue
                 if "match" in fault and (statement is None or not re.search(fault["match"], statement, re.I)):
                     continue

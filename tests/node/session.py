@@ -146,10 +146,12 @@ class CopyRelay:
         if self.stopped or not chunk:
             return
         held, self.held = self.held or b"", None
-        if "close_mid_copy" in self.faults or "huge_copydata_length" in self.faults:
+        if any(f in self.faults for f in ("close_mid_copy", "huge_copydata_length", "close_in_copy_header")):
             first_length = struct.unpack(">I", chunk[1:5])[0]
             if "huge_copydata_length" in self.faults:
                 cut = b"d" + struct.pack(">I", 0x80000000) + chunk[5:1 + first_length]
+            elif "close_in_copy_header" in self.faults:
+                cut = chunk[:3]     # the type byte and half of the length
             else:
                 cut = chunk[:max(5, (1 + first_length) // 2)]
             self.writer.put(held + cut)
@@ -183,6 +185,10 @@ class CopyRelay:
             if not self.stopped:
                 self.writer.put(held + copywire.COPY_FAIL + copywire.ERROR_HEADER)
             self.session.pending = Result(error=pg_error_info(result.error))
+        elif "close_before_command_complete" in self.faults:
+            self.writer.put(held + copywire.COPY_DONE)
+            self._break()
+            raise Closed("closed before CommandComplete on purpose")
         else:
             self.writer.put(held + copywire.COPY_END)
             self.session.pending = Result(command_status=result.command_status or "")
@@ -196,6 +202,7 @@ class Session:
         self.channel = Channel(sock)
         self.pg = None
         self.pending = None
+        self.last_statement = None
         self.login_user = None
         self.login_db = None
         self.login_road = None
@@ -308,7 +315,13 @@ class Session:
         self.node.log.record(self.cfg.name, tag, name, self.user, fields)
         statement = fields.get("statement")
         statement = statement.decode("utf-8", "replace") if statement is not None else None
-        faults = self.node.faults_for(tag, statement)
+        if tag == 4:
+            self.last_statement = statement
+        # A fetch matches the statement whose result it reads; a login
+        # request its round (the first one names the user).
+        subject = self.last_statement if tag == 5 else statement
+        login_round = (1 if "userInfo" in fields.get("authData", {}) else 2) if tag == 2 else None
+        faults = self.node.faults_for(tag, subject, login_round)
         self.channel.byte_at_a_time = "byte_at_a_time" in faults
         if self._status_fault(rpc_id, tag, faults):
             return
@@ -497,6 +510,9 @@ class Session:
         return True
 
     def _copy_out(self, rpc_id, statement, faults):
+        if "close_after_execute_reply" in faults:
+            self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
+            raise Closed("closed after the execute reply on purpose")
         if "error_instead_of_copy_response" in faults:
             self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
             self.channel.send_copy(copywire.ERROR_HEADER)

@@ -26,7 +26,8 @@ class CopyFaults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         faults = ["coalesce_execute_copy", "byte_at_a_time", "close_mid_copy",
-                  "error_instead_of_copy_response", "server_failed_copy", "huge_copydata_length"]
+                  "error_instead_of_copy_response", "server_failed_copy", "huge_copydata_length",
+                  "close_after_execute_reply", "close_in_copy_header", "close_before_command_complete"]
         cls.ctx = running_cluster(node(), copy_node("failed_with_bodies", "server_failed_copy", bodies=True),
                                   *[copy_node(f, f) for f in faults])
         cls.cluster, cls.ready = cls.ctx.__enter__()
@@ -86,6 +87,38 @@ class CopyFaults(unittest.TestCase):
                 self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
                 conn.close()
 
+    def test_connection_closed_after_the_execute_reply(self):
+        conn = self.start_copy("close_after_execute_reply")
+        with self.assertRaises(client.ClientError):
+            conn.read_frame()
+        conn.close()
+
+    def test_connection_closed_inside_a_copydata_header(self):
+        conn = self.start_copy("close_in_copy_header")
+        kind, length = conn.read_frame()
+        self.assertEqual(kind, b"H")
+        conn.read_raw(length - 4)
+        self.assertEqual(conn.read_raw(1), b"d")
+        with self.assertRaises(client.ClientError):
+            conn.read_raw(4)
+        conn.close()
+
+    def test_connection_closed_before_command_complete(self):
+        conn = self.start_copy("close_before_command_complete")
+        kind, length = conn.read_frame()
+        self.assertEqual(kind, b"H")
+        conn.read_raw(length - 4)
+        data = bytearray()
+        while True:
+            kind, length = conn.read_frame()
+            if kind != b"d":
+                break
+            data += conn.read_raw(length - 4)
+        self.assertEqual((kind, length, bytes(data)), (b"c", 4, self.expected))
+        with self.assertRaises(client.ClientError):
+            conn.read_raw(1)
+        conn.close()
+
     def test_copydata_length_of_two_to_the_31(self):
         conn = self.start_copy("huge_copydata_length")
         kind, length = conn.read_frame()
@@ -129,6 +162,23 @@ class StatusFaults(unittest.TestCase):
             conn.close()
 
 
+    def test_round_and_fetch_subject_select_a_request(self):
+        faults = [{"name": "status1_empty_message", "method": 2, "round": 2},
+                  {"name": "status3", "method": 5, "match": "fault here"}]
+        with running_cluster(node(faults=faults)) as (_, ready):
+            conn = connect(ready, login=False)
+            first, _, second = conn.login(nodetest.USER, nodetest.PASSWORD)
+            self.assertEqual((first.get("status", 0), second[0]["status"], second[1]), (0, 1, None))
+            conn.close()
+        with running_cluster(node(faults=faults[1:])) as (_, ready):
+            conn = connect(ready)
+            conn.execute("SELECT 'no fault'")
+            self.assertEqual(conn.fetch(10)[0], 0)
+            conn.execute("SELECT 'fault here'")
+            self.assertEqual(conn.fetch(10)[0], 3)
+            conn.close()
+
+
 class Nodes(unittest.TestCase):
     def test_silent_absent_and_tls13_only(self):
         with running_cluster(node("silent", silent=True), node("absent", absent=True),
@@ -146,6 +196,15 @@ class Nodes(unittest.TestCase):
             conn = connect(ready, "tls13", tls=True, login=False)
             self.assertEqual(conn.tls.version(), "TLSv1.3")
             conn.close()
+
+    def test_silent_at_connect(self):
+        with running_cluster(node("unanswered", silent="connect")) as (_, ready):
+            unanswered = ready["nodes"]["unanswered"]
+            sock = socket.socket()
+            sock.settimeout(WATCHDOG_SECONDS)
+            with self.assertRaises(socket.timeout):     # no SYN-ACK ever comes
+                sock.connect((unanswered["address"], unanswered["port"]))
+            sock.close()
 
 
 if __name__ == "__main__":
