@@ -1,8 +1,8 @@
 // COPY OUT throughput: the session's COPY path against a reference reader,
 // each reading the test node's blast stream of the same rows in its own
-// process and handing every row to the same writer (/dev/null).
+// process and handing every row to the same writer (/dev/null, or a file).
 //
-//   copy_throughput reference <address> <raw port>
+//   copy_throughput reference <address> <raw port> [output file]
 //   copy_throughput session <address> <port> <table>
 //
 // Prints one line: "<mode> rows=<n> bytes=<n> seconds=<s> maxrss_kb=<n>".
@@ -26,10 +26,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The writer both sides share: each row goes to /dev/null through stdio.
+// The writer both sides share: each row goes to /dev/null (or the file the
+// end-to-end benchmark names) through stdio with a 1 MiB buffer.
 class Writer {
 public:
-    Writer() : out_(std::fopen("/dev/null", "wb")) { std::setvbuf(out_, nullptr, _IOFBF, 1 << 20); }
+    explicit Writer(const char* path = "/dev/null") : out_(std::fopen(path, "wb")) {
+        if (out_ == nullptr) {
+            std::perror(path);
+            std::exit(1);
+        }
+        std::setvbuf(out_, nullptr, _IOFBF, 1 << 20);
+    }
     ~Writer() { std::fclose(out_); }
     void write(const char* data, size_t n) {
         std::fwrite(data, 1, n, out_);
@@ -61,7 +68,7 @@ uint32_t be32(const unsigned char* p) {
 }
 
 // The reference: read through a 1 MiB buffer, frame, hand each body over.
-int reference(const char* address, int port) {
+int reference(const char* address, int port, const char* path) {
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -71,7 +78,7 @@ int reference(const char* address, int port) {
     if (::send(sock, "Z", 1, 0) != 1) return 1;
     std::vector<unsigned char> buf(1 << 20);
     size_t begin = 0, end = 0;
-    Writer writer;
+    Writer writer(path);
     Clock::time_point start;
     bool started = false, done = false;
     while (!done) {
@@ -130,14 +137,14 @@ int session(const char* address, int port, const char* table) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "reference") == 0) {
-        return reference(argv[2], std::atoi(argv[3]));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "reference") == 0) {
+        return reference(argv[2], std::atoi(argv[3]), argc == 5 ? argv[4] : "/dev/null");
     }
     if (argc == 5 && std::strcmp(argv[1], "session") == 0) {
         return session(argv[2], std::atoi(argv[3]), argv[4]);
     }
     std::fprintf(stderr,
-                 "usage: copy_throughput reference <address> <raw port>\n"
+                 "usage: copy_throughput reference <address> <raw port> [output file]\n"
                  "       copy_throughput session <address> <port> <table>\n");
     return 2;
 }
