@@ -77,11 +77,17 @@ bool CopyMsgUtil::getCopyResponse(char okType, const char* errorText, const char
         if (length > 4) skipBody(length, lengthText);
         return false;
     }
+    // The length must agree with the column count: read by the count alone,
+    // a disagreeing length would leave the stream out of step and the next
+    // bytes would be taken for COPY data.
+    uint32_t length = bigEndian32(header + 1);
+    if (length < 7) fail(lengthText);
     uint8_t format = 0;
     connection_->readExact(&format, 1);
     uint8_t count[2];
     connection_->readExact(count, 2);
     int16_t columns = static_cast<int16_t>((count[0] << 8) | count[1]);
+    if (columns < 0 || length != 7 + 2 * uint32_t(columns)) fail(lengthText);
     for (int16_t i = 0; i < columns; ++i) {
         uint8_t code[2];
         connection_->readExact(code, 2);

@@ -71,7 +71,11 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticate(const String& dat
         if (!ok) {
             result = connectionError(resolved);
         } else {
-            result = authenticatePasswd(database, user, resolved);
+            // An explicit copy, so that no unnamed temporary holds the
+            // secret past the call without being wiped.
+            String secret(resolved);
+            result = authenticatePasswd(database, user, secret);
+            detail::wipe(secret);
         }
         detail::wipe(resolved);
     } else {
@@ -111,11 +115,14 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateSso(const String& 
 Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, const String& database,
                                                                    const String& givenUser,
                                                                    const String& credential) {
+    const char* roadFunction = road == kPassword ? "authenticatePasswd"
+                               : road == kToken  ? "authenticateWithToken"
+                                                 : "authenticateSso";
     String user = givenUser;
     if (road == kSso) {
         std::string osUser;
         if (!platform::loggedInUserName(osUser)) {
-            OXLEN_MULE_LOG(logger_, 1, "Failed to get logged in username");
+            OXLEN_MULE_LOG_AS(logger_, roadFunction, 1, "Failed to get logged in username");
             return connectionError("Failed to get logged in username");
         }
         user = osUser;
@@ -124,14 +131,17 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, con
     Ptr<queen::ClientsAuthMsg> request = queen::ClientsAuthMsg::create();
     setClientVersionInfo(request);
     if (road == kPassword) {
-        OXLEN_MULE_LOG(logger_, 3, "Authenticating using passwd for user %s for database  %s ",
-                       user.c_str(), database.c_str());
+        OXLEN_MULE_LOG_AS(logger_, roadFunction, 3,
+                          "Authenticating using passwd for user %s for database  %s ", user.c_str(),
+                          database.c_str());
     } else if (road == kToken) {
-        OXLEN_MULE_LOG(logger_, 3, "Authenticating using token for user %s for database  %s ",
-                       user.c_str(), database.c_str());
+        OXLEN_MULE_LOG_AS(logger_, roadFunction, 3,
+                          "Authenticating using token for user %s for database  %s ", user.c_str(),
+                          database.c_str());
     } else {
-        OXLEN_MULE_LOG(logger_, 3, "Authenticating using sso for user %s for database %s",
-                       user.c_str(), database.c_str());
+        OXLEN_MULE_LOG_AS(logger_, roadFunction, 3,
+                          "Authenticating using sso for user %s for database %s", user.c_str(),
+                          database.c_str());
     }
     Ptr<queen::ClientsUserInfo> userInfo = queen::ClientsUserInfo::create();
     userInfo->userNameIs(user);
@@ -142,19 +152,20 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, con
 
     Ptr<queen::ClientsRpcService::AuthenticateRpc> rpc = stub_->newAuthenticateRpc();
     rpc->requestIs(request);
-    OXLEN_MULE_LOG(logger_, 3, "Calling authenticate RPC");
+    OXLEN_MULE_LOG_AS(logger_, roadFunction, 3, "Calling authenticate RPC");
     stub_->authenticate(rpc);
 
     const int32 status = rpc->status();
     Ptr<queen::ClientsAuthRet> reply = rpc->response();
     if (status == net::RpcBase::Ok) {
-        if (road != kSso) OXLEN_MULE_LOG(logger_, 3, "authenticate RPC returned OK");
+        if (road != kSso)
+            OXLEN_MULE_LOG_AS(logger_, roadFunction, 3, "authenticate RPC returned OK");
         if (!reply) return detail::unreportedError(*rpc, kStateConnection);
     } else if (status == net::RpcBase::AppError) {
         if (road == kSso) {
-            OXLEN_MULE_LOG(logger_, 1, "authenticate RPC returned AppError");
+            OXLEN_MULE_LOG_AS(logger_, roadFunction, 1, "authenticate RPC returned AppError");
         } else {
-            OXLEN_MULE_LOG(logger_, 1, "authenticate RPC returned App error");
+            OXLEN_MULE_LOG_AS(logger_, roadFunction, 1, "authenticate RPC returned App error");
         }
         // A refusal must carry the server's error; anything else would log
         // in without the credentials ever being sent.
@@ -164,16 +175,17 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, con
         return reply->errInfo();
     } else if (road != kSso &&
                (status == net::RpcBase::Timeout || status == net::RpcBase::TransportError)) {
-        OXLEN_MULE_LOG(logger_, 1, "authenticate RPC returned Transport/Timeout error");
+        OXLEN_MULE_LOG_AS(logger_, roadFunction, 1,
+                          "authenticate RPC returned Transport/Timeout error");
         return connectionError(detail::kConnectionBroken);
     } else {
-        OXLEN_MULE_LOG(logger_, 1, "authenticate RPC returned unknown error");
+        OXLEN_MULE_LOG_AS(logger_, roadFunction, 1, "authenticate RPC returned unknown error");
         return makeErrorInfo(rpc->errorReason(), road == kSso ? kStateConnection : kStateInternal,
                              "", "");
     }
 
     if (!validateProtocolVersion(request, reply)) {
-        OXLEN_MULE_LOG(logger_, 1, "Mule Protocol Version Mismatch");
+        OXLEN_MULE_LOG_AS(logger_, roadFunction, 1, "Mule Protocol Version Mismatch");
         return connectionError(kVersionMismatch);
     }
     featureVector_ = queen::FeatureBitVector::create(reply->muleFeatureVector());
@@ -192,7 +204,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, con
                   "Username: " + user + " Database: " + database;
     }
     if (!refusal.empty()) {
-        OXLEN_MULE_LOG(logger_, 1, "%s", refusal.c_str());
+        OXLEN_MULE_LOG_AS(logger_, roadFunction, 1, "%s", refusal.c_str());
         return connectionError(refusal);
     }
 
@@ -204,13 +216,13 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, con
     second->mutableAuthData()->auxAuthInfoIs(credential);
     Ptr<queen::ClientsRpcService::AuthenticateRpc> secondRpc = stub_->newAuthenticateRpc();
     secondRpc->requestIs(second);
-    OXLEN_MULE_LOG(logger_, 3, "Calling authenticate RPC");
+    OXLEN_MULE_LOG_AS(logger_, roadFunction, 3, "Calling authenticate RPC");
     stub_->authenticate(secondRpc);
     wipeCredential(second);
 
     const int32 secondStatus = secondRpc->status();
     if (secondStatus == net::RpcBase::Ok || secondStatus == net::RpcBase::AppError) {
-        OXLEN_MULE_LOG(logger_, 3, "authenticate RPC returned OK/App Error");
+        OXLEN_MULE_LOG_AS(logger_, roadFunction, 3, "authenticate RPC returned OK/App Error");
         Ptr<queen::ClientsAuthRet> secondReply = secondRpc->response();
         if (!secondReply ||
             (secondStatus == net::RpcBase::AppError && !hasError(secondReply->errInfo()))) {
@@ -219,10 +231,11 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, con
         return secondReply->errInfo();
     }
     if (secondStatus == net::RpcBase::Timeout || secondStatus == net::RpcBase::TransportError) {
-        OXLEN_MULE_LOG(logger_, 1, "authenticate RPC returned Transport/Timeout error");
+        OXLEN_MULE_LOG_AS(logger_, roadFunction, 1,
+                          "authenticate RPC returned Transport/Timeout error");
         return connectionError(detail::kConnectionBroken);
     }
-    OXLEN_MULE_LOG(logger_, 1, "authenticate RPC returned unknown error");
+    OXLEN_MULE_LOG_AS(logger_, roadFunction, 1, "authenticate RPC returned unknown error");
     return makeErrorInfo(secondRpc->errorReason(), kStateInternal, "", "");
 }
 
@@ -232,8 +245,9 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange(const String& data
     (void)osUser;
     const String& libraryPath = ssoContext_->gssLibraryPath();
     if (!libraryPath.empty() && !pathExists(libraryPath, false)) {
-        OXLEN_MULE_LOG(logger_, 1, "Specified GSS shared library path %s does not exist",
-                       libraryPath.c_str());
+        OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 1,
+                          "Specified GSS shared library path %s does not exist",
+                          libraryPath.c_str());
         return connectionError("Specified GSS shared library path " + libraryPath +
                                " does not exist");
     }
@@ -258,19 +272,20 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange(const String& data
         request->mutableAuthData()->auxAuthInfoIs(String(ctx.outputToken, ctx.outputLength));
         Ptr<queen::ClientsRpcService::AuthenticateRpc> rpc = stub_->newAuthenticateRpc();
         rpc->requestIs(request);
-        OXLEN_MULE_LOG(logger_, 3, "Calling authenticate RPC");
+        OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 3, "Calling authenticate RPC");
         stub_->authenticate(rpc);
         const int32 status = rpc->status();
         Ptr<queen::ClientsAuthRet> reply = rpc->response();
         if (status == net::RpcBase::AppError) {
-            OXLEN_MULE_LOG(logger_, 1, "authenticate RPC returned App error");
+            OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 1, "authenticate RPC returned App error");
             result = reply && hasError(reply->errInfo())
                          ? Ptr<const queen::ClientsErrorInfo>(reply->errInfo())
                          : detail::unreportedError(*rpc, kStateConnection);
             break;
         }
         if (status != net::RpcBase::Ok) {
-            OXLEN_MULE_LOG(logger_, 1, "authenticate RPC returned unknown error");
+            OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 1,
+                              "authenticate RPC returned unknown error");
             result = makeErrorInfo(rpc->errorReason(), kStateConnection, "", "");
             break;
         }
@@ -290,10 +305,11 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange(const String& data
     if (failed) {
         String text = String("Failed to initialize gss for authentication: ") +
                       (ctx.errorText != nullptr ? ctx.errorText : "Unknown Error");
-        OXLEN_MULE_LOG(logger_, 1, "%s", text.c_str());
+        OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 1, "%s", text.c_str());
         result = connectionError(text);
     } else if (!result) {
-        OXLEN_MULE_LOG(logger_, 3, "MuleInterface authenticateSso - end. Authenticated");
+        OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 3,
+                          "MuleInterface authenticateSso - end. Authenticated");
         result = makeErrorInfo("", "", "", "");
     }
     sspiFreeContext(&ctx);

@@ -16,6 +16,15 @@
                           __VA_ARGS__);                                               \
     } while (0)
 
+// The same, for shared steps that log in the name of the operation that
+// called them (the login roads share one body).
+#define OXLEN_MULE_LOG_AS(logger, function, level, ...)                               \
+    do {                                                                              \
+        if (logger)                                                                   \
+            (logger)->log(level, ::oxlen::mule::detail::kLogFile, function, __LINE__, \
+                          __VA_ARGS__);                                               \
+    } while (0)
+
 namespace oxlen {
 namespace mule {
 namespace detail {

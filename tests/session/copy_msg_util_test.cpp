@@ -272,6 +272,33 @@ TEST(CopyMsgUtilTest, ResponseReaders) {
         peer.send("H");
         EXPECT_THROW(peer.util().getCopyInResponse(), MuleCopyException);
     }
+    // A response whose length disagrees with its column count is refused
+    // rather than read by the count, which would leave the stream out of step.
+    const struct {
+        char type;
+        std::string body;
+        const char* text;
+    } mismatched[] = {
+        {'H', std::string("\0\0\2\0\0\0\0\0", 8), "Invalid COPY Out message length"},
+        {'H', std::string("\0\0\2\0\0", 5), "Invalid COPY Out message length"},
+        {'H', std::string("\0\xff\xff", 3), "Invalid COPY Out message length"},
+        {'H', std::string("\0\0", 2), "Invalid COPY Out message length"},
+        {'G', std::string("\1\0\1\0\1\0\1", 7), "Invalid COPY IN message length"},
+    };
+    for (const auto& c : mismatched) {
+        SCOPED_TRACE(std::string(1, c.type) + " body of " + std::to_string(c.body.size()));
+        CopyPeer peer;
+        peer.send(frame(c.type, c.body) + "Z");
+        try {
+            if (c.type == 'H')
+                peer.util().getCopyOutResponse();
+            else
+                peer.util().getCopyInResponse();
+            ADD_FAILURE() << "no exception";
+        } catch (const MuleCopyException& e) {
+            EXPECT_EQ(std::string(e.message()), c.text);
+        }
+    }
 }
 
 // The batching examples: 8187 data bytes make a complete 8192-byte message,
