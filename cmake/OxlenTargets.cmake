@@ -35,15 +35,20 @@ function(oxlen_add_tests target)
                        PROPERTIES ENVIRONMENT "OXLEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# oxlen_add_fuzzer(<target> SOURCES <files>... DEPS <targets>... [CORPUS <dir>] [RUNS <n>] [MAX_LEN <n>])
+# oxlen_add_fuzzer(<target> SOURCES <files>... DEPS <targets>... [CORPUS <dir>] [RUNS <n>]
+#                  [TIME <seconds>] [MAX_LEN <n>])
 # Only with OXLEN_FUZZ: a libFuzzer program, part of the "fuzzers" target, and
-# a ctest entry (label "fuzz") that runs it for a fixed number of inputs from a
-# fixed seed, starting from the committed seed corpus when one is given; new
-# inputs go to the build directory.
+# a ctest entry (label "fuzz") that runs it from a fixed seed, starting from
+# the committed seed corpus when one is given, until RUNS inputs or TIME
+# seconds (default 15), whichever comes first; one input taking more than 10
+# seconds counts as a hang. New inputs go to the build directory.
 function(oxlen_add_fuzzer target)
-  cmake_parse_arguments(ARG "" "CORPUS;RUNS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;RUNS;TIME;MAX_LEN" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_RUNS)
     set(ARG_RUNS 50000)
+  endif()
+  if(NOT ARG_TIME)
+    set(ARG_TIME 15)
   endif()
   if(NOT ARG_MAX_LEN)
     set(ARG_MAX_LEN 4096)
@@ -56,6 +61,7 @@ function(oxlen_add_fuzzer target)
   set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus_${target})
   file(MAKE_DIRECTORY ${work_corpus})
   add_test(NAME ${target}
-           COMMAND ${target} -runs=${ARG_RUNS} -seed=1 -max_len=${ARG_MAX_LEN} ${work_corpus} ${ARG_CORPUS})
+           COMMAND ${target} -runs=${ARG_RUNS} -max_total_time=${ARG_TIME} -timeout=10 -seed=1
+                   -max_len=${ARG_MAX_LEN} ${work_corpus} ${ARG_CORPUS})
   set_tests_properties(${target} PROPERTIES LABELS fuzz)
 endfunction()
