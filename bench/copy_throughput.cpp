@@ -27,15 +27,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The writer both sides share: each row goes to /dev/null (or the file the
-// end-to-end benchmark names) through stdio with a 1 MiB buffer.
+// end-to-end benchmark names) through stdio with a 1 MiB buffer. The buffer is
+// our own: given no buffer, glibc ignores the size and takes the file's block
+// size (4 KiB on a tmpfs), one write per 4 KiB.
 class Writer {
 public:
-    explicit Writer(const char* path = "/dev/null") : out_(std::fopen(path, "wb")) {
+    explicit Writer(const char* path = "/dev/null")
+        : buffer_(1 << 20), out_(std::fopen(path, "wb")) {
         if (out_ == nullptr) {
             std::perror(path);
             std::exit(1);
         }
-        std::setvbuf(out_, nullptr, _IOFBF, 1 << 20);
+        std::setvbuf(out_, buffer_.data(), _IOFBF, buffer_.size());
     }
     ~Writer() { std::fclose(out_); }
     void write(const char* data, size_t n) {
@@ -47,6 +50,7 @@ public:
     uint64_t rows_ = 0;
 
 private:
+    std::vector<char> buffer_;
     FILE* out_;
 };
 
