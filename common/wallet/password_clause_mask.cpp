@@ -25,6 +25,13 @@ const char passwordClausePattern[] =
     R"(\b[eE]'(?:[^'\\]|\\[\s\S]|'')*'|'(?:[^']|'')*'|"(?:[^"]|"")*"|)"
     R"(((\bpassword\s*\(?\s*)(?:([eE])'(?:[^'\\]|\\[\s\S]|'')*|'(?:[^']|'')*)(?:'|\z)))";
 
+// The clauses that the wallet's rewrite fills in (the shape of
+// walletPasswordClausePattern, with the value in place of the reference: a
+// value holds no quote). The rewrite does not look at quoting, so these are
+// masked wherever they stand, inside quoted texts and names too.
+const char walletClausePattern[] =
+    R"(([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*)'[^']*')";
+
 std::string maskTokens(const std::string& sql, const boost::regex& tokens) {
     std::string shown;
     shown.reserve(sql.size());
@@ -55,7 +62,9 @@ std::string maskPasswordClauses(const std::string& sql) noexcept {
     try {
         static const boost::regex tokens(passwordClausePattern,
                                          boost::regex::perl | boost::regex::icase);
-        return maskTokens(sql, tokens);
+        static const boost::regex walletClauses(walletClausePattern);
+        return boost::regex_replace(maskTokens(sql, tokens), walletClauses,
+                                    std::string("$1'") + passwordClauseMask + "'");
     } catch (...) {
         // Out of memory or a search too complex to finish: show nothing of it.
         try {

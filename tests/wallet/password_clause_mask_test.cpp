@@ -42,6 +42,11 @@ TEST(PasswordClauseMaskTest, QuotedTextAfterPasswordIsMasked) {
         {"/* PASSWORD ( 'old' ) */ SELECT 'it''s'", "/* PASSWORD ( '********' ) */ SELECT 'it''s'"},
         // A reference before substitution is hidden the same way.
         {"PASSWORD ( '$qvwallet(db)' )", "PASSWORD ( '********' )"},
+        // The wallet's rewrite fills in clauses that stand inside quotes
+        // too (it does not look at quoting): those values are hidden as well.
+        {"t'A password('pw1') B )", "t'A password('********') B )"},
+        {"SELECT 'x PASSWORD ( 'pw1' )'", "SELECT 'x PASSWORD ( '********' )'"},
+        {"SELECT \"||||||||('pw1')\"", "SELECT \"||||||||('********')\""},
         // Nothing to hide.
         {"SELECT 'password' FROM t", "SELECT 'password' FROM t"},
         {R"(SELECT 'x password ''y''' AS "password 'z'")",
