@@ -30,10 +30,6 @@ Args operator+(Args a, const Args& b) {
     return a;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(ExportCommand, HelpVersionAndMalformedCommandLines) {
     WorkDir dir;
     RunResult help = runExport(dir, {"--help"});

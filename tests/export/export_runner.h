@@ -37,6 +37,10 @@ inline std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 inline std::string readFile(const boost::filesystem::path& path) {
     std::ifstream in(path.string(), std::ios::binary);
     std::ostringstream content;

@@ -1,0 +1,373 @@
+// The faults on trelvane_export's road, black-box: the test node's fault
+// switches (connections closed at each point of the road, malformed and
+// split COPY streams, failed calls, silent nodes) and the operating system
+// (a full disk, a reader that stops early, signals). Every fault ends the run
+// with a non-zero exit code and a message that names what failed, never with
+// a success summary; split or coalesced bytes change nothing of the output.
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/export/export_runner.h"
+#include "tests/node/node_cluster.h"
+
+namespace oxlen {
+namespace exporttest {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const char* const kSuccess = "successfully";
+
+// One fault of the road: a node with these settings, the table exported
+// through it and the whole standard error expected ("{node}" stands for the
+// node's address).
+struct RoadFault {
+    const char* name;
+    const char* settings;
+    const char* table;
+    int code;
+    const char* err;
+};
+
+const char* const kLoginFailed =
+    "Failed to connect to the queen database or to retrieve loader information. Will use the "
+    "queen node.\nExporting tuples using node '{node}'.\nCould not connect to database "
+    "'dunmere' on loader '{node}'. Is the database correct and the loader IP for this node "
+    "configured correctly?\nExit code: 5\n";
+
+const RoadFault kRoadFaults[] = {
+    // The connection closed at each point of the road.
+    {"closed_login_round1", R"("faults": [{"name": "status4_close", "method": 2, "round": 1}])",
+     "stdin_log", 5, kLoginFailed},
+    {"closed_login_round2", R"("faults": [{"name": "status4_close", "method": 2, "round": 2}])",
+     "stdin_log", 5, kLoginFailed},
+    {"closed_after_execute_reply",
+     R"("faults": [{"name": "close_after_execute_reply", "method": 4, "match": "^COPY"}])",
+     "volume_rows", 5,
+     "Exporting tuples using node '{node}'.\n:  Database connection broken\nLast table "
+     "processed was: 'volume_rows'\nExit code: 5\n"},
+    {"closed_in_copydata_header",
+     R"("faults": [{"name": "close_in_copy_header", "method": 4, "match": "^COPY"}])",
+     "volume_rows", 5,
+     "Exporting tuples using node '{node}'.\nConnection Closed Unexpectedly\nExit code: 5\n"},
+    // Every row was written before the connection went: still no success.
+    {"closed_before_command_complete",
+     R"("faults": [{"name": "close_before_command_complete", "method": 4, "match": "^COPY"}])",
+     "volume_rows", 5,
+     "Exporting tuples using node '{node}'.\nConnection Closed Unexpectedly\nExit code: 5\n"},
+    // Malformed COPY streams. A broken COPY message is an error of the COPY
+    // layer, which the program reports as an internal error (exit 2).
+    {"copydata_length_above_the_cap",
+     R"("faults": [{"name": "huge_copydata_length", "method": 4, "match": "^COPY"}])",
+     "volume_rows", 2,
+     "Exporting tuples using node '{node}'.\nAn internal error to trelvane_export was "
+     "detected.\nExit code: 2\n"},
+    {"error_in_place_of_copy_response",
+     R"("faults": [{"name": "error_instead_of_copy_response", "method": 4, "match": "^COPY"}])",
+     "volume_rows", 5,
+     "Exporting tuples using node '{node}'.\nERROR:  COPY refused by the node's fault "
+     "switch\nLast table processed was: 'volume_rows'\nExit code: 5\n"},
+    // Status 1 with an empty message part at each call of the export
+    // connection: both login rounds, the type catalogue of the login, the
+    // COPY's execute and the fetch of its outcome.
+    {"status1_login_round1",
+     R"("faults": [{"name": "status1_empty_message", "method": 2, "round": 1}])", "stdin_log", 5,
+     kLoginFailed},
+    {"status1_login_round2",
+     R"("faults": [{"name": "status1_empty_message", "method": 2, "round": 2}])", "stdin_log", 5,
+     kLoginFailed},
+    {"status1_type_catalogue", R"("faults": [{"name": "status1_empty_message", "method": 7}])",
+     "stdin_log", 5, kLoginFailed},
+    {"status1_execute",
+     R"("faults": [{"name": "status1_empty_message", "method": 4, "match": "^COPY"}])", "stdin_log",
+     5,
+     "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
+     "'stdin_log'\nExit code: 5\n"},
+    {"status1_fetch",
+     R"("faults": [{"name": "status1_empty_message", "method": 5, "match": "^COPY"}])", "stdin_log",
+     5,
+     "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
+     "'stdin_log'\nExit code: 5\n"},
+    // The node-information call belongs to discovery, whose failures fall
+    // back to the queen: the export then goes through the queen.
+    {"status1_node_info", R"("faults": [{"name": "status1_empty_message", "method": 22}])",
+     "stdin_log", 0,
+     "Failed to connect to the queen database or to retrieve loader information. Will use the "
+     "queen node.\nExporting tuples using node '{node}'.\n4 tuples were successfully exported "
+     "from table 'stdin_log'.\n"},
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::string::size_type at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// "name=value" lines of the signal helper.
+std::map<std::string, std::string> reportOf(const std::string& text) {
+    std::map<std::string, std::string> report;
+    std::string::size_type at = 0;
+    while (at < text.size()) {
+        std::string::size_type end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        std::string::size_type eq = line.find('=');
+        if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end + 1;
+    }
+    return report;
+}
+
+// One cluster for the whole suite: a node of its own for each fault (every
+// node a queen without loaders, so no probe comes between), plus a clean
+// node, a blast node and the silent ones.
+class ExportFaults : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string nodes = node("clean", "") + ", " +
+                            node("blast", R"("blast": {"table": "blast_rows", "rows": 20000000})") +
+                            ", " + node("coalesced", R"("faults": [{"name": "coalesce_execute_copy",
+                                "method": 4, "match": "^COPY"}])") +
+                            ", " + node("bytewise", R"("faults": [{"name": "byte_at_a_time"}])") +
+                            ", " + node("silent", R"("silent": true)") + ", " +
+                            node("unanswered", R"("silent": "connect")");
+        for (const RoadFault& f : kRoadFaults) nodes += ", " + node(f.name, f.settings);
+        cluster_ = new testnode::NodeCluster(R"({"nodes": [)" + nodes + "]}");
+    }
+    static void TearDownTestSuite() {
+        delete cluster_;
+        cluster_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(cluster_->started()) << cluster_->failure(); }
+
+    static std::string node(const std::string& name, const std::string& settings) {
+        return R"({"name": ")" + name +
+               R"(", "role": "queen", "users": {"exporter": "exporter-pass"})" +
+               (settings.empty() ? "" : ", " + settings) + "}";
+    }
+
+    // Connection options for one node; the password given or prompted for.
+    static Args options(const std::string& node, bool prompt = false) {
+        Args args{"-h", cluster_->address(node),
+                  "-p", std::to_string(cluster_->port(node)),
+                  "-U", "exporter"};
+        if (prompt) {
+            args.push_back("-W");
+        } else {
+            args.push_back("-w");
+            args.push_back("exporter-pass");
+        }
+        return args;
+    }
+
+    static Args with(Args a, const Args& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    // The program under the signal helper; its report.
+    static std::map<std::string, std::string> runSignalled(const WorkDir& dir,
+                                                           const std::string& mode,
+                                                           const std::string& signal,
+                                                           const Args& modeArgs, const Args& args) {
+        const char* source = std::getenv("OXLEN_SOURCE_DIR");
+        std::string command = "cd " + shellQuoted(dir.path().string()) + " && python3 " +
+                              shellQuoted(std::string(source != nullptr ? source : ".") +
+                                          "/tests/export/signal_run.py") +
+                              " " + mode + " " + signal + " " + shellQuoted(dir.file(".stderr"));
+        for (const std::string& a : modeArgs) command += " " + shellQuoted(a);
+        command += " -- " + shellQuoted(OXLEN_EXPORT_BIN);
+        for (const std::string& a : args) command += " " + shellQuoted(a);
+        command += " >.report 2>.helper";
+        if (std::system(command.c_str()) != 0) return {{"helper", dir.read(".helper")}};
+        return reportOf(dir.read(".report"));
+    }
+
+    static testnode::NodeCluster* cluster_;
+};
+
+testnode::NodeCluster* ExportFaults::cluster_ = nullptr;
+
+TEST_F(ExportFaults, EachFaultOfTheRoadEndsTheRunWithItsMessage) {
+    for (const RoadFault& f : kRoadFaults) {
+        SCOPED_TRACE(f.name);
+        WorkDir dir;
+        RunResult r = runExport(dir, with(options(f.name), Args{f.table, "out"}));
+        EXPECT_EQ(f.code, r.code);
+        EXPECT_EQ(replaced(f.err, "{node}", cluster_->address(f.name)), r.err);
+        EXPECT_EQ("", r.out);
+    }
+}
+
+// The execute reply, 'H' and the first rows in one write; every reply and
+// every COPY byte one byte per write: the files are psql's bytes all the same.
+TEST_F(ExportFaults, CoalescedAndSplitRepliesChangeNoByte) {
+    struct Case {
+        const char* node;
+        const char* table;
+        const char* rows;
+    };
+    const Case cases[] = {{"coalesced", "volume_rows", "100000"},
+                          {"bytewise", "copy_escapes", "16"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        WorkDir dir;
+        RunResult r = runExport(dir, with(options(c.node), Args{c.table, "out"}));
+        ASSERT_EQ(0, r.code) << r.err;
+        EXPECT_EQ(psqlOutput(dir, std::string("COPY ") + c.table + " TO STDOUT"), dir.read("out"));
+        EXPECT_EQ("Exporting tuples using node '" + cluster_->address(c.node) + "'.\n" + c.rows +
+                      " tuples were successfully exported from table '" + c.table + "'.\n",
+                  r.err);
+    }
+}
+
+// A node that never completes the TCP connection, and one that takes it and
+// then never answers the TLS handshake: with --timeout 2 each ends as a
+// failed connection instead of a hang (the test's own time-out catches a
+// hang). The silent login is ExportCommand.SilentQueenEndsAtTheTimeout.
+TEST_F(ExportFaults, SilentNodesEndAtTheTimeout) {
+    struct Case {
+        const char* node;
+        Args extra;
+    };
+    const Case cases[] = {{"unanswered", {}},
+                          {"silent", {"--enable-ssl", "--ssl-self-signed-peer"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        WorkDir dir;
+        RunResult r = runExport(dir, with(options(c.node), with(c.extra, {"-t", "2", "t", "o"})));
+        EXPECT_EQ(5, r.code);
+        EXPECT_EQ(replaced(kLoginFailed, "{node}", cluster_->address(c.node)), r.err);
+        EXPECT_FALSE(dir.exists("o"));
+    }
+}
+
+// Removes the mount when the test ends, however it ends.
+class TmpfsMount {
+public:
+    explicit TmpfsMount(const std::string& path) : path_(path) {
+        mounted_ =
+            std::system(("mount -t tmpfs -o size=1m tmpfs " + shellQuoted(path_) + " 2>/dev/null")
+                            .c_str()) == 0;
+    }
+    ~TmpfsMount() {
+        if (mounted_) {
+            EXPECT_EQ(0, std::system(("umount " + shellQuoted(path_)).c_str()));
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_F(ExportFaults, FullDiskFailsTheWrite) {
+    if (std::system("test \"$(id -u)\" = 0") != 0)
+        GTEST_SKIP() << "mounting the 1 MiB tmpfs of this test needs root";
+    WorkDir dir;
+    const std::string disk = dir.file("disk");
+    boost::filesystem::create_directory(disk);
+    TmpfsMount mount(disk);
+    if (!mount.mounted()) GTEST_SKIP() << "mount -t tmpfs was refused (no CAP_SYS_ADMIN?)";
+    // The 100,000 rows need several MiB.
+    RunResult r = runExport(dir, with(options("clean"), Args{"volume_rows", disk + "/rows"}));
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ("Exporting tuples using node '" + cluster_->address("clean") +
+                  "'.\nError occurred while writing to stream for file " + disk +
+                  "/rows (error is: No space left on device)\nExit code: 3\n",
+              r.err);
+}
+
+// A reader that stops after 100 bytes: the next write fails with EPIPE, an
+// I/O error with exit code 3, never a silent death by SIGPIPE.
+TEST_F(ExportFaults, ReaderLeavingEarlyIsAnIoError) {
+    WorkDir dir;
+    std::string command =
+        "cd " + shellQuoted(dir.path().string()) + " && " + shellQuoted(OXLEN_EXPORT_BIN);
+    for (const std::string& a : with(options("clean"), Args{"volume_rows"}))
+        command += " " + shellQuoted(a);
+    command += " 2>.stderr </dev/null | head -c 100 >.stdout; echo ${PIPESTATUS[0]} >.rc";
+    ASSERT_EQ(0, std::system(("bash -c " + shellQuoted(command)).c_str()));
+    EXPECT_EQ("3\n", dir.read(".rc"));
+    EXPECT_EQ(psqlOutput(dir, "COPY volume_rows TO STDOUT").substr(0, 100), dir.read(".stdout"));
+    EXPECT_EQ("Exporting tuples using node '" + cluster_->address("clean") +
+                  "'.\nError occurred while writing to stream for file --stdout-- (error is: "
+                  "Broken pipe)\nExit code: 3\n",
+              dir.read(".stderr"));
+}
+
+// SIGINT or SIGTERM while the password prompt reads the terminal with echo
+// off: the process ends by the signal, with the terminal's echo back on.
+TEST_F(ExportFaults, SignalAtThePasswordPromptRestoresEchoAndEndsByTheSignal) {
+    const std::map<std::string, std::string> numbers = {{"SIGINT", "2"}, {"SIGTERM", "15"}};
+    for (const auto& sig : numbers) {
+        SCOPED_TRACE(sig.first);
+        WorkDir dir;
+        std::map<std::string, std::string> report = runSignalled(
+            dir, "prompt", sig.first, {}, with(options("clean", true), Args{"stdin_log", "o"}));
+        EXPECT_EQ(0u, report.count("hung")) << report["helper"];
+        EXPECT_EQ("0", report["echo_at_prompt"]);
+        EXPECT_EQ(sig.second, report["signal"]);
+        EXPECT_EQ("1", report["echo_after"]);
+        const std::string err = dir.read(".stderr");
+        EXPECT_FALSE(contains(err, kSuccess)) << err;
+        EXPECT_FALSE(contains(err, "Exit code")) << err;
+        EXPECT_FALSE(dir.exists("o"));
+    }
+}
+
+// The signal once the first exported bytes are in the file.
+TEST_F(ExportFaults, SignalMidExportEndsByTheSignal) {
+    const std::map<std::string, std::string> numbers = {{"SIGINT", "2"}, {"SIGTERM", "15"}};
+    for (const auto& sig : numbers) {
+        SCOPED_TRACE(sig.first);
+        WorkDir dir;
+        std::map<std::string, std::string> report =
+            runSignalled(dir, "export", sig.first, {dir.file("rows")},
+                         with(options("blast"), Args{"blast_rows", "rows"}));
+        EXPECT_EQ(0u, report.count("hung")) << report["helper"];
+        EXPECT_EQ(0u, report.count("early")) << dir.read(".stderr");
+        EXPECT_EQ(sig.second, report["signal"]);
+        EXPECT_EQ("Exporting tuples using node '" + cluster_->address("blast") + "'.\n",
+                  dir.read(".stderr"));
+    }
+}
+
+// Probes that fail move the choice on to the next candidate: a loader that
+// takes the connection and never answers (ended by --timeout 2) and one that
+// answers the probe's login with status 1 and an empty message. The
+// unseeded shuffle keeps two loaders in order. Neither is taken;
+// the queen, last, is used without a probe.
+TEST(ExportFaultsProbe, FailedProbesMoveOnToTheNextNode) {
+    testnode::NodeCluster cluster(
+        R"({"nodes": [{"name": "queen", "role": "queen", "users": {"exporter": "exporter-pass"}},
+            {"name": "loader1", "role": "loader", "users": {"exporter": "exporter-pass"},
+             "faults": [{"name": "status1_empty_message", "method": 2}]},
+            {"name": "loader2", "role": "loader", "silent": true}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    RunResult r =
+        runExport(dir, {"-h", cluster.address("queen"), "-p", std::to_string(cluster.port("queen")),
+                        "-U", "exporter", "-w", "exporter-pass", "-t", "2", "stdin_log", "log"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("Trying to connect to the loader '" + cluster.address("loader1") +
+                  "'.\nTrying to connect to the loader '" + cluster.address("loader2") +
+                  "'.\nExporting tuples using node '" + cluster.address("queen") +
+                  "'.\n4 tuples were successfully exported from table 'stdin_log'.\n",
+              r.err);
+    EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("log"));
+    // The probe reached loader1, and nothing after it did.
+    EXPECT_EQ(std::vector<std::string>{"exporter"},
+              requestsOf(cluster.requestLog(), "loader1").logins);
+}
+
+} // namespace
+} // namespace exporttest
+} // namespace oxlen
