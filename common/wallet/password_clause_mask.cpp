@@ -1,5 +1,7 @@
 #include "common/wallet/password_clause_mask.h"
 
+#include <algorithm>
+
 #include <boost/regex.hpp>
 
 namespace oxlen {
@@ -25,12 +27,29 @@ const char passwordClausePattern[] =
     R"(\b[eE]'(?:[^'\\]|\\[\s\S]|'')*'|'(?:[^']|'')*'|"(?:[^"]|"")*"|)"
     R"(((\bpassword\s*\(?\s*)(?:([eE])'(?:[^'\\]|\\[\s\S]|'')*|'(?:[^']|'')*)(?:'|\z)))";
 
-// The clauses that the wallet's rewrite fills in (the shape of
-// walletPasswordClausePattern, with the value in place of the reference: a
-// value holds no quote). The rewrite does not look at quoting, so these are
-// masked wherever they stand, inside quoted texts and names too.
-const char walletClausePattern[] =
-    R"(([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*)'[^']*')";
+// The opening of the clauses that the wallet's rewrite fills in (the shape
+// of walletPasswordClausePattern up to its quote). The rewrite does not look
+// at quoting, so the value it inserts is hidden wherever such a clause
+// stands, inside quoted texts and names too, and even where the opening
+// lies inside the text of an earlier one.
+const char walletClauseOpening[] = R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*')";
+
+// `sql` with the text between each wallet clause's opening quote and the
+// next quote (a stored value holds none) replaced by the mask.
+std::string maskWalletClauseValues(const std::string& sql, const boost::regex& opening) {
+    std::string shown;
+    std::string::const_iterator copied = sql.begin();
+    for (boost::sregex_iterator it(sql.begin(), sql.end(), opening), end; it != end; ++it) {
+        const std::string::const_iterator valueStart = (*it)[0].second;
+        if (valueStart < copied) continue;
+        const std::string::const_iterator valueEnd = std::find(valueStart, sql.end(), '\'');
+        if (valueEnd == sql.end()) break;
+        shown.append(copied, valueStart).append(passwordClauseMask);
+        copied = valueEnd;
+    }
+    shown.append(copied, sql.end());
+    return shown;
+}
 
 std::string maskTokens(const std::string& sql, const boost::regex& tokens) {
     std::string shown;
@@ -62,9 +81,8 @@ std::string maskPasswordClauses(const std::string& sql) noexcept {
     try {
         static const boost::regex tokens(passwordClausePattern,
                                          boost::regex::perl | boost::regex::icase);
-        static const boost::regex walletClauses(walletClausePattern);
-        return boost::regex_replace(maskTokens(sql, tokens), walletClauses,
-                                    std::string("$1'") + passwordClauseMask + "'");
+        static const boost::regex walletOpening(walletClauseOpening);
+        return maskTokens(maskWalletClauseValues(sql, walletOpening), tokens);
     } catch (...) {
         // Out of memory or a search too complex to finish: show nothing of it.
         try {

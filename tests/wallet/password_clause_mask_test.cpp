@@ -47,6 +47,7 @@ TEST(PasswordClauseMaskTest, QuotedTextAfterPasswordIsMasked) {
         {"t'A password('pw1') B )", "t'A password('********') B )"},
         {"SELECT 'x PASSWORD ( 'pw1' )'", "SELECT 'x PASSWORD ( '********' )'"},
         {"SELECT \"||||||||('pw1')\"", "SELECT \"||||||||('********')\""},
+        {"A password('$A password('pw1') B", "A password('********'********') B"},
         // Nothing to hide.
         {"SELECT 'password' FROM t", "SELECT 'password' FROM t"},
         {R"(SELECT 'x password ''y''' AS "password 'z'")",
