@@ -1,6 +1,7 @@
 #include "clients/export/scripts.h"
 
 #include "common/base/exceptions.h"
+#include "common/wallet/password_clause_mask.h"
 
 namespace oxlen {
 
@@ -14,7 +15,8 @@ void executeScript(const Ptr<Vector<String>>& lines,
         if (!muleclient::MuleConnection::hasError(result->errInfo())) continue;
         String message;
         if (!fileName.empty()) message = fileName + ":" + String(static_cast<uint64>(i + 1)) + ": ";
-        message += "Failed to execute command: '" + line + "'";
+        // The line may set a password: its clause is not shown in clear.
+        message += "Failed to execute command: '" + maskPasswordClauses(line) + "'";
         const String& serverText = result->errInfo()->errState()->errorMsg();
         if (!serverText.empty()) message += "\nERROR:  " + serverText + "\n";
         if (result->isOtherError()) throw DatabaseException(message);

@@ -21,8 +21,9 @@ extern const String statementPrefix; // "/* NOVXL */"
 // error of the data class (22, 23, 42601) or the connection class (08),
 // DatabaseException for any other, with the text
 // "<fileName>:<n>: Failed to execute command: '<line>'" (without
-// "<fileName>:<n>: " when fileName is empty) and, when the server gave one,
-// "\nERROR:  <its text>\n".
+// "<fileName>:<n>: " when fileName is empty; the quoted text of every
+// PASSWORD clause of the line shown as '********') and, when the server gave
+// one, "\nERROR:  <its text>\n" as it came.
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName);
 
