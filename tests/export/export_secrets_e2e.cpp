@@ -1,6 +1,7 @@
-// Passwords never leave trelvane_export in clear: whether given with -w, typed
-// at the prompt (standard input or a terminal), resolved from the wallet, or
-// written into a PASSWORD clause of a script, no password is found in
+// Passwords never leave trelvane_export in clear: whether given with -w or in
+// a map file, typed at the prompt (standard input or a terminal), resolved
+// from the wallet, or written into a PASSWORD clause of a script, no password
+// is found in
 // anything a run leaves behind (standard output and error, the terminal, the
 // exported files, the node's request log and its own output).
 //
@@ -149,6 +150,8 @@ TEST_F(ExportSecrets, LoginPasswordsFromEveryRoad) {
     ASSERT_TRUE(cluster_.started()) << cluster_.failure();
     WorkDir reference;
     const std::string expected = psqlOutput(reference, "COPY copy_escapes TO STDOUT");
+    WorkDir inputs;
+    inputs.write("map.json", std::string(R"({"password": ")") + kLoginPassword + "\"}");
     struct Case {
         const char* name;
         Args options;
@@ -161,6 +164,7 @@ TEST_F(ExportSecrets, LoginPasswordsFromEveryRoad) {
         {"-w", {"-w", kLoginPassword}, "", "", 0},
         {"refused -w", {"-w", kWrongPassword}, "", "", 5},
         {"wallet reference", {"-w", "$qvwallet(exportpw)"}, "", "", 0},
+        {"map file", {"-m", inputs.file("map.json")}, "", "", 0},
         {"prompt on standard input, refused then accepted", {"-W"}, typedTwice, "OSTYPE=msys", 0},
         {"prompt on a terminal", {"-W"}, "", nullptr, 0},
     };
