@@ -1,9 +1,8 @@
 // Passwords never leave trelvane_export in clear: whether given with -w or in
 // a map file, typed at the prompt (standard input or a terminal), resolved
 // from the wallet, or written into a PASSWORD clause of a script, no password
-// is found in
-// anything a run leaves behind (standard output and error, the terminal, the
-// exported files, the node's request log and its own output).
+// is found in anything a run leaves behind (standard output and error, the
+// terminal, the exported files, the node's request log and its own output).
 //
 // Core dumps are switched off for the programs run here (a dump holds the
 // process's memory, the password included); what a crash prints (sanitizer
