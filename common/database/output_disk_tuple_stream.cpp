@@ -16,7 +16,12 @@ namespace db {
 
 namespace {
 
+// The compressors' own buffers.
 constexpr std::streamsize kBufferSize = 4096;
+// Rows reach the descriptor in blocks of this size: one write() per 4 KiB
+// cost a gigabyte export about as much system time as the rest of the
+// program did.
+constexpr std::streamsize kDeviceBufferSize = 1 << 20;
 constexpr int kBzip2BlockSize = 9;
 constexpr int kBzip2WorkFactor = 30;
 
@@ -63,7 +68,7 @@ OutputDiskTupleStream::OutputDiskTupleStream(const String& fileName, int fd, int
         filterStream_.push(
             io::bzip2_compressor(io::bzip2_params(kBzip2BlockSize, kBzip2WorkFactor), kBufferSize));
     }
-    filterStream_.push(DescriptorSink(&status_), kBufferSize);
+    filterStream_.push(DescriptorSink(&status_), kDeviceBufferSize);
     filterStream_.exceptions(std::ios_base::badbit | std::ios_base::failbit);
 }
 

@@ -2,8 +2,9 @@
 // output, optionally gzip- or bzip2-compressed on the way.
 //
 // Calling order: create, any number of write, close, release. Bytes are
-// buffered (4096 bytes at the descriptor) and reach the file unchanged: no
-// newline translation, NUL bytes included with the length forms.
+// buffered (1 MiB at the descriptor, written in blocks of that size) and
+// reach the file unchanged: no newline translation, NUL bytes included with
+// the length forms.
 //
 // close() is the only way to learn that all data arrived: it flushes and ends
 // the chain (a compressor writes its trailer), closes the file, and reports

@@ -51,8 +51,8 @@ protected:
     fs::path dir_;
 };
 
-// Rows with every byte value, NUL and CR included, in sizes around the 4096
-// buffer.
+// Rows with every byte value, NUL and CR included, in sizes around the
+// compressors' 4096-byte buffers.
 std::vector<std::string> sampleRows() {
     std::vector<std::string> rows;
     for (int i = 0; i < 300; ++i) {
@@ -133,7 +133,8 @@ TEST_F(TupleStreamTest, OpenFailures) {
 }
 
 // A full disk: the small write is only buffered, so the loss shows at
-// close(), which must report it; a large write fails at once.
+// close(), which must report it; a write larger than the 1 MiB buffer fails
+// at once.
 TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
     const std::string expected =
         "Error occurred while writing to stream for file /dev/full (error is: No space left on "
@@ -153,7 +154,7 @@ TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
     Ptr<OutputDiskTupleStream> large =
         OutputDiskTupleStream::create("/dev/full", DiskTupleStream::Write, DiskTupleStream::None);
     try {
-        large->write(std::string(10000, 'x').c_str());
+        large->write(std::string(2 << 20, 'x').c_str());
         ADD_FAILURE() << "write reported success";
     } catch (const IoException& e) {
         EXPECT_EQ(e.message(), expected);
