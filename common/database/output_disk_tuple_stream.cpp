@@ -89,7 +89,25 @@ OutputDiskTupleStream& OutputDiskTupleStream::write(const char* data, uint64_t l
     if (!open_) OXLEN_THROW(LogicException, "DiskTupleStream", 526);
     if (closed_) throwWriteFailure("the stream is closed");
     try {
-        filterStream_.write(data, static_cast<std::streamsize>(length));
+        // Rows go straight to the chain's buffer: std::ostream::write would
+        // build a sentry per row. Failures end as they would in write(): the
+        // stream is marked bad (which throws, exceptions being on) and the
+        // chain's own exception passes on.
+        const std::streamsize n = static_cast<std::streamsize>(length);
+        if (!filterStream_.good()) {
+            filterStream_.write(data, n);
+        } else {
+            std::streamsize written = 0;
+            try {
+                written = filterStream_.rdbuf()->sputn(data, n);
+            } catch (...) {
+                try {
+                    filterStream_.setstate(std::ios_base::badbit);
+                } catch (const std::ios_base::failure&) {}
+                throw;
+            }
+            if (written != n) filterStream_.setstate(std::ios_base::badbit);
+        }
     } catch (const std::exception& e) {
         throwWriteFailure(status_.error != 0 ? errnoString(status_.error) : String(e.what()));
     }
