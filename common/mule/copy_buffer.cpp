@@ -40,7 +40,7 @@ void CopyBuffer::checkExternalSize(uint64 size) {
     if (physicalSize() < size) OXLEN_THROW(ResourceException, "CopyBuffer", 73);
 }
 
-uint8* CopyBuffer::blockFor(uint64 length) {
+uint8* CopyBuffer::newBlockFor(uint64 length) {
     delete[] pending_;
     pending_ = nullptr;
     pendingCapacity_ = 0;
@@ -50,7 +50,7 @@ uint8* CopyBuffer::blockFor(uint64 length) {
     return pending_;
 }
 
-void CopyBuffer::commitBlock(uint64 length) {
+void CopyBuffer::commitChangedBlock(uint64 length) {
     if (pending_ != nullptr) {
         freeBlock();
         block_ = pending_;

@@ -45,16 +45,33 @@ public:
     // held block is reused when it has the room; otherwise a new one of that
     // size is allocated (std::bad_alloc when none can be had) and the held
     // one is kept until commitBlock.
-    uint8* blockFor(uint64 length);
+    uint8* blockFor(uint64 length) {
+        // Inline for the usual case, once per row: the held block has the
+        // room and no new block is pending.
+        if (pending_ == nullptr && block_ != nullptr && capacity_ > length) return block_;
+        return newBlockFor(length);
+    }
     // Makes the block returned by blockFor the storage with size `length`
     // and writes the NUL after the data.
-    void commitBlock(uint64 length);
+    void commitBlock(uint64 length) {
+        // Inline for the usual case: the held block again, for a message of
+        // the size of the last one, so only the NUL changes.
+        if (pending_ == nullptr && block_ != nullptr && data() == block_ && size() == length &&
+            physicalSize() == length) {
+            block_[length] = 0;
+            return;
+        }
+        commitChangedBlock(length);
+    }
     // Drops a block returned by blockFor that will not be committed (a read
     // failed in the middle of a body): the buffer is released, so no half row
     // stays in it. A reused block has been overwritten in part by then.
     void abandonBlock();
 
 private:
+    // blockFor and commitBlock when the block or the size changes.
+    uint8* newBlockFor(uint64 length);
+    void commitChangedBlock(uint64 length);
     void freeBlock();
 
     uint8* block_ = nullptr;   // owned, from new[]

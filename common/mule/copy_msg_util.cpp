@@ -118,6 +118,22 @@ int32_t CopyMsgUtil::getCopyData(Ptr<CopyBuffer>& buffer) {
         if (type != 'c' && type != 'd' && type != 'f') fail("Invalid COPY message type");
         length = bigEndian32(p + 1);
         if (length < 4) fail("Invalid COPY Out message length");
+        // A whole buffered row: header and body leave the buffer in one step.
+        const uint32_t n = length - 4;
+        if (type == 'd' && n > 0 && n <= kMaxCopyDataLength &&
+            reader->buffered() - 5 >= static_cast<int64_t>(n)) {
+            uint8_t* block;
+            try {
+                block = buffer->blockFor(n);
+            } catch (const std::bad_alloc&) {
+                reader->consume(5);
+                fail("Cannot allocate memory for COPY Out message");
+            }
+            std::memcpy(block, p + 5, n);
+            reader->consume(5 + static_cast<int64_t>(n));
+            buffer->commitBlock(n);
+            return static_cast<int32_t>(n);
+        }
         reader->consume(5);
     } else {
         type = readType();
