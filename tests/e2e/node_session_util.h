@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +34,7 @@
 #include "common/networking/sync_connection.h"
 #include "common/networking/sync_http_client.h"
 #include "common/platform/socket.h"
+#include "tests/support/env_file.h"
 
 namespace oxlen {
 namespace e2e {
@@ -47,17 +47,7 @@ constexpr const char* kDatabase = "oxlen_test";
 // A hang guard on every wait of a connection; the tests never measure time.
 constexpr int kDeadlineMsecs = 30000;
 
-// name=value lines of a file ("ready.env", "pg.env"); empty when unreadable.
-inline std::map<std::string, std::string> readEnvFile(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string::size_type eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
+using testsupport::readEnvFile;
 
 inline std::string envOr(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);

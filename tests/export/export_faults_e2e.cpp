@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,17 +112,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 // "name=value" lines of the signal helper.
 std::map<std::string, std::string> reportOf(const std::string& text) {
-    std::map<std::string, std::string> report;
-    std::string::size_type at = 0;
-    while (at < text.size()) {
-        std::string::size_type end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        std::string::size_type eq = line.find('=');
-        if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
-        at = end + 1;
-    }
-    return report;
+    std::istringstream in(text);
+    return testsupport::envValues(in);
 }
 
 // One cluster for the whole suite: a node of its own for each fault (every

@@ -17,6 +17,9 @@
 #include <json/json.h>
 #include <boost/filesystem.hpp>
 
+#include "tests/support/env_file.h"
+#include "tests/support/shell_quoted.h"
+
 namespace oxlen {
 namespace exporttest {
 
@@ -26,16 +29,7 @@ struct RunResult {
     std::string err;
 };
 
-inline std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+using testsupport::shellQuoted;
 
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -105,21 +99,10 @@ inline std::string psqlOutput(const WorkDir& dir, const std::string& statement) 
     return dir.read(".psql");
 }
 
-// name=value lines of a cluster's ready.env.
-inline std::map<std::string, std::string> readyValues(const std::string& stateDir) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(stateDir + "/ready.env");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string::size_type eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
+// name=value lines of the default cluster's ready.env.
 inline std::map<std::string, std::string> defaultCluster() {
     const char* dir = std::getenv("OXLEN_NODE_STATE_DIR");
-    return readyValues(dir != nullptr ? dir : "");
+    return testsupport::readEnvFile(std::string(dir != nullptr ? dir : "") + "/ready.env");
 }
 
 // The statements of the execute calls a node logged, in order, and the

@@ -18,9 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/socket.h"
+#include "tests/support/shell_quoted.h"
 
 namespace oxlen {
 namespace testing_util {
+
+using testsupport::shellQuoted;
 
 inline uint32_t loopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
@@ -109,7 +112,7 @@ public:
         path_ = made ? made : "";
     }
     ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+        if (!path_.empty()) std::system(("rm -rf " + shellQuoted(path_)).c_str());
     }
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
@@ -134,18 +137,17 @@ class TestCertificates {
 public:
     TestCertificates() {
         const std::string d = dir_.path();
-        auto q = [](const std::string& p) { return "'" + p + "'"; };
         ok_ = run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
                   "subjectAltName=IP:127.0.0.1 -keyout " +
-                  q(d + "/self.key") + " -out " + q(d + "/self.crt")) &&
+                  shellQuoted(d + "/self.key") + " -out " + shellQuoted(d + "/self.crt")) &&
               run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -addext "
                   "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
                   "-keyout " +
-                  q(d + "/ca.key") + " -out " + q(d + "/ca.crt")) &&
+                  shellQuoted(d + "/ca.key") + " -out " + shellQuoted(d + "/ca.crt")) &&
               run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Other-CA -addext "
                   "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
                   "-keyout " +
-                  q(d + "/other-ca.key") + " -out " + q(d + "/other-ca.crt")) &&
+                  shellQuoted(d + "/other-ca.key") + " -out " + shellQuoted(d + "/other-ca.crt")) &&
               leaf(d, "ip", "IP:127.0.0.1", "ca") && leaf(d, "dns", "DNS:localhost", "ca") &&
               leaf(d, "foreign", "IP:127.0.0.1", "other-ca");
     }
@@ -156,17 +158,18 @@ public:
 private:
     static bool leaf(const std::string& d, const std::string& name, const std::string& san,
                      const std::string& ca) {
-        auto q = [](const std::string& p) { return "'" + p + "'"; };
         std::string ext = d + "/" + name + ".ext";
         FILE* f = std::fopen(ext.c_str(), "w");
         if (!f) return false;
         std::fprintf(f, "subjectAltName=%s\nbasicConstraints=CA:FALSE\n", san.c_str());
         std::fclose(f);
         return run("openssl req -new -newkey rsa:2048 -nodes -subj /CN=leaf-" + name + " -keyout " +
-                   q(d + "/" + name + ".key") + " -out " + q(d + "/" + name + ".csr")) &&
-               run("openssl x509 -req -days 2 -in " + q(d + "/" + name + ".csr") + " -CA " +
-                   q(d + "/" + ca + ".crt") + " -CAkey " + q(d + "/" + ca + ".key") +
-                   " -CAcreateserial -extfile " + q(ext) + " -out " + q(d + "/" + name + ".crt"));
+                   shellQuoted(d + "/" + name + ".key") + " -out " +
+                   shellQuoted(d + "/" + name + ".csr")) &&
+               run("openssl x509 -req -days 2 -in " + shellQuoted(d + "/" + name + ".csr") +
+                   " -CA " + shellQuoted(d + "/" + ca + ".crt") + " -CAkey " +
+                   shellQuoted(d + "/" + ca + ".key") + " -CAcreateserial -extfile " +
+                   shellQuoted(ext) + " -out " + shellQuoted(d + "/" + name + ".crt"));
     }
 
     TempDir dir_;

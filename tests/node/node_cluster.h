@@ -22,8 +22,13 @@
 
 #include <unistd.h>
 
+#include "tests/support/env_file.h"
+#include "tests/support/shell_quoted.h"
+
 namespace oxlen {
 namespace testnode {
+
+using testsupport::shellQuoted;
 
 class NodeCluster {
 public:
@@ -41,21 +46,16 @@ public:
         std::string env = pgEnv;
         if (env.empty() && std::getenv("OXLEN_PG_ENV") != nullptr)
             env = std::getenv("OXLEN_PG_ENV");
-        std::string command = "python3 " + quoted(script()) + " start --config " +
-                              quoted(stateDir_ + "/cluster.json") + " --state-dir " +
-                              quoted(stateDir_);
-        if (!env.empty()) command += " --pg-env " + quoted(env);
+        std::string command = "python3 " + shellQuoted(script()) + " start --config " +
+                              shellQuoted(stateDir_ + "/cluster.json") + " --state-dir " +
+                              shellQuoted(stateDir_);
+        if (!env.empty()) command += " --pg-env " + shellQuoted(env);
         command += " >/dev/null";
         if (std::system(command.c_str()) != 0) {
             failure_ = "node_cluster.py start failed; see " + stateDir_ + "/node.log";
             return;
         }
-        std::ifstream ready(stateDir_ + "/ready.env");
-        std::string line;
-        while (std::getline(ready, line)) {
-            std::string::size_type eq = line.find('=');
-            if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        values_ = testsupport::readEnvFile(stateDir_ + "/ready.env");
         started_ = values_.count("pid") != 0;
         if (!started_) failure_ = "no " + stateDir_ + "/ready.env";
     }
@@ -63,8 +63,8 @@ public:
     // Stops the cluster and removes the state directory.
     ~NodeCluster() {
         if (stateDir_.empty()) return;
-        std::string stop = "python3 " + quoted(script()) + " stop --state-dir " +
-                           quoted(stateDir_) + " >/dev/null; rm -rf " + quoted(stateDir_);
+        std::string stop = "python3 " + shellQuoted(script()) + " stop --state-dir " +
+                           shellQuoted(stateDir_) + " >/dev/null; rm -rf " + shellQuoted(stateDir_);
         if (std::system(stop.c_str()) != 0) {
             // Nothing more can be done from a destructor; the process is gone or
             // will be killed with the test run.
@@ -96,18 +96,6 @@ private:
     static std::string script() {
         const char* source = std::getenv("OXLEN_SOURCE_DIR");
         return std::string(source != nullptr ? source : ".") + "/tests/node/node_cluster.py";
-    }
-
-    // The text in single quotes for /bin/sh, with embedded quotes escaped.
-    static std::string quoted(const std::string& text) {
-        std::string out = "'";
-        for (char c : text) {
-            if (c == '\'')
-                out += "'\\''";
-            else
-                out += c;
-        }
-        return out + "'";
     }
 
     static uint16_t toPort(const std::string& text) {

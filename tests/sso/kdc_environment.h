@@ -6,10 +6,11 @@
 #define OXLEN_TESTS_SSO_KDC_ENVIRONMENT_H
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+
+#include "tests/support/env_file.h"
 
 namespace oxlen {
 namespace test {
@@ -17,16 +18,8 @@ namespace test {
 // name=value lines of kdc.env; empty when $OXLEN_KDC_ENV is unset or the
 // file unreadable.
 inline std::map<std::string, std::string> readKdcEnvironment() {
-    std::map<std::string, std::string> values;
     const char* path = std::getenv("OXLEN_KDC_ENV");
-    if (path == nullptr) return values;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string::size_type eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
+    return path == nullptr ? std::map<std::string, std::string>() : testsupport::readEnvFile(path);
 }
 
 // Sets a variable for the life of the object, then restores it.
