@@ -98,7 +98,7 @@ TEST(ExportLoad, SixteenProcessesThroughTheLoadersAtOnce) {
     size_t copies = 0;
     for (const char* loader : {"loader1", "loader2"}) {
         for (const std::string& s : requestsOf(cluster.requestLog(), loader).statements)
-            copies += s.find("COPY volume_rows TO STDOUT") != std::string::npos;
+            copies += contains(s, "COPY volume_rows TO STDOUT");
     }
     EXPECT_EQ(static_cast<size_t>(kProcesses), copies);
 

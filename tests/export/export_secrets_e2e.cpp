@@ -35,10 +35,6 @@ const char kWalletScriptPassword[] = "Pw-91ab-e3f5";
 const std::vector<std::string> kSecrets{kLoginPassword, kWrongPassword, kScriptPassword,
                                         kWalletScriptPassword};
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 Args operator+(Args a, const Args& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
