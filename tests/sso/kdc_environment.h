@@ -6,6 +6,7 @@
 #define OXLEN_TESTS_SSO_KDC_ENVIRONMENT_H
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,24 @@ public:
     std::string value(const std::string& name) const {
         auto it = values_.find(name);
         return it == values_.end() ? std::string() : it->second;
+    }
+
+    // Writes a krb5.conf at `path` for the same realm whose KDC is on a
+    // loopback port where nothing listens (port 1), for tests of an
+    // unreachable KDC. Name a target no other test asks for with it, so that
+    // no service ticket in the shared cache lets the library skip the KDC.
+    void writeUnreachableKdcConfig(const std::string& path) const {
+        const std::string realm = value("OXLEN_KDC_REALM");
+        std::ofstream(path) << "[libdefaults]\n"
+                            << "    default_realm = " << realm << "\n"
+                            << "    dns_lookup_kdc = false\n"
+                            << "    dns_lookup_realm = false\n"
+                            << "    rdns = false\n"
+                            << "    udp_preference_limit = 1\n"
+                            << "[realms]\n"
+                            << "    " << realm << " = {\n"
+                            << "        kdc = 127.0.0.1:1\n"
+                            << "    }\n";
     }
 
 private:

@@ -96,15 +96,7 @@ TEST_F(SsoLoginTest, SucceedsInTwoAuthenticateRpcs) {
 TEST_F(SsoLoginTest, RefusedLogins) {
     const std::string missingCache = "FILE:" + (dir_ / "no_such_ccache").string();
     const std::filesystem::path deadKdcConf = dir_ / "dead_kdc.conf";
-    std::ofstream(deadKdcConf) << "[libdefaults]\n"
-                               << "    default_realm = " << kdc_.value("OXLEN_KDC_REALM") << "\n"
-                               << "    dns_lookup_kdc = false\n"
-                               << "    rdns = false\n"
-                               << "    udp_preference_limit = 1\n"
-                               << "[realms]\n"
-                               << "    " << kdc_.value("OXLEN_KDC_REALM") << " = {\n"
-                               << "        kdc = 127.0.0.1:1\n"
-                               << "    }\n";
+    kdc_.writeUnreachableKdcConfig(deadKdcConf.string());
     const std::string missingLibrary = (dir_ / "no_such_dir" / "libgssapi_krb5.so.2").string();
 
     struct Case {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/sso/gss_acceptor.h"
@@ -194,16 +193,7 @@ TEST_F(SspiContextTest, UnreachableKdc) {
     // nothing listens (port 1). The target is one no other test asks for,
     // so no service ticket for it can be in the shared cache.
     std::filesystem::path conf = dir_ / "krb5.conf";
-    std::ofstream(conf) << "[libdefaults]\n"
-                        << "    default_realm = " << kdc_.value("OXLEN_KDC_REALM") << "\n"
-                        << "    dns_lookup_kdc = false\n"
-                        << "    dns_lookup_realm = false\n"
-                        << "    rdns = false\n"
-                        << "    udp_preference_limit = 1\n"
-                        << "[realms]\n"
-                        << "    " << kdc_.value("OXLEN_KDC_REALM") << " = {\n"
-                        << "        kdc = 127.0.0.1:1\n"
-                        << "    }\n";
+    kdc_.writeUnreachableKdcConfig(conf.string());
     ScopedEnv config("KRB5_CONFIG", conf.string());
     ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "unreachable.trelvane.test")) << errorText();
     EXPECT_EQ(-1, sspiNextToken(&ctx_));
