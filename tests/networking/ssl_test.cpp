@@ -15,12 +15,14 @@
 #include "common/networking/inbound_reader.h"
 #include "common/platform/socket.h"
 #include "tests/networking/loopback_test_util.h"
+#include "tests/networking/openssl_server_session.h"
 
 namespace oxlen {
 namespace net {
 namespace {
 
 using testing_util::connectLoopback;
+using testing_util::OpensslServerSession;
 using testing_util::readToEnd;
 using testing_util::ScriptedServer;
 using testing_util::TestCertificates;
@@ -281,16 +283,9 @@ TEST_F(SslTest, TlsAboveOnePointTwoIsNotNegotiated) {
         SCOPED_TRACE(onlyTls13 ? "server speaks only TLS 1.3" : "server speaks TLS 1.2 and 1.3");
         std::atomic<int> version{0};
         std::unique_ptr<ScriptedServer> server(new ScriptedServer([&](int sock) {
-            SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-            SSL_CTX_set_min_proto_version(ctx, onlyTls13 ? TLS1_3_VERSION : TLS1_2_VERSION);
-            SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM);
-            SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
-            SSL* ssl = SSL_new(ctx);
-            SSL_set_fd(ssl, sock);
-            if (SSL_accept(ssl) == 1) version = SSL_version(ssl);
+            OpensslServerSession tls(sock, cert, key, onlyTls13 ? TLS1_3_VERSION : TLS1_2_VERSION);
+            if (SSL_accept(tls.ssl()) == 1) version = SSL_version(tls.ssl());
             readToEnd(sock);
-            SSL_free(ssl);
-            SSL_CTX_free(ctx);
         }));
         Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server->port()));
         Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
@@ -314,18 +309,12 @@ TEST_F(SslTest, NoServerNameIsSent) {
     std::string serverName = "<none>";
     {
         ScriptedServer server([&](int sock) {
-            SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-            SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM);
-            SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
-            SSL* ssl = SSL_new(ctx);
-            SSL_set_fd(ssl, sock);
-            if (SSL_accept(ssl) == 1) {
-                const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+            OpensslServerSession tls(sock, cert, key);
+            if (SSL_accept(tls.ssl()) == 1) {
+                const char* name = SSL_get_servername(tls.ssl(), TLSEXT_NAMETYPE_host_name);
                 serverName = name ? name : "";
             }
             readToEnd(sock);
-            SSL_free(ssl);
-            SSL_CTX_free(ctx);
         });
         Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
         Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);

@@ -22,12 +22,14 @@
 #include "tests/networking/codec_test_util.h"
 #include "tests/networking/cpp/test_messages.h"
 #include "tests/networking/loopback_test_util.h"
+#include "tests/networking/openssl_server_session.h"
 
 namespace oxlen {
 namespace net {
 namespace {
 
 using testing_util::connectLoopback;
+using testing_util::OpensslServerSession;
 using testing_util::readToEnd;
 using testing_util::ScriptedServer;
 using testing_util::sendAll;
@@ -752,11 +754,8 @@ TEST_F(SyncHttpClientTlsTest, ARequestOfUpTo16KiBIsOneRecord) {
         std::string received;
         {
             ScriptedServer server([&](int sock) {
-                SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-                SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM);
-                SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
-                SSL* ssl = SSL_new(ctx);
-                SSL_set_fd(ssl, sock);
+                OpensslServerSession tls(sock, cert, key);
+                SSL* ssl = tls.ssl();
                 SSL_set_msg_callback_arg(ssl, &records);
                 SSL_set_msg_callback(ssl, [](int writeP, int, int contentType, const void* buf,
                                              size_t len, SSL*, void* arg) {
@@ -770,8 +769,6 @@ TEST_F(SyncHttpClientTlsTest, ARequestOfUpTo16KiBIsOneRecord) {
                     SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
                 }
                 readToEnd(sock);
-                SSL_free(ssl);
-                SSL_CTX_free(ctx);
             });
             Ptr<Globals> globals(new Globals());
             globals->encryptReads = true;
