@@ -34,6 +34,18 @@ protected:
                                       nullptr, nullptr);
     }
 
+    // The message of the ConnectionEstablishmentException that logging in
+    // throws; a failure, and "", when the login succeeds.
+    static String loginFailure(MuleConnection& c) {
+        try {
+            c.stateIs(MuleConnection::Connected);
+        } catch (const ConnectionEstablishmentException& e) {
+            return e.message();
+        }
+        ADD_FAILURE() << "connected";
+        return String();
+    }
+
     Ptr<MuleConnection> opened() const {
         Ptr<MuleConnection> c = connection();
         c->timeoutSecsIs(60);
@@ -110,12 +122,7 @@ TEST_F(MuleConnectionLiveTest, RefusedLoginsKeepTheInitialState) {
     Ptr<MuleConnection> wrong = connection("not-the-password");
     for (int attempt = 0; attempt < 2; ++attempt) { // a retry starts from the beginning
         SCOPED_TRACE(attempt);
-        try {
-            wrong->stateIs(MuleConnection::Connected);
-            ADD_FAILURE() << "logged in";
-        } catch (const ConnectionEstablishmentException& e) {
-            EXPECT_EQ(e.message(), "invalid user name and/or password");
-        }
+        EXPECT_EQ(loginFailure(*wrong), "invalid user name and/or password");
         EXPECT_TRUE(wrong->isAuthFailure());
         EXPECT_EQ(wrong->state(), MuleConnection::Initial);
         EXPECT_THROW(wrong->checkConnected(), LogicException);
@@ -128,13 +135,8 @@ TEST_F(MuleConnectionLiveTest, RefusedLoginsKeepTheInitialState) {
     Ptr<MuleConnection> nowhere =
         MuleConnection::create(absent.address("queen"), absent.port("queen"), kDatabase, kUser,
                                kPassword, nullptr, nullptr);
-    try {
-        nowhere->stateIs(MuleConnection::Connected);
-        ADD_FAILURE() << "connected";
-    } catch (const ConnectionEstablishmentException& e) {
-        EXPECT_EQ(e.message(), "Failed to connect to " + absent.address("queen") +
-                                   ". Please check the host address.");
-    }
+    EXPECT_EQ(loginFailure(*nowhere), "Failed to connect to " + absent.address("queen") +
+                                          ". Please check the host address.");
     EXPECT_FALSE(nowhere->isAuthFailure());
 }
 
@@ -148,12 +150,7 @@ TEST_F(MuleConnectionLiveTest, CatalogueErrorWithoutEndOfDataIsARefusedLogin) {
     ASSERT_TRUE(faulty.started()) << faulty.failure();
     Ptr<MuleConnection> c = MuleConnection::create(faulty.address("queen"), faulty.port("queen"),
                                                    kDatabase, kUser, kPassword, nullptr, nullptr);
-    try {
-        c->stateIs(MuleConnection::Connected);
-        ADD_FAILURE() << "connected";
-    } catch (const ConnectionEstablishmentException& e) {
-        EXPECT_EQ(e.message(), "Database connection broken");
-    }
+    EXPECT_EQ(loginFailure(*c), "Database connection broken");
     EXPECT_FALSE(c->isAuthFailure());
     EXPECT_EQ(c->state(), MuleConnection::Initial);
     ASSERT_TRUE(c->session() != nullptr);
