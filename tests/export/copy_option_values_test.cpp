@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/base/exceptions.h"
+#include "tests/support/thrown_message.h"
 
 namespace oxlen {
 namespace clientutils {
 namespace {
+
+using testsupport::thrownMessage;
 
 TEST(CopyChar, BodiesOfOneCharacter) {
     struct Case {
@@ -29,12 +32,8 @@ TEST(CopyChar, MoreThanOneByteIsRefused) {
     const char* const values[] = {"ab", "\xc3\xa4", "'ab'", "a'b", "\\t\\t"};
     for (const char* value : values) {
         SCOPED_TRACE(value);
-        try {
-            normalizeCopyChar(value, "COPY quote");
-            ADD_FAILURE() << "accepted";
-        } catch (const InvalidInput& e) {
-            EXPECT_EQ(String("ERROR:  COPY quote must be a single ASCII character"), e.message());
-        }
+        EXPECT_EQ(String("ERROR:  COPY quote must be a single ASCII character"),
+                  thrownMessage<InvalidInput>([&] { normalizeCopyChar(value, "COPY quote"); }));
     }
 }
 
@@ -51,25 +50,13 @@ TEST(NullString, ValidBodiesStayInvalidOnesFallBackToTheirQuotedContent) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(String(c.body), normalizeNullString(c.value, "COPY null"));
     }
-    try {
-        normalizeNullString("'abc", "COPY null");
-        ADD_FAILURE() << "accepted";
-    } catch (const InvalidInput& e) {
-        EXPECT_EQ(String("ERROR: Invalid syntax for COPY null: ''abc'"), e.message());
-    }
-    try {
-        normalizeNullString("'a'b'", "COPY null");
-        ADD_FAILURE() << "accepted";
-    } catch (const InvalidInput& e) {
-        // The retry names the inner text.
-        EXPECT_EQ(String("ERROR: Invalid syntax for COPY null: 'a'b'"), e.message());
-    }
-    try {
-        prepareEStringValue("ab\\", "COPY null");
-        ADD_FAILURE() << "accepted";
-    } catch (const InvalidInput& e) {
-        EXPECT_EQ(String("ERROR: Invalid syntax for COPY null: 'ab\\'"), e.message());
-    }
+    EXPECT_EQ(String("ERROR: Invalid syntax for COPY null: ''abc'"),
+              thrownMessage<InvalidInput>([&] { normalizeNullString("'abc", "COPY null"); }));
+    // The retry names the inner text.
+    EXPECT_EQ(String("ERROR: Invalid syntax for COPY null: 'a'b'"),
+              thrownMessage<InvalidInput>([&] { normalizeNullString("'a'b'", "COPY null"); }));
+    EXPECT_EQ(String("ERROR: Invalid syntax for COPY null: 'ab\\'"),
+              thrownMessage<InvalidInput>([&] { prepareEStringValue("ab\\", "COPY null"); }));
 }
 
 } // namespace

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "common/base/exceptions.h"
+#include "tests/support/thrown_message.h"
 
 namespace oxlen {
 namespace clientutils {
 namespace {
+
+using testsupport::thrownMessage;
 
 class FileUtils : public testing::Test {
 protected:
@@ -60,12 +63,8 @@ TEST_F(FileUtils, ReadLinesFailures) {
     const String directory(dir_.string());
     for (const String& name : {missing, directory}) {
         SCOPED_TRACE(name);
-        try {
-            readLines(name);
-            ADD_FAILURE() << "no failure";
-        } catch (const IoException& e) {
-            EXPECT_EQ("Error opening file: " + name, e.message());
-        }
+        EXPECT_EQ("Error opening file: " + name,
+                  thrownMessage<IoException>([&] { readLines(name); }));
     }
 }
 
@@ -84,12 +83,8 @@ TEST_F(FileUtils, ListFilesSkipsDirectories) {
     Ptr<Vector<String>> missing = listFiles(String((dir_ / "nothing").string()));
     ASSERT_EQ(1u, missing->size());
     EXPECT_EQ(String("nothing"), (*missing)[0]);
-    try {
-        listDirectory(dir_ / "nothing");
-        ADD_FAILURE() << "no failure";
-    } catch (const IoException& e) {
-        EXPECT_EQ(String("Error enumerating files in directory: nothing"), e.message());
-    }
+    EXPECT_EQ(String("Error enumerating files in directory: nothing"),
+              thrownMessage<IoException>([&] { listDirectory(dir_ / "nothing"); }));
 }
 
 } // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/base/exceptions.h"
+#include "tests/support/thrown_message.h"
 
 namespace oxlen {
 namespace clientutils {
 namespace {
+
+using testsupport::thrownMessage;
 
 TEST(StripQuotes, RemovesOnePairOfEqualOuterQuotes) {
     struct Case {
@@ -84,20 +87,12 @@ TEST(TableNames, RefusedWithTheValue) {
     const char* const values[] = {"a.b.c", "a.", ".b", "1abc", "a-b"};
     for (const char* value : values) {
         SCOPED_TRACE(value);
-        try {
-            normalizeTableName(value);
-            ADD_FAILURE() << "accepted";
-        } catch (const InvalidInput& e) {
-            EXPECT_EQ("ERROR: Invalid syntax for table name: " + String(value), e.message());
-        }
+        EXPECT_EQ("ERROR: Invalid syntax for table name: " + String(value),
+                  thrownMessage<InvalidInput>([&] { normalizeTableName(value); }));
     }
     // The retry's failure names the inner text.
-    try {
-        normalizeTableName("'a.b.c'");
-        ADD_FAILURE() << "accepted";
-    } catch (const InvalidInput& e) {
-        EXPECT_EQ(String("ERROR: Invalid syntax for table name: a.b.c"), e.message());
-    }
+    EXPECT_EQ(String("ERROR: Invalid syntax for table name: a.b.c"),
+              thrownMessage<InvalidInput>([&] { normalizeTableName("'a.b.c'"); }));
 }
 
 TEST(ColumnLists, AcceptedAndRefused) {
@@ -108,23 +103,15 @@ TEST(ColumnLists, AcceptedAndRefused) {
     const char* const refused[] = {"a,,b", "a,", "a b"};
     for (const char* value : refused) {
         SCOPED_TRACE(value);
-        try {
-            normalizeColumnList(value);
-            ADD_FAILURE() << "accepted";
-        } catch (const InvalidInput& e) {
-            EXPECT_EQ("ERROR: Invalid syntax for column list: " + String(value), e.message());
-        }
+        EXPECT_EQ("ERROR: Invalid syntax for column list: " + String(value),
+                  thrownMessage<InvalidInput>([&] { normalizeColumnList(value); }));
     }
 }
 
 TEST(Identifiers, OnePartOnly) {
     EXPECT_EQ(String("abc"), normalizeIdentifier(" abc ", "schema"));
-    try {
-        validateIdentifier("a.b", "schema");
-        ADD_FAILURE() << "accepted";
-    } catch (const InvalidInput& e) {
-        EXPECT_EQ(String("ERROR: Invalid syntax for schema: a.b"), e.message());
-    }
+    EXPECT_EQ(String("ERROR: Invalid syntax for schema: a.b"),
+              thrownMessage<InvalidInput>([&] { validateIdentifier("a.b", "schema"); }));
 }
 
 } // namespace

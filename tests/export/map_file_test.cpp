@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "common/base/exceptions.h"
+#include "tests/support/thrown_message.h"
 
 namespace oxlen {
 namespace {
+
+using testsupport::thrownMessage;
 
 class MapFile : public testing::Test {
 protected:
@@ -134,27 +137,18 @@ TEST_F(MapFile, Refusals) {
 
 TEST_F(MapFile, RootThatIsNoObjectNamesThePath) {
     const String path = write("[1]");
-    try {
-        readMapFile(state_, path);
-        ADD_FAILURE() << "accepted";
-    } catch (const InvalidInput& e) {
-        EXPECT_EQ("ERROR: Invalid map file :" + path + "\n", e.message());
-    }
+    EXPECT_EQ("ERROR: Invalid map file :" + path + "\n",
+              thrownMessage<InvalidInput>([&] { readMapFile(state_, path); }));
 }
 
 TEST_F(MapFile, MissingFileDirectoryAndCommandLineTable) {
-    try {
-        readMapFile(state_, String((dir_ / "none.json").string()));
-        ADD_FAILURE() << "accepted";
-    } catch (const InvalidInput& e) {
-        EXPECT_EQ(String("ERROR: Map file does not exist."), e.message());
-    }
-    try {
-        readMapFile(state_, String(dir_.string())); // a directory reads as empty text
-        ADD_FAILURE() << "accepted";
-    } catch (const InvalidInput& e) {
-        EXPECT_EQ(0u, e.message().find("ERROR: Unable to parse map file:\n"));
-    }
+    EXPECT_EQ(String("ERROR: Map file does not exist."), thrownMessage<InvalidInput>([&] {
+                  readMapFile(state_, String((dir_ / "none.json").string()));
+              }));
+    // A directory reads as empty text.
+    EXPECT_EQ(0u, thrownMessage<InvalidInput>([&] {
+                      readMapFile(state_, String(dir_.string()));
+                  }).find("ERROR: Unable to parse map file:\n"));
     state_.commandLineEntry.table = "t";
     EXPECT_EQ(
         "ERROR: Cannot specify a map file with \"exportconfig\" entries when table name "

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "common/base/exceptions.h"
+#include "tests/support/thrown_message.h"
 
 namespace oxlen {
 namespace clientutils {
 namespace {
+
+using testsupport::thrownMessage;
 
 TEST(Settings, HigherOrEqualPriorityReplacesLowerDoesNot) {
     Settings s;
@@ -99,14 +102,9 @@ TEST(Settings, CopyUintRefusesWhatIsNoUnsignedNumber) {
     for (const char* text : members) {
         SCOPED_TRACE(text);
         Settings s;
-        try {
-            copy_uint(s, parse(text), "port");
-            ADD_FAILURE() << "accepted";
-        } catch (const InvalidInput& e) {
-            EXPECT_EQ(String("ERROR: Invalid value for \"port\" in the map file: it must be a "
-                             "whole number from 0 to 4294967295."),
-                      e.message());
-        }
+        EXPECT_EQ(String("ERROR: Invalid value for \"port\" in the map file: it must be a "
+                         "whole number from 0 to 4294967295."),
+                  thrownMessage<InvalidInput>([&] { copy_uint(s, parse(text), "port"); }));
         EXPECT_FALSE(s.priority("port").hasValue());
     }
 }
