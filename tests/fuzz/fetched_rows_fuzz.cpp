@@ -27,6 +27,8 @@
 #include "common/base/exceptions.h"
 #include "common/base/iobuffer.h"
 #include "common/mule/row_backing_buffer.h"
+#include "tests/fuzz/sliced_buffer.h"
+#include "tests/fuzz/type_map_of.h"
 
 namespace {
 
@@ -34,28 +36,7 @@ using namespace oxlen;
 using oxlen::mule::RowBackingBuffer;
 using oxlen::pgdecoder::PgDecoder;
 using oxlen::pgdecoder::RowHeader;
-using oxlen::pgdecoder::TypeInfo;
 using oxlen::pgdecoder::TypeMap;
-
-Ptr<TypeMap> fixedTypeMap() {
-    Ptr<TypeMap> map(new TypeMap());
-    (*map)[23] = TypeInfo::create("int4", 23, 4);
-    (*map)[25] = TypeInfo::create("text", 25, -1);
-    (*map)[1043] = TypeInfo::create("varchar", 1043, -1);
-    return map;
-}
-
-Ptr<IOBuffer> sliced(const char* data, size_t size, size_t sliceLength) {
-    Ptr<IOBuffer> buffer(new IOBuffer());
-    if (size == 0) return buffer;
-    if (sliceLength == 0) sliceLength = size;
-    for (size_t at = 0; at < size; at += sliceLength) {
-        const size_t n = size - at < sliceLength ? size - at : sliceLength;
-        Ptr<String> slice(new String(data + at, static_cast<uint32>(n)));
-        buffer->insert(buffer->size(), slice, 0);
-    }
-    return buffer;
-}
 
 uint32_t bigEndian32(const char* p) {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
@@ -117,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool whole =
         RowBackingBuffer::findRowOffsets(raw, static_cast<int64>(rawSize), flatEntries);
     Ptr<RowBackingBuffer> rows =
-        RowBackingBuffer::create(sliced(raw, rawSize, presentation & 0x0f));
+        RowBackingBuffer::create(fuzz::slicedBuffer(raw, rawSize, presentation & 0x0f));
     if (whole != (rows != nullptr)) std::abort();
     if (presentation & 0x80) checkCatalogue(flatEntries);
     if (!rows) return 0;
@@ -136,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     Ptr<RowHeader> header(new RowHeader());
-    header->typeMapIs(fixedTypeMap());
+    header->typeMapIs(fuzz::typeMapOf({{"int4", 23, 4}, {"text", 25, -1}, {"varchar", 1043, -1}}));
     if (!header->initialize(String(desc, static_cast<uint32>(descLength)))) header = nullptr;
     const PgDecoder decoder(header);
     for (const RowBackingBuffer::RowEntry& entry : rows->rows())

@@ -19,6 +19,7 @@
 #include "common/base/iobuffer.h"
 #include "common/networking/html_table.h"
 #include "common/networking/protocol_message.h"
+#include "tests/fuzz/sliced_buffer.h"
 
 namespace oxlen {
 namespace fuzz {
@@ -42,12 +43,7 @@ inline bool decodeMessage(net::ProtocolMessage& message, const char* data, size_
             net::ProtocolMessage::InputBuffer in(data, static_cast<int32>(size));
             message.deSerializeInternal(in, consumeAll);
         } else {
-            Ptr<IOBuffer> buffer(new IOBuffer());
-            for (size_t at = 0; at < size; at += sliceLen) {
-                const size_t n = size - at < sliceLen ? size - at : sliceLen;
-                Ptr<String> slice(new String(data + at, static_cast<uint32>(n)));
-                buffer->insert(buffer->size(), slice, 0);
-            }
+            Ptr<IOBuffer> buffer = slicedBuffer(data, size, sliceLen);
             net::ProtocolMessage::InputBuffer in(
                 Ptr<IOBuffer::Accessor>(new IOBuffer::Accessor(buffer)));
             message.deSerializeInternal(in, consumeAll);

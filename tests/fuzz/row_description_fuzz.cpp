@@ -14,13 +14,13 @@
 #include <string>
 
 #include "clients/pgdecoder/row_header.h"
+#include "tests/fuzz/type_map_of.h"
 
 namespace {
 
 using namespace oxlen;
 using oxlen::pgdecoder::ColumnInfo;
 using oxlen::pgdecoder::RowHeader;
-using oxlen::pgdecoder::TypeInfo;
 using oxlen::pgdecoder::TypeMap;
 
 void put16(std::string& out, int16 v) {
@@ -60,9 +60,7 @@ const std::string& earlierDescription() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Ptr<TypeMap> map(new TypeMap());
-    (*map)[23] = TypeInfo::create("int4", 23, 4);
-    (*map)[25] = TypeInfo::create("text", 25, -1);
+    Ptr<TypeMap> map = fuzz::typeMapOf({{"int4", 23, 4}, {"text", 25, -1}});
     Ptr<RowHeader> header(new RowHeader());
     header->typeMapIs(map);
     const std::string& earlier = earlierDescription();
