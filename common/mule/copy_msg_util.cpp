@@ -106,11 +106,39 @@ bool CopyMsgUtil::getCopyOutResponse() {
 }
 
 int32_t CopyMsgUtil::getCopyData(Ptr<CopyBuffer>& buffer) {
+    // Hot path, once per row: a whole CopyData already buffered (many rows
+    // arrive per receive) leaves the inbound buffer in one step, with one
+    // copy into the row's block. Kept apart from the general road so that it
+    // stays short.
+    net::InboundReader& reader = *connection_->reader();
+    if (buffer && reader.buffered() > 5) {
+        const uint8_t* p = reader.data();
+        const uint32_t length = bigEndian32(p + 1);
+        const uint32_t n = length - 4;
+        if (p[0] == 'd' && length > 4 && n <= kMaxCopyDataLength &&
+            reader.buffered() - 5 >= static_cast<int64_t>(n)) {
+            uint8_t* block;
+            try {
+                block = buffer->blockFor(n);
+            } catch (const std::bad_alloc&) {
+                reader.consume(5);
+                fail("Cannot allocate memory for COPY Out message");
+            }
+            std::memcpy(block, p + 5, n);
+            reader.consume(5 + static_cast<int64_t>(n));
+            buffer->commitBlock(n);
+            return static_cast<int32_t>(n);
+        }
+    }
+    return readCopyMessage(buffer);
+}
+
+int32_t CopyMsgUtil::readCopyMessage(Ptr<CopyBuffer>& buffer) {
     if (!buffer) fail("Invalid buffer supplied for COPY Out");
     char type;
     uint32_t length;
-    // Hot path: the header is usually buffered already (many rows arrive per
-    // receive); take it straight from the inbound buffer.
+    // The header is usually buffered already; take it straight from the
+    // inbound buffer.
     const Ptr<net::InboundReader>& reader = connection_->reader();
     if (reader->buffered() >= 5) {
         const uint8_t* p = reader->data();
@@ -118,22 +146,6 @@ int32_t CopyMsgUtil::getCopyData(Ptr<CopyBuffer>& buffer) {
         if (type != 'c' && type != 'd' && type != 'f') fail("Invalid COPY message type");
         length = bigEndian32(p + 1);
         if (length < 4) fail("Invalid COPY Out message length");
-        // A whole buffered row: header and body leave the buffer in one step.
-        const uint32_t n = length - 4;
-        if (type == 'd' && n > 0 && n <= kMaxCopyDataLength &&
-            reader->buffered() - 5 >= static_cast<int64_t>(n)) {
-            uint8_t* block;
-            try {
-                block = buffer->blockFor(n);
-            } catch (const std::bad_alloc&) {
-                reader->consume(5);
-                fail("Cannot allocate memory for COPY Out message");
-            }
-            std::memcpy(block, p + 5, n);
-            reader->consume(5 + static_cast<int64_t>(n));
-            buffer->commitBlock(n);
-            return static_cast<int32_t>(n);
-        }
         reader->consume(5);
     } else {
         type = readType();

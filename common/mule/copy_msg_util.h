@@ -77,6 +77,8 @@ private:
     CopyMsgUtil(const Ptr<SyncConnection>& connection, int32_t outCapacity);
 
     bool getCopyResponse(char okType, const char* errorText, const char* lengthText);
+    // getCopyData for every message but a whole buffered row.
+    int32_t readCopyMessage(Ptr<CopyBuffer>& buffer);
     // Reads one type byte and the length field; length checked >= 4.
     char readType();
     uint32_t readLength(const char* shortText);
