@@ -7,7 +7,6 @@ namespace net {
 
 RpcBase::RpcBase(bool isClient)
     : isClient_(isClient),
-      rpcClient_(nullptr),
       sendRcid_(false),
       maxRetries_(0),
       exponentialTimeoutBackoff_(true),
@@ -59,9 +58,7 @@ void RpcBase::sendResponse() {
     callback(self);
 }
 
-RpcClient* RpcBase::rpcClient() const {
-    return rpcClientLink_ && *rpcClientLink_ ? rpcClient_ : nullptr;
-}
+RpcClient* RpcBase::rpcClient() const { return rpcClientLink_ ? *rpcClientLink_ : nullptr; }
 
 bool RpcBase::cancel() {
     if (isClient_) {

@@ -130,10 +130,9 @@ protected:
     Ptr<RpcResponseHeader> responseHeader_;
     Ptr<ProtocolMessage> responseProto_;
     Ptr<IOBuffer> responsePayload_;
-    RpcClient* rpcClient_;
-    // Set with rpcClient_: the client's own link to itself, emptied when the
+    // Set by the sending client: its own link to itself, emptied when the
     // client is destroyed, so a call that outlives its client never follows
-    // rpcClient_.
+    // a dangling pointer. Empty before the send.
     std::shared_ptr<RpcClient*> rpcClientLink_;
     bool sendRcid_;
     int32 maxRetries_;

@@ -18,7 +18,6 @@ RpcClient::RpcClient() : self_(std::make_shared<RpcClient*>(this)) {}
 RpcClient::~RpcClient() { *self_ = nullptr; }
 
 void RpcClient::sendRpcRequest(Ptr<RpcService> service, Ptr<RpcBase> rpc) {
-    rpc->rpcClient_ = this;
     rpc->rpcClientLink_ = self_;
     OXLEN_ASSERT(rpc->requestProto());
     try {
