@@ -153,10 +153,7 @@ bool SyncHttpClient::attemptConnection() {
         return false;
     }
     if (sslGlobals_ && (sslGlobals_->encryptReads || sslGlobals_->encryptWrites)) {
-        sslContext_ = SslContext::create(socket_, false, sslGlobals_->certFile,
-                                         sslGlobals_->privateKeyFile, sslGlobals_->certFileType);
-        sslSetupError_ = sslContext_->setupError();
-        return runHandshake() == 0;
+        return startTls() == 0;
     }
     return true;
 }
@@ -172,6 +169,10 @@ int32 SyncHttpClient::setupSsl() {
     if (!sslGlobals_->encryptReads && !sslGlobals_->encryptWrites) return 0;
     // A connection that failed while the client was made cannot be secured.
     if (!connected()) return -1;
+    return startTls();
+}
+
+int32 SyncHttpClient::startTls() {
     sslContext_ = SslContext::create(socket_, false, sslGlobals_->certFile,
                                      sslGlobals_->privateKeyFile, sslGlobals_->certFileType);
     sslSetupError_ = sslContext_->setupError();
@@ -284,11 +285,10 @@ bool SyncHttpClient::writeData() {
     return encryptedWrites() ? writeEncrypted() : writeGathered();
 }
 
-std::vector<platform::ByteSpan> SyncHttpClient::bodySlices() const {
-    std::vector<platform::ByteSpan> slices;
+void SyncHttpClient::appendBodySlices(std::vector<platform::ByteSpan>& slices) const {
     const Ptr<IOBuffer>& body = writeMessage_->body();
     const int32 size = body->size();
-    if (size <= 0) return slices;
+    if (size <= 0) return;
     Ptr<IOBuffer::Accessor> accessor(new IOBuffer::Accessor(body));
     int32 length = 0;
     const char* data = accessor->data(&length);
@@ -303,13 +303,12 @@ std::vector<platform::ByteSpan> SyncHttpClient::bodySlices() const {
         accessor->peekNext(&data, &length);
         OXLEN_ASSERT(data != nullptr || length > 0) << "body ended before its size";
     }
-    return slices;
 }
 
 bool SyncHttpClient::writeGathered() {
     std::vector<platform::ByteSpan> spans;
     spans.push_back(platform::ByteSpan{requestHead_.data(), requestHead_.size()});
-    for (const platform::ByteSpan& slice : bodySlices()) spans.push_back(slice);
+    appendBodySlices(spans);
     const size_t headSize = requestHead_.size();
     size_t sent = 0;
     size_t first = 0;
@@ -342,7 +341,8 @@ bool SyncHttpClient::writeGathered() {
 bool SyncHttpClient::writeEncrypted() {
     const int32 headSize = requestHead_.size();
     const int32 bodySize = writeMessage_->body()->size();
-    std::vector<platform::ByteSpan> slices = bodySlices();
+    std::vector<platform::ByteSpan> slices;
+    appendBodySlices(slices);
     if (static_cast<int64>(headSize) + bodySize <= kOneRecord) {
         char block[kOneRecord];
         std::memcpy(block, requestHead_.data(), static_cast<size_t>(headSize));

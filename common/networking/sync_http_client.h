@@ -145,6 +145,9 @@ private:
     bool attemptConnection();
     void setSocketOptions();
     bool initializeTcpEndPointPair();
+    // A client TLS context on the socket from sslGlobals_, then the
+    // handshake: runHandshake's result.
+    int32 startTls();
     int32 runHandshake();
     void prepareRequestHeaders();
     bool writeData();
@@ -157,8 +160,8 @@ private:
     // always once `alwaysRetryFrom` bytes are out (the head's end: a request
     // is not abandoned half-way).
     bool writeAll(const char* data, int32 length, int32 alwaysRetryFrom);
-    // The body's non-empty slices, in order.
-    std::vector<platform::ByteSpan> bodySlices() const;
+    // Appends the body's non-empty slices, in order, to `slices`.
+    void appendBodySlices(std::vector<platform::ByteSpan>& slices) const;
     int64 tlsStepResult(int step, int bytes) const;
     int32 sockWrite(const char* data, int32 length);
     int64 sockRead(uint8* buffer, int64 length);
