@@ -14,7 +14,6 @@
 #define OXLEN_COMMON_PLATFORM_GSS_SECURITY_H
 
 #include <cstddef>
-#include <cstdint>
 
 namespace oxlen {
 namespace platform {
@@ -25,11 +24,8 @@ constexpr int kSecContinueNeeded = 0x00090312;
 constexpr int kSecInsufficientMemory = static_cast<int>(0x80090300u);
 constexpr int kSecInvalidHandle = static_cast<int>(0x80090301u);
 constexpr int kSecTargetUnknown = static_cast<int>(0x80090303u);
-constexpr int kSecInternalError = static_cast<int>(0x80090304u);
 constexpr int kSecPackageNotFound = static_cast<int>(0x80090305u);
 constexpr int kSecInvalidToken = static_cast<int>(0x80090308u);
-constexpr int kSecLogonDenied = static_cast<int>(0x8009030Cu);
-constexpr int kSecUnknownCredentials = static_cast<int>(0x8009030Du);
 constexpr int kSecNoCredentials = static_cast<int>(0x8009030Eu);
 constexpr int kSecNoAuthenticatingAuthority = static_cast<int>(0x80090311u);
 constexpr int kSecMutualAuthFailed = static_cast<int>(0x80090322u);
