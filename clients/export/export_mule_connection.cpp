@@ -65,12 +65,10 @@ ExportMuleResult ExportMuleConnection::fromError(const String& name,
         const queen::ClientsErrorState& state = *result->errInfo()->errState();
         String message;
         if (!state.errorMsg().empty()) message = state.severity() + ":  " + state.errorMsg();
-        const String& code = state.sqlStateCode();
-        const String classPrefix = code.size() >= 2 ? String(code.substr(0, 2)) : String();
         Maybe<bool> dataError, connectionError, otherError;
-        if (classPrefix == "22" || classPrefix == "23" || code == "42601") dataError = true;
-        if (classPrefix == "08") connectionError = true;
-        if (!result->isDataError() && !result->isConnectionError()) otherError = true;
+        if (result->isDataError()) dataError = true;
+        if (result->isConnectionError()) connectionError = true;
+        if (result->isOtherError()) otherError = true;
         return ExportMuleResult(name, message, dataError, connectionError, otherError);
     }
     const String status = result->commandStatus();
