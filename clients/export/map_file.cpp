@@ -1,15 +1,14 @@
 #include "clients/export/map_file.h"
 
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 
 #include <json/json.h>
 #include <boost/filesystem/operations.hpp>
 
 #include "common/base/exceptions.h"
 #include "common/clientutils/identifiers.h"
+#include "common/clientutils/settings.h"
 
 namespace oxlen {
 namespace {
@@ -27,15 +26,6 @@ String readWholeFile(const String& path) {
     return String(content);
 }
 
-// The text of a JSON value by the old text conversion of the JSON library:
-// strings as they are, null empty, booleans "true" and "false"; anything
-// else is the library's conversion error.
-String textOf(const Json::Value& value) {
-    if (!value.isString() && !value.isNull() && !value.isBool())
-        throw Json::LogicError("Type is not convertible to string");
-    return String(value.asString());
-}
-
 // Truth of a JSON value: false, null, 0, "" and empty containers are false.
 bool truthOf(const Json::Value& value) {
     switch (value.type()) {
@@ -50,7 +40,7 @@ bool truthOf(const Json::Value& value) {
 }
 
 String requiredText(const Json::Value& element, const char* key) {
-    String text = clientutils::trimWhiteSpace(textOf(element[key]));
+    String text = clientutils::trimWhiteSpace(clientutils::jsonText(element[key]));
     if (text.empty()) {
         throw InvalidInput(String("ERROR: Each \"exportconfig\" entry of the map file needs a "
                                   "non-empty \"") +
@@ -119,12 +109,12 @@ void readMapFile(ExportState& state, const String& path) {
         }
         ExportEntry entry;
         entry.table = requiredText(element, "table");
-        entry.columns = textOf(element["columns"]);
+        entry.columns = clientutils::jsonText(element["columns"]);
         entry.fileprefix = requiredText(element, "fileprefix");
         const int maxTuples = element["maxtuplesperfile"].asInt();
         if (maxTuples != 0) entry.maxTuples = maxTuples;
-        entry.beginScript = textOf(element["begin-script"]);
-        entry.endScript = textOf(element["end-script"]);
+        entry.beginScript = clientutils::jsonText(element["begin-script"]);
+        entry.endScript = clientutils::jsonText(element["end-script"]);
         state.exportList->push_back(entry);
     }
 }

@@ -69,14 +69,15 @@ bool Settings::getBool(const String& key) const {
     return getInt(key) != 0;
 }
 
+String jsonText(const Json::Value& value) {
+    if (!value.isString() && !value.isNull() && !value.isBool())
+        throw Json::LogicError("Type is not convertible to string");
+    return String(value.asString());
+}
+
 void copy_string(Settings& settings, const Json::Value& object, const char* key) {
     if (!object.isMember(key)) return;
-    const Json::Value& member = object[key];
-    // Newer JSON libraries write numbers as text; a number in a text key is
-    // refused as the text conversion of the library did before.
-    if (!member.isString() && !member.isNull() && !member.isBool())
-        throw Json::LogicError("Type is not convertible to string");
-    settings.set(key, String(member.asString()), kMapFilePriority);
+    settings.set(key, jsonText(object[key]), kMapFilePriority);
 }
 
 void copy_uint(Settings& settings, const Json::Value& object, const char* key) {

@@ -52,6 +52,12 @@ private:
     std::map<String, String> values_;
 };
 
+// A JSON value by the JSON library's old text conversion: a string as it is,
+// null as the empty text, booleans as "true" and "false"; anything else
+// (newer libraries would write a number as text) throws the library's
+// Json::LogicError "Type is not convertible to string".
+String jsonText(const Json::Value& value);
+
 // Copies the member `key` of a JSON object into the store with priority 2,
 // when the object has it. copy_string takes the JSON library's text
 // conversion (a string as it is, null as the empty text, booleans as "true"
