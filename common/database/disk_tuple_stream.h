@@ -30,8 +30,9 @@ public:
 
     // Ends the stream's data; see the two directions.
     virtual void close() = 0;
-    // True from a successful create until the object is destroyed.
-    virtual bool isOpen() const = 0;
+    // True from a successful create until the object is destroyed: a stream
+    // exists only once create succeeded, and close() ends its data, not it.
+    bool isOpen() const { return true; }
 
     // The name as the caller gave it (a path or a standard-stream name).
     const String& fileName() const { return fileName_; }

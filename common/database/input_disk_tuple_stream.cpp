@@ -48,7 +48,6 @@ Ptr<InputDiskTupleStream> InputDiskTupleStream::create(const String& fileName, i
 
 InputDiskTupleStream::InputDiskTupleStream(const String& fileName, int fd, int compression)
     : DiskTupleStream(fileName, fd, 0, compression),
-      open_(true),
       closed_(false),
       endOfInput_(false),
       fileSize_(platform::regularFileSize(fd)) {
@@ -69,7 +68,6 @@ InputDiskTupleStream::~InputDiskTupleStream() {
 }
 
 InputDiskTupleStream& InputDiskTupleStream::read(String& line) {
-    if (!open_) OXLEN_THROW(LogicException, "DiskTupleStream", 553);
     line.clear();
     if (closed_) {
         endOfInput_ = true;

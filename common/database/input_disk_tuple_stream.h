@@ -37,7 +37,6 @@ public:
     // Ends the stream and closes the file (standard input stays open); a
     // failure is IoException "DiskTupleStream:443".
     void close() override;
-    bool isOpen() const override { return open_; }
 
     bool endOfInput() const { return endOfInput_; }
     // The size of a regular file at creation; 0 for anything else.
@@ -47,7 +46,6 @@ private:
     InputDiskTupleStream(const String& fileName, int fd, int compression);
 
     boost::iostreams::filtering_istream filterStream_;
-    bool open_;
     bool closed_;
     bool endOfInput_;
     int64_t fileSize_;

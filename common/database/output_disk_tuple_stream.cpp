@@ -60,7 +60,7 @@ Ptr<OutputDiskTupleStream> OutputDiskTupleStream::create(const String& fileName,
 
 OutputDiskTupleStream::OutputDiskTupleStream(const String& fileName, int fd, int openMode,
                                              int compression)
-    : DiskTupleStream(fileName, fd, openMode, compression), open_(true), closed_(false) {
+    : DiskTupleStream(fileName, fd, openMode, compression), closed_(false) {
     namespace io = boost::iostreams;
     if (compression == Gzip) {
         filterStream_.push(io::gzip_compressor(io::gzip_params(), kBufferSize));
@@ -86,7 +86,6 @@ void OutputDiskTupleStream::throwWriteFailure(const String& failureText) const {
 }
 
 OutputDiskTupleStream& OutputDiskTupleStream::write(const char* data, uint64_t length) {
-    if (!open_) OXLEN_THROW(LogicException, "DiskTupleStream", 526);
     if (closed_) throwWriteFailure("the stream is closed");
     try {
         // Rows go straight to the chain's buffer: std::ostream::write would
@@ -121,10 +120,7 @@ OutputDiskTupleStream& OutputDiskTupleStream::write(const String& text) {
 }
 
 OutputDiskTupleStream& OutputDiskTupleStream::write(const char* text) {
-    if (text == nullptr) {
-        if (!open_) OXLEN_THROW(LogicException, "DiskTupleStream", 526);
-        throwWriteFailure("null text");
-    }
+    if (text == nullptr) throwWriteFailure("null text");
     return write(text, std::char_traits<char>::length(text));
 }
 

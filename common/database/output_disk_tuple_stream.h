@@ -47,7 +47,6 @@ public:
     OutputDiskTupleStream& write(const char* text);
 
     void close() override;
-    bool isOpen() const override { return open_; }
 
 private:
     OutputDiskTupleStream(const String& fileName, int fd, int openMode, int compression);
@@ -55,7 +54,6 @@ private:
     [[noreturn]] void throwWriteFailure(const String& failureText) const;
 
     boost::iostreams::filtering_ostream filterStream_;
-    bool open_;
     bool closed_;
 };
 
