@@ -364,7 +364,7 @@ bool SyncHttpClient::writeEncrypted() {
 bool SyncHttpClient::writeAll(const char* data, int32 length, int32 alwaysRetryFrom) {
     int32 done = 0;
     while (done < length) {
-        int32 n = sockWrite(data + done, length - done);
+        int32 n = tlsWrite(data + done, length - done);
         if (n > 0) {
             done += n;
             continue;
@@ -388,17 +388,13 @@ int64 SyncHttpClient::tlsStepResult(int step, int bytes) const {
     }
 }
 
-int32 SyncHttpClient::sockWrite(const char* data, int32 length) {
-    if (encryptedWrites()) {
-        // The context refuses transfers (Failed) unless its handshake was
-        // accepted, so no request can reach an unverified peer.
-        int bytes = 0;
-        errno = 0;
-        int r = sslContext_->write(data, length, bytes);
-        return static_cast<int32>(tlsStepResult(r, bytes));
-    }
-    ssize_t n = socket_->send(data, static_cast<size_t>(length));
-    return static_cast<int32>(n);
+int32 SyncHttpClient::tlsWrite(const char* data, int32 length) {
+    // The context refuses transfers (Failed) unless its handshake was
+    // accepted, so no request can reach an unverified peer.
+    int bytes = 0;
+    errno = 0;
+    int r = sslContext_->write(data, length, bytes);
+    return static_cast<int32>(tlsStepResult(r, bytes));
 }
 
 int64 SyncHttpClient::sockRead(uint8* buffer, int64 length) {

@@ -156,14 +156,15 @@ private:
     // The head and the body through TLS: one block, one record, up to
     // kOneRecord bytes; beyond that the head, then slice by slice.
     bool writeEncrypted();
-    // Interrupted writes are repeated when retryOnInterrupt() is set, and
-    // always once `alwaysRetryFrom` bytes are out (the head's end: a request
-    // is not abandoned half-way).
+    // All `length` bytes through TLS. Interrupted writes are repeated when
+    // retryOnInterrupt() is set, and always once `alwaysRetryFrom` bytes are
+    // out (the head's end: a request is not abandoned half-way).
     bool writeAll(const char* data, int32 length, int32 alwaysRetryFrom);
     // Appends the body's non-empty slices, in order, to `slices`.
     void appendBodySlices(std::vector<platform::ByteSpan>& slices) const;
     int64 tlsStepResult(int step, int bytes) const;
-    int32 sockWrite(const char* data, int32 length);
+    // One TLS write, as a plain send() would report it (tlsStepResult).
+    int32 tlsWrite(const char* data, int32 length);
     int64 sockRead(uint8* buffer, int64 length);
     bool encryptedReads() const;
     bool encryptedWrites() const;
