@@ -84,7 +84,7 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
             std::fputs(prompt, out);
             std::fflush(out);
         }
-        std::vector<char> buffer(maxLength + 1 < 128 ? 128 : maxLength + 1);
+        std::vector<char> buffer(maxLength + 1);
         if (std::fgets(buffer.data(), static_cast<int>(maxLength + 1), in) == nullptr) {
             result.inputEnded = true;
         } else {
