@@ -243,7 +243,7 @@ private:
     Ptr<const queen::ClientsErrorInfo> authenticateRoad(int road, const String& database,
                                                         const String& user,
                                                         const String& credential);
-    Ptr<const queen::ClientsErrorInfo> ssoExchange(const String& database, const String& osUser);
+    Ptr<const queen::ClientsErrorInfo> ssoExchange();
 
     // The statement text with wallet references substituted; false with the
     // failure's message in `text` otherwise.

@@ -208,7 +208,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, con
         return connectionError(refusal);
     }
 
-    if (road == kSso) return ssoExchange(database, user);
+    if (road == kSso) return ssoExchange();
 
     // Second round: the credential.
     Ptr<queen::ClientsAuthMsg> second = queen::ClientsAuthMsg::create();
@@ -239,10 +239,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, con
     return makeErrorInfo(secondRpc->errorReason(), kStateInternal, "", "");
 }
 
-Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange(const String& database,
-                                                              const String& osUser) {
-    (void)database;
-    (void)osUser;
+Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange() {
     const String& libraryPath = ssoContext_->gssLibraryPath();
     if (!libraryPath.empty() && !pathExists(libraryPath, false)) {
         OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 1,
