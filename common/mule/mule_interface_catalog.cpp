@@ -24,6 +24,14 @@ Ptr<const queen::ClientsErrorInfo> callForErrorInfo(const Ptr<MuleLogger>& logge
     return detail::errorInfoOutcome(logger, *rpc, rpcName, okLine.c_str(), 3, function, line);
 }
 
+// A reply of class Ret whose only field is the error information `error`.
+template <class Ret>
+Ptr<const Ret> typedError(const Ptr<const queen::ClientsErrorInfo>& error) {
+    Ptr<Ret> wrapped = Ret::create();
+    wrapped->mutableErrInfo()->copyFrom(Ptr<const net::ProtocolMessage>(error));
+    return wrapped;
+}
+
 // The same for the three typed replies: failures come back as a new reply
 // of the class whose only field is the error information.
 template <class Msg, class Ret, class SendFn>
@@ -58,16 +66,7 @@ Ptr<const Ret> callForTyped(const Ptr<MuleLogger>& logger, Ptr<net::Rpc<Msg, Ret
         }
         error = MuleInterface::makeErrorInfo(rpc->errorReason(), kStateInternal, "", "");
     }
-    Ptr<Ret> wrapped = Ret::create();
-    wrapped->mutableErrInfo()->copyFrom(Ptr<const net::ProtocolMessage>(error));
-    return wrapped;
-}
-
-template <class Ret>
-Ptr<const Ret> typedError(const Ptr<const queen::ClientsErrorInfo>& error) {
-    Ptr<Ret> wrapped = Ret::create();
-    wrapped->mutableErrInfo()->copyFrom(Ptr<const net::ProtocolMessage>(error));
-    return wrapped;
+    return typedError<Ret>(error);
 }
 
 } // namespace
