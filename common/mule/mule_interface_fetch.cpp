@@ -68,9 +68,7 @@ FetchResult MuleInterface::threadedFetch(uint32 rows) {
     }
     if (!resultFetcher_) return fetchImpl(rows);
     FetchResult result = resultFetcher_->nextResult();
-    if (!result.response || result.response->endOfData() || hasError(result.response->errInfo())) {
-        terminateResultFetcherIfActive();
-    }
+    if (ResultFetcher::isLastResult(result)) terminateResultFetcherIfActive();
     return result;
 }
 

@@ -6,23 +6,17 @@
 namespace oxlen {
 namespace mule {
 
-namespace {
-
-// The last result of a statement: end of data, or a reply that reports an
-// error (an error state with an empty SQL state is not one).
-bool isLastResult(const FetchResult& result) {
-    if (!result.response) return true;
-    if (result.response->endOfData()) return true;
-    return MuleInterface::hasError(result.response->errInfo());
-}
-
-} // namespace
-
 Ptr<ResultFetcher> ResultFetcher::create(MuleInterface* session, uint32 numRows, bool flag) {
     Ptr<ResultFetcher> fetcher(new ResultFetcher(session, numRows, flag));
     // The thread holds a reference while it runs.
     fetcher->threadSafeIs(true);
     return fetcher;
+}
+
+bool ResultFetcher::isLastResult(const FetchResult& result) {
+    if (!result.response) return true;
+    if (result.response->endOfData()) return true;
+    return MuleInterface::hasError(result.response->errInfo());
 }
 
 ResultFetcher::ResultFetcher(MuleInterface* session, uint32 numRows, bool flag)

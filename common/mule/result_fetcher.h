@@ -49,6 +49,10 @@ public:
     // finished first. Idempotent.
     void stop();
 
+    // The last result of a statement: none, end of data, or a reply that
+    // reports an error (an error state with an empty SQL state is not one).
+    static bool isLastResult(const FetchResult& result);
+
     uint32 numRows() const { return numRows_; }
     bool flag() const { return flag_; }
     // Number of fetch calls made so far, and results queued now (tests).
