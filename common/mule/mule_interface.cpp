@@ -1,6 +1,7 @@
 // Session object, connection set-up, disconnecting and the COPY forwarders.
 #include "common/mule/mule_interface.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/mule/clients_stub.h"
@@ -32,6 +33,16 @@ Ptr<const queen::ClientsErrorInfo> unreportedError(const net::RpcBase& rpc, cons
 }
 
 } // namespace detail
+
+namespace {
+
+// The socket deadline in milliseconds for `seconds` (0: none), bounded so
+// that it fits an int.
+int deadlineMsecs(uint32 seconds) {
+    return static_cast<int>(std::min<uint32>(seconds, 2000000U)) * 1000;
+}
+
+} // namespace
 
 using detail::kStateConnection;
 
@@ -89,10 +100,7 @@ void MuleInterface::closeSocket() {
 
 void MuleInterface::applyDeadline(bool on) {
     if (!socket_ || !socket_->isOpen()) return;
-    int msecs = on && timeoutSecs_ > 0
-                    ? static_cast<int>(std::min<uint32>(timeoutSecs_, 2000000U)) * 1000
-                    : 0;
-    socket_->timeoutMsecsIs(msecs);
+    socket_->timeoutMsecsIs(on ? deadlineMsecs(timeoutSecs_) : 0);
 }
 
 void MuleInterface::wipePassword() { password_.wipe(); }
@@ -158,8 +166,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::connectToDataSource() {
         return failure(text);
     }
 
-    int connectMsecs =
-        timeoutSecs_ > 0 ? static_cast<int>(std::min<uint32>(timeoutSecs_, 2000000U)) * 1000 : 0;
+    int connectMsecs = deadlineMsecs(timeoutSecs_);
     if (platform::connectIpv4(sock, address, port_, connectMsecs) != 0) {
         handle->close();
         OXLEN_MULE_LOG(logger_, 1, "Failed to connect to %s. Please check the host address.",
