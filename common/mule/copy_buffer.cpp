@@ -1,7 +1,5 @@
 #include "common/mule/copy_buffer.h"
 
-#include <new>
-
 #include "common/base/exceptions.h"
 
 namespace oxlen {
