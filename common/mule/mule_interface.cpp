@@ -32,6 +32,22 @@ Ptr<const queen::ClientsErrorInfo> unreportedError(const net::RpcBase& rpc, cons
                                         sqlState, "", "");
 }
 
+Ptr<const queen::ClientsErrorInfo> failedRpcError(const Ptr<MuleLogger>& logger,
+                                                  const net::RpcBase& rpc, const char* rpcName,
+                                                  const char* otherState, const char* function,
+                                                  int line) {
+    const int32 status = rpc.status();
+    if (status == net::RpcBase::Timeout || status == net::RpcBase::TransportError) {
+        if (logger) {
+            logger->log(1, kLogFile, function, line, "%s RPC returned Transport/Timeout error",
+                        rpcName);
+        }
+        return MuleInterface::makeErrorInfo(kConnectionBroken, kStateConnection, "", "");
+    }
+    if (logger) logger->log(1, kLogFile, function, line, "%s RPC returned unknown error", rpcName);
+    return MuleInterface::makeErrorInfo(rpc.errorReason(), otherState, "", "");
+}
+
 } // namespace detail
 
 namespace {

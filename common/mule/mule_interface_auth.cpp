@@ -230,13 +230,8 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticateRoad(int road, con
         }
         return secondReply->errInfo();
     }
-    if (secondStatus == net::RpcBase::Timeout || secondStatus == net::RpcBase::TransportError) {
-        OXLEN_MULE_LOG_AS(logger_, roadFunction, 1,
-                          "authenticate RPC returned Transport/Timeout error");
-        return connectionError(detail::kConnectionBroken);
-    }
-    OXLEN_MULE_LOG_AS(logger_, roadFunction, 1, "authenticate RPC returned unknown error");
-    return makeErrorInfo(secondRpc->errorReason(), kStateInternal, "", "");
+    return detail::failedRpcError(logger_, *secondRpc, "authenticate", kStateInternal, roadFunction,
+                                  __LINE__);
 }
 
 Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange() {

@@ -5,7 +5,6 @@
 namespace oxlen {
 namespace mule {
 
-using detail::kStateConnection;
 using detail::kStateInternal;
 
 namespace {
@@ -53,18 +52,8 @@ Ptr<const Ret> callForTyped(const Ptr<MuleLogger>& logger, Ptr<net::Rpc<Msg, Ret
             return reply;
         }
         error = detail::unreportedError(*rpc, kStateInternal);
-    } else if (status == net::RpcBase::Timeout || status == net::RpcBase::TransportError) {
-        if (logger) {
-            logger->log(1, detail::kLogFile, function, line,
-                        "%s RPC returned Transport/Timeout error", rpcName);
-        }
-        error = MuleInterface::makeErrorInfo(detail::kConnectionBroken, kStateConnection, "", "");
     } else {
-        if (logger) {
-            logger->log(1, detail::kLogFile, function, line, "%s RPC returned unknown error",
-                        rpcName);
-        }
-        error = MuleInterface::makeErrorInfo(rpc->errorReason(), kStateInternal, "", "");
+        error = detail::failedRpcError(logger, *rpc, rpcName, kStateInternal, function, line);
     }
     return typedError<Ret>(error);
 }

@@ -7,7 +7,6 @@
 namespace oxlen {
 namespace mule {
 
-using detail::kStateConnection;
 using detail::kStateInternal;
 
 FetchResult MuleInterface::fetch(uint32 rows) {
@@ -52,12 +51,8 @@ FetchResult MuleInterface::fetchImpl(uint32 rows) {
         OXLEN_MULE_LOG(logger_, 4, "Fetch done");
         return result;
     }
-    if (status == net::RpcBase::Timeout || status == net::RpcBase::TransportError) {
-        OXLEN_MULE_LOG(logger_, 1, "fetch RPC returned Transport/Timeout error");
-        return fetchErrorResult(makeErrorInfo(detail::kConnectionBroken, kStateConnection, "", ""));
-    }
-    OXLEN_MULE_LOG(logger_, 1, "fetch RPC returned unknown error");
-    return fetchErrorResult(makeErrorInfo(rpc->errorReason(), kStateInternal, "", ""));
+    return fetchErrorResult(
+        detail::failedRpcError(logger_, *rpc, "fetch", kStateInternal, __func__, __LINE__));
 }
 
 FetchResult MuleInterface::threadedFetch(uint32 rows) {
@@ -99,12 +94,8 @@ FetchResult MuleInterface::describe(const String& statement, bool withType) {
         }
         return fetchErrorResult(reply);
     }
-    if (status == net::RpcBase::Timeout || status == net::RpcBase::TransportError) {
-        OXLEN_MULE_LOG(logger_, 1, "execute RPC returned Transport/Timeout error");
-        return fetchErrorResult(makeErrorInfo(detail::kConnectionBroken, kStateConnection, "", ""));
-    }
-    OXLEN_MULE_LOG(logger_, 1, "execute RPC returned unknown error");
-    return fetchErrorResult(makeErrorInfo(rpc->errorReason(), kStateInternal, "", ""));
+    return fetchErrorResult(
+        detail::failedRpcError(logger_, *rpc, "execute", kStateInternal, __func__, __LINE__));
 }
 
 void MuleInterface::terminateResultFetcherIfActive() {

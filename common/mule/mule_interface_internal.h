@@ -42,6 +42,16 @@ extern const char kStateInternal[];   // "XX000"
 // success.
 Ptr<const queen::ClientsErrorInfo> unreportedError(const net::RpcBase& rpc, const char* sqlState);
 
+// The error information of an RPC that did not come back with status 0/1:
+// status 3/4 (Timeout, TransportError) "Database connection broken" with
+// "08006"; any other the RPC's error reason with `otherState`. Logs
+// rpcName + " RPC returned Transport/Timeout error" or " RPC returned
+// unknown error" (level 1) in the name of `function`, `line`.
+Ptr<const queen::ClientsErrorInfo> failedRpcError(const Ptr<MuleLogger>& logger,
+                                                  const net::RpcBase& rpc, const char* rpcName,
+                                                  const char* otherState, const char* function,
+                                                  int line);
+
 // Wipes the bytes of a secret held in a string, then empties it.
 inline void wipe(std::string& secret) { SecretString::wipe(secret); }
 
@@ -69,15 +79,7 @@ Ptr<const queen::ClientsErrorInfo> errorInfoOutcome(
         }
         return reply;
     }
-    if (status == net::RpcBase::Timeout || status == net::RpcBase::TransportError) {
-        if (logger) {
-            logger->log(1, kLogFile, function, line, "%s RPC returned Transport/Timeout error",
-                        rpcName);
-        }
-        return MuleInterface::makeErrorInfo(kConnectionBroken, kStateConnection, "", "");
-    }
-    if (logger) logger->log(1, kLogFile, function, line, "%s RPC returned unknown error", rpcName);
-    return MuleInterface::makeErrorInfo(rpc.errorReason(), kStateInternal, "", "");
+    return failedRpcError(logger, rpc, rpcName, kStateInternal, function, line);
 }
 
 } // namespace detail
