@@ -3,6 +3,7 @@
 // real row descriptions and rows, the error classes of real SQL states, and
 // COPY OUT of each format and option combination, whose bytes must equal
 // what psql prints for the same statement.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,11 +83,35 @@ TEST_F(MuleConnectionLiveTest, LoginLoadsTheTypeCatalogueFromPgType) {
     EXPECT_EQ(c->state(), MuleConnection::Connected);
     c->stateIs(MuleConnection::Connected); // equal: nothing
     ASSERT_TRUE(c->typeMap() != nullptr);
+    // Other tests create tables, and so row types, in the same database while
+    // this one runs: compare the built-in types (oids below 16384), which no
+    // test changes, row by row.
     bool ok = false;
-    const std::string count = psqlScript("SELECT count(*) FROM pg_catalog.pg_type;", ok);
+    const std::string rows = psqlScript(
+        "SELECT oid, typname, typlen FROM pg_catalog.pg_type WHERE oid < 16384 ORDER BY oid;", ok);
     ASSERT_TRUE(ok);
+    std::istringstream lines(rows);
+    std::string line;
+    size_t builtIn = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string oid, name, length;
+        ASSERT_TRUE(std::getline(fields, oid, '|') && std::getline(fields, name, '|') &&
+                    std::getline(fields, length))
+            << line;
+        ++builtIn;
+        pgdecoder::TypeMap::const_iterator found = c->typeMap()->find(std::stoi(oid));
+        ASSERT_TRUE(found != c->typeMap()->end()) << line;
+        EXPECT_EQ(found->second->name(), name) << line;
+        EXPECT_EQ(found->second->length(), std::stoi(length)) << line;
+    }
+    ASSERT_GT(builtIn, 400u);
     // 705, 1015 and 1186 are in pg_type, so the fixed entries add nothing.
-    EXPECT_EQ(std::to_string(c->typeMap()->size()) + "\n", count);
+    size_t mappedBuiltIn = 0;
+    for (const auto& entry : *c->typeMap()) {
+        if (entry.first < 16384) ++mappedBuiltIn;
+    }
+    EXPECT_EQ(mappedBuiltIn, builtIn);
     struct Case {
         int oid;
         const char* name;
