@@ -2,23 +2,21 @@
 
 #include <cstring>
 
+#include "common/base/big_endian.h"
+
 namespace oxlen {
 namespace pgdecoder {
 
 bool WireReader::readInt16(int16_t& value) {
     if (remaining() < 2) return false;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_ + pos_);
-    value = static_cast<int16_t>(static_cast<uint16_t>((p[0] << 8) | p[1]));
+    value = static_cast<int16_t>(readBigEndian16(data_ + pos_));
     pos_ += 2;
     return true;
 }
 
 bool WireReader::readInt32(int32_t& value) {
     if (remaining() < 4) return false;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_ + pos_);
-    value = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) |
-                                 (static_cast<uint32_t>(p[1]) << 16) |
-                                 (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]));
+    value = static_cast<int32_t>(readBigEndian32(data_ + pos_));
     pos_ += 4;
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/base/big_endian.h"
 #include "common/base/exceptions.h"
 
 namespace oxlen {
@@ -83,8 +84,7 @@ void String::read(std::istream& is) {
     if (is.rdstate() != std::ios::goodbit) {
         OXLEN_THROW(IoException, "String", 202);
     }
-    uint32 remaining = (uint32(lenBytes[0]) << 24) | (uint32(lenBytes[1]) << 16) |
-                       (uint32(lenBytes[2]) << 8) | uint32(lenBytes[3]);
+    uint32 remaining = readBigEndian32(lenBytes);
 
     clear();
     reserve(std::min(remaining, kMaxReserve));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/base/big_endian.h"
 #include "common/base/exceptions.h"
 #include "common/mule/mule_copy_exception.h"
 #include "common/networking/sync_connection.h"
@@ -12,10 +13,6 @@ namespace oxlen {
 namespace mule {
 
 namespace {
-
-uint32_t bigEndian32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 [[noreturn]] void fail(const char* text) { throw MuleCopyException(String(text)); }
 
@@ -45,7 +42,7 @@ char CopyMsgUtil::readType() {
 uint32_t CopyMsgUtil::readLength(const char* shortText) {
     uint8_t bytes[4];
     connection_->readExact(bytes, 4);
-    uint32_t length = bigEndian32(bytes);
+    uint32_t length = readBigEndian32(bytes);
     if (length < 4) fail(shortText);
     return length;
 }
@@ -73,20 +70,20 @@ bool CopyMsgUtil::getCopyResponse(char okType, const char* errorText, const char
         // The server's error text comes with the statement's next fetch. A
         // body (servers send none here) is consumed all the same, so that it
         // is not read as the start of that fetch's reply.
-        uint32_t length = bigEndian32(header + 1);
+        uint32_t length = readBigEndian32(header + 1);
         if (length > 4) skipBody(length, lengthText);
         return false;
     }
     // The length must agree with the column count: read by the count alone,
     // a disagreeing length would leave the stream out of step and the next
     // bytes would be taken for COPY data.
-    uint32_t length = bigEndian32(header + 1);
+    uint32_t length = readBigEndian32(header + 1);
     if (length < 7) fail(lengthText);
     uint8_t format = 0;
     connection_->readExact(&format, 1);
     uint8_t count[2];
     connection_->readExact(count, 2);
-    int16_t columns = static_cast<int16_t>((count[0] << 8) | count[1]);
+    int16_t columns = static_cast<int16_t>(readBigEndian16(count));
     if (columns < 0 || length != 7 + 2 * uint32_t(columns)) fail(lengthText);
     for (int16_t i = 0; i < columns; ++i) {
         uint8_t code[2];
@@ -113,7 +110,7 @@ int32_t CopyMsgUtil::getCopyData(Ptr<CopyBuffer>& buffer) {
     net::InboundReader& reader = *connection_->reader();
     if (buffer && reader.buffered() > 5) {
         const uint8_t* p = reader.data();
-        const uint32_t length = bigEndian32(p + 1);
+        const uint32_t length = readBigEndian32(p + 1);
         const uint32_t n = length - 4;
         if (p[0] == 'd' && length > 4 && n <= kMaxCopyDataLength &&
             reader.buffered() - 5 >= static_cast<int64_t>(n)) {
@@ -144,7 +141,7 @@ int32_t CopyMsgUtil::readCopyMessage(Ptr<CopyBuffer>& buffer) {
         const uint8_t* p = reader->data();
         type = static_cast<char>(p[0]);
         if (type != 'c' && type != 'd' && type != 'f') fail("Invalid COPY message type");
-        length = bigEndian32(p + 1);
+        length = readBigEndian32(p + 1);
         if (length < 4) fail("Invalid COPY Out message length");
         reader->consume(5);
     } else {

@@ -1,6 +1,7 @@
 #include "common/mule/row_backing_buffer.h"
 
 #include "common/base/assertions.h"
+#include "common/base/big_endian.h"
 
 namespace oxlen {
 namespace mule {
@@ -55,9 +56,7 @@ bool RowBackingBuffer::findRowOffsets(const char* data, int64 size,
     int64 offset = 0;
     while (offset < size) {
         if (size - offset < 4) return false;
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(data + offset);
-        int32 length = static_cast<int32>((uint32(p[0]) << 24) | (uint32(p[1]) << 16) |
-                                          (uint32(p[2]) << 8) | uint32(p[3]));
+        int32 length = static_cast<int32>(readBigEndian32(data + offset));
         const char* start = data + offset;
         offset += 4;
         if (length < 0 || length > size - offset) return false;

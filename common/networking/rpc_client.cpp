@@ -1,6 +1,7 @@
 #include "common/networking/rpc_client.h"
 
 #include "common/base/assertions.h"
+#include "common/base/big_endian.h"
 
 namespace oxlen {
 namespace net {
@@ -108,9 +109,7 @@ void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& 
     Ptr<IOBuffer::Accessor> accessor(new IOBuffer::Accessor(body));
     Ptr<String> scratch;
     const uint8* p = reinterpret_cast<const uint8*>(accessor->data(4, scratch));
-    const int32 m =
-        static_cast<int32>((static_cast<uint32>(p[0]) << 24) | (static_cast<uint32>(p[1]) << 16) |
-                           (static_cast<uint32>(p[2]) << 8) | static_cast<uint32>(p[3]));
+    const int32 m = static_cast<int32>(readBigEndian32(p));
     // Sizes are compared in 64 bits: 4 + M must not wrap.
     if (m < 0 || static_cast<int64>(m) + 4 > n) {
         failRpc(rpc, RpcBase::TransportError,

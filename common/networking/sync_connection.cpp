@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/base/assertions.h"
+#include "common/base/big_endian.h"
 #include "common/base/exceptions.h"
 #include "common/platform/socket.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 // Sends and receives take an int-sized length.
 constexpr uint64_t kMaxChunk = INT32_MAX;
-
-uint32_t bigEndian32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 } // namespace
 
@@ -59,7 +56,7 @@ int32_t SyncConnection::peekMessageHeader() {
     int64_t n = reader_->require(5);
     if (n == 0) OXLEN_THROW(ConnectionClosed, "SyncConnection", 340);
     if (n < 0) OXLEN_THROW(NetworkException, "SyncConnection", 349);
-    return static_cast<int32_t>(bigEndian32(reader_->data() + 1) - 4U);
+    return static_cast<int32_t>(readBigEndian32(reader_->data() + 1) - 4U);
 }
 
 // The peer's error check after a send. It looks only at bytes that have
