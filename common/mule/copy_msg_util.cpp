@@ -152,9 +152,18 @@ int32_t CopyMsgUtil::readCopyMessage(Ptr<CopyBuffer>& buffer) {
 
     if (type == 'c' || length == 4) {
         // End of data (an empty CopyData or CopyFail counts as one): never
-        // hand out an empty row. CommandComplete must follow.
+        // hand out an empty row. CommandComplete must follow, except after
+        // a CopyFail: servers send it without a body, and the ErrorResponse
+        // after it means the server failed the COPY, not that this client
+        // misread the stream.
         if (type == 'c') skipBody(length, "Invalid COPY Out message length");
-        if (readType() != 'C') fail("Invalid message recieved when expecting CommandDone");
+        const char next = readType();
+        if (type == 'f' && next == 'E') {
+            uint32_t errorLength = readLength("Invalid COPY message length");
+            skipBody(errorLength, "Invalid COPY message length");
+            return -2;
+        }
+        if (next != 'C') fail("Invalid message recieved when expecting CommandDone");
         uint32_t doneLength = readLength("Invalid COPY Done message length");
         skipBody(doneLength, "Invalid COPY Done message length");
         return -1;

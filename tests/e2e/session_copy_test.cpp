@@ -113,15 +113,8 @@ TEST(SessionCopyTest, FaultSwitches) {
         Ptr<MuleInterface> session = login(node);
         ASSERT_FALSE(MuleInterface::hasError(session->execute(statement)));
         int32 end = 0;
-        bool threw = false;
-        try {
-            readSessionCopy(*session, end);
-        } catch (const mule::MuleCopyException&) {
-            // A length-4 'f' reads as the end, and then 'E' stands where 'C'
-            // belongs: a failure all the same.
-            threw = true;
-        }
-        EXPECT_TRUE(threw || end == -2) << "end " << end;
+        readSessionCopy(*session, end);
+        EXPECT_EQ(end, -2);
         session->disconnect();
     }
     for (const char* node : {"emptymsg", "noerr"}) {

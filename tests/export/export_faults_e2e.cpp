@@ -61,6 +61,19 @@ const RoadFault kRoadFaults[] = {
      R"("faults": [{"name": "close_before_command_complete", "method": 4, "match": "^COPY"}])",
      "volume_rows", 5,
      "Exporting tuples using node '{node}'.\nConnection Closed Unexpectedly\nExit code: 5\n"},
+    // The server fails the COPY after the first rows, its CopyFail without
+    // and with a body: a network failure of the table, never an internal
+    // error and never success.
+    {"server_failed_copy",
+     R"("faults": [{"name": "server_failed_copy", "method": 4, "match": "^COPY"}])", "volume_rows",
+     5,
+     "Exporting tuples using node '{node}'.\nGetting data from the network failed;\nExit code: "
+     "5\n"},
+    {"server_failed_copy_with_bodies",
+     R"("faults": [{"name": "server_failed_copy", "bodies": true, "method": 4, "match": "^COPY"}])",
+     "volume_rows", 5,
+     "Exporting tuples using node '{node}'.\nGetting data from the network failed;\nExit code: "
+     "5\n"},
     // Malformed COPY streams. A broken COPY message is an error of the COPY
     // layer, which the program reports as an internal error (exit 2).
     {"copydata_length_above_the_cap",

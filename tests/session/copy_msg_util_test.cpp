@@ -117,7 +117,14 @@ TEST(CopyMsgUtilTest, GetCopyDataCases) {
         {"five data bytes", frame('d', "abcde") + "Z", 5, "", "abcde", "Z"},
         {"CopyDone then CommandComplete", frame('c', "") + done + "Z", -1, "", "prev", "Z"},
         {"empty CopyData ends the data", frame('d', "") + done, -1, "", "prev", ""},
-        {"empty CopyFail is the end, 'E' after it", frame('f', "") + frame('E', ""), 0,
+        // The server failed the COPY: a CopyFail without a body, then its
+        // error, is the server's failure, not a broken stream.
+        {"empty CopyFail then ErrorResponse", frame('f', "") + frame('E', "") + "Z", -2, "", "prev",
+         "Z"},
+        {"empty CopyFail then ErrorResponse with a body",
+         frame('f', "") + frame('E', std::string("SERROR\0", 7)) + "Z", -2, "", "prev", "Z"},
+        {"empty CopyFail then CommandComplete", frame('f', "") + done + "Z", -1, "", "prev", "Z"},
+        {"empty CopyFail then neither", frame('f', "") + frame('d', "x"), 0,
          "Invalid message recieved when expecting CommandDone", "prev", ""},
         {"CopyDone then an error", frame('c', "") + frame('E', ""), 0,
          "Invalid message recieved when expecting CommandDone", "prev", ""},
