@@ -1,6 +1,7 @@
 #include "clients/export/export_main.h"
 
 #include <iostream>
+#include <limits>
 
 #include "clients/export/command_line.h"
 #include "clients/export/export_mule_connection.h"
@@ -135,6 +136,8 @@ void createContexts(ExportState& state) {
             throw NetworkException(message + "Last table processed was: '" + entry.table + "'");
         }
         const int64 rows = result.rowCount().value();
+        // Each count is at most the int64 maximum; their sum must not wrap.
+        if (rows > std::numeric_limits<int64>::max() - total) throw String::ConversionException();
         total += rows;
         if (!entry.endScript.empty())
             executeScript(clientutils::readLines(entry.endScript), connection, entry.endScript);

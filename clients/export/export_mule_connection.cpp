@@ -1,5 +1,7 @@
 #include "clients/export/export_mule_connection.h"
 
+#include <limits>
+
 #include "common/database/disk_tuple_stream.h"
 #include "common/database/output_disk_tuple_stream.h"
 #include "common/mule/copy_buffer.h"
@@ -74,7 +76,14 @@ ExportMuleResult ExportMuleConnection::fromError(const String& name,
     const String status = result->commandStatus();
     const size_t blank = status.rfind(' ');
     if (blank == std::string::npos) return ExportMuleResult(name, 0);
-    const uint64 rows = fromString<uint64>(String(status.substr(blank + 1)));
+    // The count comes from the server: a sign or a count beyond what the
+    // summary can add up is no row count.
+    const String word(status.substr(blank + 1));
+    if (word.empty() || word[0] < '0' || word[0] > '9') throw String::ConversionException();
+    const uint64 rows = fromString<uint64>(word);
+    if (rows > static_cast<uint64>(std::numeric_limits<int64>::max())) {
+        throw String::ConversionException();
+    }
     return ExportMuleResult(name, static_cast<int64>(rows));
 }
 

@@ -291,6 +291,56 @@ TEST(ExportCommand, RowsWithNulBytesAreWrittenWhole) {
     EXPECT_TRUE(contains(r.err, "\n3 tuples were successfully exported from table 'nul_rows'.\n"));
 }
 
+// The row count is the server's word: a sign, or a count the summary cannot
+// add up, is no row count, and such a run never ends in success.
+TEST(ExportCommand, ServerRowCountsOutOfRangeAreNotSuccess) {
+    struct Case {
+        const char* status;
+        int tables; // the blast table once from the command line, or twice from a map file
+        int code;
+        const char* summary; // when the run succeeds
+    };
+    const Case cases[] = {
+        {"COPY -1", 1, 2, ""},
+        {"COPY +3", 1, 2, ""},
+        {"COPY 9223372036854775808", 1, 2, ""},
+        {"COPY 18446744073709551615", 1, 2, ""},
+        {"COPY 9223372036854775807", 1, 0,
+         "\n9223372036854775807 tuples were successfully exported from table 'nul_rows'.\n"},
+        {"COPY 9223372036854775807", 2, 2, ""},
+        {"COPY 4611686018427387903", 2, 0,
+         "\n9223372036854775806 tuples were successfully exported from 2 tables.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " x" + std::to_string(c.tables));
+        testnode::NodeCluster cluster(nodeConfig(R"(, "blast": {"table": "nul_rows", "rows": 3, )"
+                                                 R"("row": "a\tb\n", "status": ")" +
+                                                     std::string(c.status) + R"("})",
+                                                 "", 0));
+        ASSERT_TRUE(cluster.started()) << cluster.failure();
+        WorkDir dir;
+        Args args = clusterOptions(cluster);
+        if (c.tables == 1) {
+            args = args + Args{"nul_rows", "n"};
+        } else {
+            dir.write("map.json", R"({"exportconfig": [{"table": "nul_rows", "fileprefix": "a"},
+                                                       {"table": "nul_rows", "fileprefix": "b"}]})");
+            args = args + Args{"-m", "map.json"};
+        }
+        RunResult r = runExport(dir, args);
+        EXPECT_EQ(c.code, r.code) << r.err;
+        if (c.code == 0) {
+            EXPECT_TRUE(contains(r.err, c.summary)) << r.err;
+        } else {
+            EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
+            EXPECT_TRUE(contains(r.err,
+                                 "\nAn internal error to trelvane_export was detected.\n"
+                                 "Exit code: 2\n"))
+                << r.err;
+        }
+    }
+}
+
 TEST(ExportCommand, PreferredForcedAndUnknownLoaders) {
     WorkDir dir;
     std::map<std::string, std::string> c = defaultCluster();

@@ -38,8 +38,9 @@ Per node (all optional except name):
   refused_copy       "status1" (default) or "error_header": how a COPY that
                      PostgreSQL refuses is answered
   faults             [{"name", "method"?, "match"?, "round"?, "count"?}]
-  blast              {"table", "rows", "row"?}: COPY of that table served from
-                     a pre-built chunk, without PostgreSQL
+  blast              {"table", "rows", "row"?, "status"?}: COPY of that table
+                     served from a pre-built chunk, without PostgreSQL;
+                     "status" replaces the command status "COPY <rows>"
   blast_raw_port     port of the raw blast entry (0: any free port)
 """
 

@@ -555,7 +555,8 @@ class Session:
         blast = self.node.blast_stream()
         self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
         blast.send(self.channel.send_copy)
-        self.pending = Result(command_status="COPY %d" % blast.rows)
+        status = (self.node.cfg.blast or {}).get("status")
+        self.pending = Result(command_status=status if status is not None else "COPY %d" % blast.rows)
 
     def do_fetch(self, rpc_id, fields):
         rows = fields.get("rows", 1)
