@@ -2,9 +2,11 @@
 
 #include <limits>
 
+#include "common/base/exceptions.h"
 #include "common/database/disk_tuple_stream.h"
 #include "common/database/output_disk_tuple_stream.h"
 #include "common/mule/copy_buffer.h"
+#include "common/platform/path_status.h"
 
 namespace oxlen {
 namespace muleclient {
@@ -15,12 +17,24 @@ String outputName(const String& filePrefix, const Maybe<int64>& maxTuples, int64
     return filePrefix + "_" + String(n);
 }
 
-Ptr<db::OutputDiskTupleStream> openOutput(const String& name) {
-    return db::OutputDiskTupleStream::create(name, db::DiskTupleStream::Write,
-                                             db::DiskTupleStream::None);
-}
-
 } // namespace
+
+Ptr<db::OutputDiskTupleStream> ExportMuleConnection::openOutput(const String& name) {
+    std::pair<uint64, uint64> file;
+    const bool regular = name != db::STDOUT_STREAM_NAME &&
+                         platform::regularFileIdentity(name, file.first, file.second);
+    if (regular && written_.count(file) != 0) {
+        throw IoException("Could not open file " + name +
+                          " for writing, error is: this run has already written rows to it");
+    }
+    Ptr<db::OutputDiskTupleStream> output = db::OutputDiskTupleStream::create(
+        name, db::DiskTupleStream::Write, db::DiskTupleStream::None);
+    if (name != db::STDOUT_STREAM_NAME &&
+        platform::regularFileIdentity(name, file.first, file.second)) {
+        written_.insert(file);
+    }
+    return output;
+}
 
 ExportMuleResult ExportMuleConnection::exportTable(const String& table,
                                                    const Ptr<db::CopyFormat>& format,

@@ -7,8 +7,16 @@
 // after the limit was reached, so no empty trailing file is made; a limit of
 // 0 leaves <prefix>_0 empty and puts every row into <prefix>_1; a negative
 // limit never matches, so every row goes into <prefix>_0.
+//
+// An existing file is truncated, but not one that this exporter has written
+// itself: two tables (or a series and a table) given the same file would
+// otherwise leave only the last one's rows behind a successful summary. Such
+// an open throws IoException before the file is touched.
 #ifndef OXLEN_CLIENTS_EXPORT_EXPORT_MULE_CONNECTION_H
 #define OXLEN_CLIENTS_EXPORT_EXPORT_MULE_CONNECTION_H
+
+#include <set>
+#include <utility>
 
 #include "clients/export/export_mule_result.h"
 #include "clients/muleclient/mule_connection.h"
@@ -16,6 +24,7 @@
 #include "common/base/maybe.h"
 #include "common/base/ptr.h"
 #include "common/database/copy_format.h"
+#include "common/database/output_disk_tuple_stream.h"
 
 namespace oxlen {
 namespace muleclient {
@@ -41,7 +50,13 @@ public:
     ExportMuleResult fromError(const String& name, const Ptr<MuleQueryResult>& result) const;
 
 private:
+    // Opens an output for writing, refusing a regular file written before
+    // by this exporter, and remembers the file.
+    Ptr<db::OutputDiskTupleStream> openOutput(const String& name);
+
     Ptr<MuleConnection> connection_;
+    // Device and inode of each regular file written so far.
+    std::set<std::pair<uint64, uint64>> written_;
 };
 
 } // namespace muleclient

@@ -195,6 +195,57 @@ TEST(ExportCommand, MapFileWithScriptsAndLimits) {
         << r.err;
 }
 
+// Rows written in a run are never truncated by a later table of the same run
+// given the same file (by the same name, another name, or a file of a
+// series): that table fails and the earlier rows stay. Devices are no files
+// of the run's own, and two tables may go to /dev/null.
+TEST(ExportCommand, AFileWrittenInTheRunIsNotOverwritten) {
+    std::map<std::string, std::string> c = defaultCluster();
+    struct Case {
+        const char* label;
+        const char* entries;
+        int code;
+        const char* file;      // the file whose rows must survive
+        const char* statement; // psql's COPY of those rows
+    };
+    const Case cases[] = {
+        {"a series file named again",
+         R"({"table": "stdin_log", "fileprefix": "out", "maxtuplesperfile": 2},
+            {"table": "sales.orders", "fileprefix": "out_1"})",
+         3, "out_1", "COPY (SELECT * FROM stdin_log OFFSET 2) TO STDOUT"},
+        {"the same name twice",
+         R"({"table": "stdin_log", "fileprefix": "same"},
+            {"table": "sales.orders", "fileprefix": "same"})",
+         3, "same", "COPY stdin_log TO STDOUT"},
+        {"another name of the same file",
+         R"({"table": "stdin_log", "fileprefix": "same"},
+            {"table": "sales.orders", "fileprefix": "./same"})",
+         3, "same", "COPY stdin_log TO STDOUT"},
+        {"a device twice",
+         R"({"table": "stdin_log", "fileprefix": "/dev/null"},
+            {"table": "sales.orders", "fileprefix": "/dev/null"})",
+         0, "", ""},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.label);
+        WorkDir dir;
+        dir.write("map.json", std::string(R"({"exportconfig": [)") + t.entries + "]}");
+        RunResult r = runExport(dir, queenOptions() + Args{"-m", "map.json"});
+        EXPECT_EQ(t.code, r.code) << r.err;
+        if (t.code == 0) {
+            EXPECT_TRUE(contains(r.err, "\n7 tuples were successfully exported from 2 tables.\n"))
+                << r.err;
+            continue;
+        }
+        EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
+        EXPECT_TRUE(contains(r.err,
+                             " for writing, error is: this run has already written rows to "
+                             "it\nExit code: 3\n"))
+            << r.err;
+        EXPECT_EQ(psqlOutput(dir, t.statement), dir.read(t.file));
+    }
+}
+
 // A cluster of the test's own, with a clean request log.
 std::string nodeConfig(const std::string& queenExtra, const std::string& loaderExtra, int loaders) {
     std::string config = R"({"nodes": [{"name": "queen", "role": "queen", "users": {"exporter":
