@@ -3,6 +3,7 @@
 #include "common/base/assertions.h"
 #include "common/mule/mule_interface.h"
 #include "common/mule/mule_interface_internal.h"
+#include "common/wallet/password_clause_mask.h"
 
 namespace oxlen {
 namespace mule {
@@ -78,7 +79,8 @@ FetchResult MuleInterface::describe(const String& statement, bool withType) {
     request->execModeIs(static_cast<queen::ClientsExecMsg::ExecMode>(1));
     Ptr<queen::ClientsRpcService::ExecuteRpc> rpc = stub_->newExecuteRpc();
     rpc->requestIs(request);
-    OXLEN_MULE_LOG(logger_, 3, "Calling execute RPC. Statement : %s", statement.c_str());
+    OXLEN_MULE_LOG(logger_, 3, "Calling execute RPC. Statement : %s",
+                   maskPasswordClauses(statement).c_str());
     stub_->execute(rpc);
 
     const int32 status = rpc->status();

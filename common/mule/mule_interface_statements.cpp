@@ -3,6 +3,7 @@
 
 #include "common/mule/mule_interface.h"
 #include "common/mule/mule_interface_internal.h"
+#include "common/wallet/password_clause_mask.h"
 #include "common/wallet/wallet_references.h"
 
 namespace oxlen {
@@ -59,9 +60,10 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
                                                           Ptr<Vector<String>> params) {
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface execute - begin");
     if (sock_ < 0) return transportDisconnected(__func__, __LINE__);
-    // The text as the caller gave it: a resolved password never reaches the
-    // log.
-    OXLEN_MULE_LOG(logger_, 4, "Executing statement: %s", statement.c_str());
+    // The text as the caller gave it, so that a resolved password never
+    // reaches the log, and with its password clauses masked, so that one
+    // written in clear does not either.
+    OXLEN_MULE_LOG(logger_, 4, "Executing statement: %s", maskPasswordClauses(statement).c_str());
     terminateResultFetcherIfActive();
 
     String copy = statement;

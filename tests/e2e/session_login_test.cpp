@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/mule/mule_logger.h"
 #include "tests/e2e/session_e2e_util.h"
 #include "tests/networking/loopback_test_util.h"
 #include "tests/node/node_cluster.h"
@@ -46,6 +47,29 @@ TEST_F(SessionLoginTest, PasswordLoginAndWhatItRecords) {
     ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
     EXPECT_FALSE(MuleInterface::hasError(session->execute("SELECT 1")));
     session->disconnect();
+}
+
+// Statements reach the session's log with their password clauses masked,
+// whether or not the server accepts them.
+TEST_F(SessionLoginTest, StatementsInTheLogHideTheirPasswords) {
+    std::vector<std::string> lines;
+    auto collect = [](void* context, int, const char*, const char*, int, const char* text) {
+        static_cast<std::vector<std::string>*>(context)->push_back(text);
+    };
+    Ptr<MuleInterface> session =
+        MuleInterface::create(String(queen_.address), queen_.port, nullptr, nullptr, false,
+                              Ptr<mule::MuleLogger>(new mule::MuleLogger(&lines, collect)));
+    session->timeoutSecsIs(30);
+    ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
+    session->execute("ALTER ROLE no_such_role PASSWORD 'plain-secret'");
+    session->describe("CREATE ROLE r2 WITH PASSWORD 'plain-secret'", false);
+    session->disconnect();
+    int statements = 0;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("plain-secret"), std::string::npos) << line;
+        if (line.find("PASSWORD '********'") != std::string::npos) ++statements;
+    }
+    EXPECT_EQ(statements, 2);
 }
 
 // A refused password leaves the session disconnected: the next authenticate
