@@ -6,6 +6,7 @@
 #include "common/database/disk_tuple_stream.h"
 #include "common/database/output_disk_tuple_stream.h"
 #include "common/mule/copy_buffer.h"
+#include "common/platform/file_descriptor.h"
 #include "common/platform/path_status.h"
 
 namespace oxlen {
@@ -20,17 +21,24 @@ String outputName(const String& filePrefix, const Maybe<int64>& maxTuples, int64
 } // namespace
 
 Ptr<db::OutputDiskTupleStream> ExportMuleConnection::openOutput(const String& name) {
-    std::pair<uint64, uint64> file;
-    const bool regular = name != db::STDOUT_STREAM_NAME &&
-                         platform::regularFileIdentity(name, file.first, file.second);
-    if (regular && written_.count(file) != 0) {
+    auto refuse = [&name]() {
         throw IoException("Could not open file " + name +
-                          " for writing, error is: this run has already written rows to it");
+                          " for writing, error is: this run has already written to it");
+    };
+    platform::FileIdentity file;
+    if (name == db::STDOUT_STREAM_NAME) {
+        if (platform::regularFileIdentityOfDescriptor(platform::kStandardOutput, file)) {
+            if (written_.count(file) != 0) refuse();
+            standardOutputUsed_ = true;
+            standardOutput_ = file;
+        }
+    } else if (platform::regularFileIdentity(name, file) &&
+               (written_.count(file) != 0 || (standardOutputUsed_ && file == standardOutput_))) {
+        refuse();
     }
     Ptr<db::OutputDiskTupleStream> output = db::OutputDiskTupleStream::create(
         name, db::DiskTupleStream::Write, db::DiskTupleStream::None);
-    if (name != db::STDOUT_STREAM_NAME &&
-        platform::regularFileIdentity(name, file.first, file.second)) {
+    if (name != db::STDOUT_STREAM_NAME && platform::regularFileIdentity(name, file)) {
         written_.insert(file);
     }
     return output;

@@ -11,12 +11,13 @@
 // An existing file is truncated, but not one that this exporter has written
 // itself: two tables (or a series and a table) given the same file would
 // otherwise leave only the last one's rows behind a successful summary. Such
-// an open throws IoException before the file is touched.
+// an open throws IoException before the file is touched. Standard output
+// counts as the file it is redirected to; several tables may still write to
+// standard output one after another.
 #ifndef OXLEN_CLIENTS_EXPORT_EXPORT_MULE_CONNECTION_H
 #define OXLEN_CLIENTS_EXPORT_EXPORT_MULE_CONNECTION_H
 
 #include <set>
-#include <utility>
 
 #include "clients/export/export_mule_result.h"
 #include "clients/muleclient/mule_connection.h"
@@ -25,6 +26,7 @@
 #include "common/base/ptr.h"
 #include "common/database/copy_format.h"
 #include "common/database/output_disk_tuple_stream.h"
+#include "common/platform/path_status.h"
 
 namespace oxlen {
 namespace muleclient {
@@ -55,8 +57,11 @@ private:
     Ptr<db::OutputDiskTupleStream> openOutput(const String& name);
 
     Ptr<MuleConnection> connection_;
-    // Device and inode of each regular file written so far.
-    std::set<std::pair<uint64, uint64>> written_;
+    // Each regular file written so far under a name.
+    std::set<platform::FileIdentity> written_;
+    // The regular file behind standard output, once a table has written there.
+    bool standardOutputUsed_ = false;
+    platform::FileIdentity standardOutput_;
 };
 
 } // namespace muleclient

@@ -196,35 +196,63 @@ TEST(ExportCommand, MapFileWithScriptsAndLimits) {
 }
 
 // Rows written in a run are never truncated by a later table of the same run
-// given the same file (by the same name, another name, or a file of a
-// series): that table fails and the earlier rows stay. Devices are no files
-// of the run's own, and two tables may go to /dev/null.
+// given the same file (by the same name, another name, a file of a series,
+// or the file that standard output is redirected to): that table fails and
+// the earlier rows stay. Devices are no files of the run's own, and tables
+// may follow one another on standard output.
 TEST(ExportCommand, AFileWrittenInTheRunIsNotOverwritten) {
-    std::map<std::string, std::string> c = defaultCluster();
     struct Case {
         const char* label;
         const char* entries;
         int code;
-        const char* file;      // the file whose rows must survive
-        const char* statement; // psql's COPY of those rows
+        const char* file;                    // the file that must hold the rows of ...
+        std::vector<const char*> statements; // ... these COPYs by psql
     };
+    const char* const kLog = "COPY stdin_log TO STDOUT";
     const Case cases[] = {
         {"a series file named again",
          R"({"table": "stdin_log", "fileprefix": "out", "maxtuplesperfile": 2},
             {"table": "sales.orders", "fileprefix": "out_1"})",
-         3, "out_1", "COPY (SELECT * FROM stdin_log OFFSET 2) TO STDOUT"},
+         3,
+         "out_1",
+         {"COPY (SELECT * FROM stdin_log OFFSET 2) TO STDOUT"}},
         {"the same name twice",
          R"({"table": "stdin_log", "fileprefix": "same"},
             {"table": "sales.orders", "fileprefix": "same"})",
-         3, "same", "COPY stdin_log TO STDOUT"},
+         3,
+         "same",
+         {kLog}},
         {"another name of the same file",
          R"({"table": "stdin_log", "fileprefix": "same"},
             {"table": "sales.orders", "fileprefix": "./same"})",
-         3, "same", "COPY stdin_log TO STDOUT"},
+         3,
+         "same",
+         {kLog}},
+        // The runner sends standard output to the file .stdout.
+        {"standard output, then the file behind it",
+         R"({"table": "stdin_log", "fileprefix": "--stdout--"},
+            {"table": "sales.orders", "fileprefix": ".stdout"})",
+         3,
+         ".stdout",
+         {kLog}},
+        {"the file behind standard output, then standard output",
+         R"({"table": "stdin_log", "fileprefix": ".stdout"},
+            {"table": "sales.orders", "fileprefix": "--stdout--"})",
+         3,
+         ".stdout",
+         {kLog}},
+        {"standard output twice",
+         R"({"table": "stdin_log", "fileprefix": "--stdout--"},
+            {"table": "sales.orders", "fileprefix": "--stdout--"})",
+         0,
+         ".stdout",
+         {kLog, "COPY sales.orders TO STDOUT"}},
         {"a device twice",
          R"({"table": "stdin_log", "fileprefix": "/dev/null"},
             {"table": "sales.orders", "fileprefix": "/dev/null"})",
-         0, "", ""},
+         0,
+         "",
+         {}},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.label);
@@ -235,14 +263,18 @@ TEST(ExportCommand, AFileWrittenInTheRunIsNotOverwritten) {
         if (t.code == 0) {
             EXPECT_TRUE(contains(r.err, "\n7 tuples were successfully exported from 2 tables.\n"))
                 << r.err;
-            continue;
+        } else {
+            EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
+            EXPECT_TRUE(contains(
+                r.err,
+                " for writing, error is: this run has already written to it\nExit code: 3\n"))
+                << r.err;
         }
-        EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
-        EXPECT_TRUE(contains(r.err,
-                             " for writing, error is: this run has already written rows to "
-                             "it\nExit code: 3\n"))
-            << r.err;
-        EXPECT_EQ(psqlOutput(dir, t.statement), dir.read(t.file));
+        std::string expected;
+        for (const char* statement : t.statements) expected += psqlOutput(dir, statement);
+        if (*t.file != '\0') {
+            EXPECT_EQ(expected, dir.read(t.file));
+        }
     }
 }
 
