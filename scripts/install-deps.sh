@@ -14,8 +14,9 @@ packages=(
   # toolchain (clang and its runtime for the fuzzers, clang-format for the
   # format check of scripts/test.sh)
   g++ make cmake ninja-build pkg-config git python3 clang libclang-rt-14-dev clang-format-14
-  # tests
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests (bzip2's own program checks the compressed files; gzip is part of
+  # every Debian system)
+  libgtest-dev libgmock-dev libbenchmark-dev bzip2
   # libraries
   libboost-program-options-dev libboost-regex-dev libboost-filesystem-dev
   libboost-iostreams-dev libssl-dev openssl libjsoncpp-dev zlib1g-dev
