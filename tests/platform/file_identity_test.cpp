@@ -3,6 +3,7 @@
 // file, and another identity for a new file that takes over the inode of a
 // deleted one.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,9 +67,11 @@ TEST_F(FileIdentityTest, EveryNameAndTheDescriptorReachOneFile) {
 }
 
 TEST_F(FileIdentityTest, OnlyRegularFilesHaveOne) {
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
     const FileIdentity untouched;
-    for (const std::string& path :
-         {std::string("/dev/null"), dir_.string(), (dir_ / "missing").string(), std::string()}) {
+    for (const std::string& path : {std::string("/dev/null"), dir_.string(), fifo,
+                                    (dir_ / "missing").string(), std::string()}) {
         SCOPED_TRACE(path);
         FileIdentity identity;
         EXPECT_FALSE(regularFileIdentity(path, identity));
