@@ -94,7 +94,7 @@ void readMapFile(ExportState& state, const String& path) {
             "table name is specified on the command-line.");
     }
     const Json::Value& list = root["exportconfig"];
-    if (!list.isArray() && !list.isNull())
+    if (!list.isArray())
         throw InvalidInput("ERROR: \"exportconfig\" in the map file must be an array of objects.");
     state.multiTable = true;
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {

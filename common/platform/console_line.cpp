@@ -37,8 +37,10 @@ public:
         std::memset(&handler, 0, sizeof handler);
         handler.sa_handler = restoreAndReraise;
         sigemptyset(&handler.sa_mask);
-        sigaction(SIGINT, &handler, &oldInt_);
-        sigaction(SIGTERM, &handler, &oldTerm_);
+        // A signal the process was started to ignore stays ignored: the
+        // prompt must not turn it into the end of the run.
+        catchUnlessIgnored(SIGINT, handler, oldInt_);
+        catchUnlessIgnored(SIGTERM, handler, oldTerm_);
         echoOffFd = fd;
         if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
             restore();
@@ -49,6 +51,12 @@ public:
     ~EchoOff() { restore(); }
 
 private:
+    static void catchUnlessIgnored(int sig, const struct sigaction& handler,
+                                   struct sigaction& old) {
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) sigaction(sig, &handler, nullptr);
+    }
+
     void restore() {
         if (echoOffFd < 0) return;
         if (fd_ >= 0) tcsetattr(fd_, TCSANOW, &savedMode);

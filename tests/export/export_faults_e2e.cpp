@@ -328,6 +328,24 @@ TEST_F(ExportFaults, SignalAtThePasswordPromptRestoresEchoAndEndsByTheSignal) {
     }
 }
 
+// A run started with the signal ignored keeps ignoring it at the prompt: the
+// password typed after the signal is taken and the export succeeds.
+TEST_F(ExportFaults, SignalIgnoredByTheCallerStaysIgnoredAtThePrompt) {
+    for (const char* sig : {"SIGINT", "SIGTERM"}) {
+        SCOPED_TRACE(sig);
+        WorkDir dir;
+        std::map<std::string, std::string> report =
+            runSignalled(dir, "prompt-ignored", sig, {"exporter-pass"},
+                         with(options("clean", true), Args{"stdin_log", "o"}));
+        EXPECT_EQ(0u, report.count("hung")) << report["helper"];
+        EXPECT_EQ("0", report["signal"]);
+        EXPECT_EQ("0", report["exit"]) << dir.read(".stderr");
+        EXPECT_EQ("1", report["echo_after"]);
+        EXPECT_TRUE(contains(dir.read(".stderr"), kSuccess)) << dir.read(".stderr");
+        EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("o"));
+    }
+}
+
 // The signal once the first exported bytes are in the file.
 TEST_F(ExportFaults, SignalMidExportEndsByTheSignal) {
     const std::map<std::string, std::string> numbers = {{"SIGINT", "2"}, {"SIGTERM", "15"}};

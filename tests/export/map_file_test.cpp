@@ -110,6 +110,7 @@ TEST_F(MapFile, Refusals) {
         {R"({"exportconfig": [{"table": "t", "fileprefix": "p"},]})", parseError},
         {R"({"exportconfig": {"table": "t"}})", notArray},
         {R"({"exportconfig": ["t"]})", notArray},
+        {R"({"exportconfig": null})", notArray},
         {R"({"exportconfig": [{"fileprefix": "p"}]})",
          "ERROR: Each \"exportconfig\" entry of the map file needs a non-empty \"table\"."},
         {R"({"exportconfig": [{"table": "t", "fileprefix": "  "}]})",

@@ -7,6 +7,10 @@ how it ended, for the black-box fault tests of trelvane_export.
         terminal shows "password" and its echo is off.
     signal_run.py export SIGNAL ERRFILE OUTFILE -- program args...
         The signal goes once OUTFILE holds at least one byte.
+    signal_run.py prompt-ignored SIGNAL ERRFILE TYPED -- program args...
+        As prompt, but the program starts with SIGNAL ignored; after the
+        signal, TYPED and a line break are typed at the prompt and the
+        program runs to its end.
 
 Standard error of the program goes to ERRFILE, standard output (export) to
 /dev/null. Printed on standard output, one "name=value" a line: "signal"
@@ -32,11 +36,13 @@ def echoes(fd):
     return 1 if termios.tcgetattr(fd)[3] & termios.ECHO else 0
 
 
-def start(argv, stdin_fd, errfile, terminal=None):
+def start(argv, stdin_fd, errfile, terminal=None, ignored=None):
     err = os.open(errfile, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     pid = os.fork()
     if pid == 0:
         try:
+            if ignored is not None:
+                signal.signal(ignored, signal.SIG_IGN)
             if terminal is not None:
                 os.setsid()
                 fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
@@ -70,9 +76,9 @@ def finish(pid, sig, report):
     report["exit"] = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
 
 
-def run_prompt(sig, errfile, argv):
+def run_prompt(sig, errfile, argv, typed=None):
     master, slave = os.openpty()
-    pid = start(argv, slave, errfile, terminal=slave)
+    pid = start(argv, slave, errfile, terminal=slave, ignored=sig if typed is not None else None)
     report = {}
     shown = b""
     deadline = time.monotonic() + REACH_SECONDS
@@ -88,6 +94,12 @@ def run_prompt(sig, errfile, argv):
             except OSError:     # the program left the terminal
                 break
     report["echo_at_prompt"] = echoes(slave)
+    if typed is not None:
+        # The signal is generated before the line is typed, so a handler
+        # would run before the read returns it.
+        os.kill(pid, sig)
+        os.write(master, typed.encode() + b"\n")
+        sig = None
     finish(pid, sig, report)
     report["echo_after"] = echoes(slave)
     os.close(master)
@@ -124,6 +136,8 @@ def main():
     argv = args[split + 1:]
     if mode == "prompt":
         report = run_prompt(sig, errfile, argv)
+    elif mode == "prompt-ignored":
+        report = run_prompt(sig, errfile, argv, typed=args[3])
     else:
         report = run_export(sig, errfile, args[3], argv)
     for name, value in report.items():
