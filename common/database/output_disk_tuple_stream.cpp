@@ -134,10 +134,17 @@ void OutputDiskTupleStream::close() {
         chainFailed = true;
     }
     if (!endChain(filterStream_)) chainFailed = true;
+    const bool standardOutput = fd() == platform::kStandardOutput;
     const int closeError = releaseDescriptor();
+    const bool failed = chainFailed || status_.error != 0 || closeError != 0;
+    if (!failed) return;
+    // A file's failure at the end has its own fixed text. Standard output
+    // names the system's reason (a closed pipe, a full disk), since nothing
+    // else tells the user why its reader got less.
+    if (!standardOutput) OXLEN_THROW(IoException, "DiskTupleStream", 473);
     if (status_.error != 0) throwWriteFailure(errnoString(status_.error));
     if (closeError != 0) throwWriteFailure(errnoString(closeError));
-    if (chainFailed) OXLEN_THROW(IoException, "DiskTupleStream", 473);
+    OXLEN_THROW(IoException, "DiskTupleStream", 473);
 }
 
 } // namespace db

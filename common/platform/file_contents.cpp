@@ -5,16 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/platform/system_text.h"
+
 namespace oxlen {
 namespace platform {
 
 FileContentsResult readFileContents(const std::string& path, std::string& content) {
     FileContentsResult result;
     content.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = holdsNul(path) ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         result.step = FileContentsResult::openFailed;
-        result.error = errno;
+        result.error = holdsNul(path) ? EINVAL : errno;
         return result;
     }
     char chunk[1000];

@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/platform/system_text.h"
+
 namespace oxlen {
 namespace platform {
 
 int openForWriting(const std::string& path, bool append, int& error) {
+    if (holdsNul(path)) {
+        error = EINVAL;
+        return -1;
+    }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     int fd;
     do {
@@ -20,6 +26,10 @@ int openForWriting(const std::string& path, bool append, int& error) {
 }
 
 int openForReading(const std::string& path, int& error) {
+    if (holdsNul(path)) {
+        error = EINVAL;
+        return -1;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -93,7 +103,7 @@ unsigned fileCreationMaskIs(unsigned mask) { return ::umask(static_cast<mode_t>(
 
 int filePermissions(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (holdsNul(path) || ::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
 }
 

@@ -7,10 +7,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "common/platform/system_text.h"
+
 namespace oxlen {
 namespace platform {
 
 bool resolveIpv4(const std::string& host, std::string& dotted) {
+    if (holdsNul(host)) return false;
     struct addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "common/platform/system_text.h"
+
 namespace oxlen {
 namespace platform {
 
 bool pathExists(const std::string& path, bool mustBeDirectory) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return false;
+    if (holdsNul(path) || ::stat(path.c_str(), &info) != 0) return false;
     return !mustBeDirectory || S_ISDIR(info.st_mode);
 }
 
@@ -33,7 +35,7 @@ bool identityOf(int directory, const char* path, int flags, FileIdentity& identi
 } // namespace
 
 bool regularFileIdentity(const std::string& path, FileIdentity& identity) {
-    return identityOf(AT_FDCWD, path.c_str(), 0, identity);
+    return !holdsNul(path) && identityOf(AT_FDCWD, path.c_str(), 0, identity);
 }
 
 bool regularFileIdentityOfDescriptor(int fd, FileIdentity& identity) {
