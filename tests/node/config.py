@@ -37,6 +37,9 @@ Per node (all optional except name):
   absent             listen nowhere (the address is reserved in ready.json)
   refused_copy       "status1" (default) or "error_header": how a COPY that
                      PostgreSQL refuses is answered
+  end_with_rows      the last batch of a result's rows goes in the fetch reply
+                     that carries endOfData and the command status, instead of
+                     a separate empty endOfData reply
   faults             [{"name", "method"?, "match"?, "round"?, "count"?}]
   blast              {"table", "rows", "row"?, "status"?}: COPY of that table
                      served from a pre-built chunk, without PostgreSQL;
@@ -65,6 +68,9 @@ FAULT_NAMES = {
     "status2",
     "status3",
     "status4_close",                  # the connection closed instead of a reply
+    "malformed_row_desc",             # a result's rowDesc with a column count one above
+                                      # its entries, or ("truncate": true) its
+                                      # last entry cut by three bytes
 }
 
 NODE_DEFAULTS = {
@@ -89,6 +95,7 @@ NODE_DEFAULTS = {
     "silent": False,
     "absent": False,
     "refused_copy": "status1",
+    "end_with_rows": False,
     "faults": [],
     "blast": None,
     "blast_raw_port": None,

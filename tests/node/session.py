@@ -82,6 +82,18 @@ def failed_copy_frames(fault):
     return copywire.frame(b"f", text + b"\0") + copywire.frame(b"E", fields)
 
 
+def malformed_row_desc(desc, fault):
+    """`desc` as it is, or cut short by the malformed_row_desc switch: a
+    column count one above the entries that follow, or (with "truncate") the
+    last entry without its last three bytes."""
+    if fault is None:
+        return desc
+    if fault.get("truncate"):
+        return desc[:-3]
+    count = struct.unpack(">h", desc[:2])[0]
+    return struct.pack(">h", count + 1) + desc[2:]
+
+
 class CopyWriter:
     """Sends COPY bytes on a thread of its own, so that reading PostgreSQL and
     writing the client overlap."""
@@ -337,6 +349,8 @@ class Session:
             return
         if statement is not None:
             handler(rpc_id, fields, statement, faults)
+        elif tag == 5:
+            handler(rpc_id, fields, faults)
         else:
             handler(rpc_id, fields)
 
@@ -558,7 +572,7 @@ class Session:
         status = (self.node.cfg.blast or {}).get("status")
         self.pending = Result(command_status=status if status is not None else "COPY %d" % blast.rows)
 
-    def do_fetch(self, rpc_id, fields):
+    def do_fetch(self, rpc_id, fields, faults):
         rows = fields.get("rows", 1)
         result = self.pending
         if result is None:
@@ -573,18 +587,20 @@ class Session:
             return
         reply = {}
         if result.row_desc is not None and not result.desc_sent:
-            reply["rowDesc"] = result.row_desc
+            reply["rowDesc"] = malformed_row_desc(result.row_desc, faults.get("malformed_row_desc"))
             result.desc_sent = True
+        payload = b""
         if rows > 0 and result.pos < len(result.rows):
             batch = result.rows[result.pos:result.pos + rows]
             result.pos += len(batch)
             payload = b"".join(struct.pack(">I", len(row)) + row for row in batch)
-            self.respond(rpc_id, 0, msgs.FETCH_RET, reply, payload=payload)
-            return
+            if not (self.cfg.end_with_rows and result.pos == len(result.rows)):
+                self.respond(rpc_id, 0, msgs.FETCH_RET, reply, payload=payload)
+                return
         self.pending = None
         reply["endOfData"] = True
         reply["commandStatus"] = result.command_status
-        self.respond(rpc_id, 0, msgs.FETCH_RET, reply)
+        self.respond(rpc_id, 0, msgs.FETCH_RET, reply, payload=payload)
 
     def do_discardFetchResults(self, rpc_id, fields):
         self.pending = None

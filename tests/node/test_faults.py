@@ -1,5 +1,5 @@
-"""Every fault switch of the node, and the silent, absent and TLS 1.3-only
-nodes, as a client sees them."""
+"""Every fault switch of the node, the silent, absent and TLS 1.3-only
+nodes, and the node that ends the data with rows, as a client sees them."""
 
 import os
 import socket
@@ -177,6 +177,60 @@ class StatusFaults(unittest.TestCase):
             conn.execute("SELECT 'fault here'")
             self.assertEqual(conn.fetch(10)[0], 3)
             conn.close()
+
+
+class FetchReplies(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        bad = "malformed_row_desc"
+        cls.ctx = running_cluster(
+            node("ends_with_rows", end_with_rows=True),
+            node("count_raised", faults=[{"name": bad, "method": 5, "match": "fault here"}]),
+            node("entry_cut", faults=[{"name": bad, "method": 5, "match": "fault here", "truncate": True}]))
+        cls.cluster, cls.ready = cls.ctx.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ctx.__exit__(None, None, None)
+
+    def test_last_rows_come_with_the_end_of_data(self):
+        cases = [
+            # rows of the result, rows per fetch, rows of each reply
+            (7, 3, [3, 3, 1]),
+            (6, 3, [3, 3]),
+            (5, 10, [5]),
+            (0, 10, [0]),
+        ]
+        conn = connect(self.ready, "ends_with_rows")
+        for count, per_fetch, batches in cases:
+            with self.subTest(count=count, per_fetch=per_fetch):
+                conn.execute("SELECT g FROM generate_series(1, %d) g" % count)
+                replies = [conn.fetch(per_fetch)]
+                while not replies[-1][1].get("endOfData"):
+                    replies.append(conn.fetch(per_fetch))
+                self.assertEqual([len(rows) for _, _, rows in replies], batches)
+                self.assertEqual([r.get("commandStatus") for _, r, _ in replies],
+                                 [None] * (len(batches) - 1) + [b"SELECT %d" % count])
+                self.assertIn("rowDesc", replies[0][1])
+                values = [client.decode_row(row)[0] for _, _, rows in replies for row in rows]
+                self.assertEqual(values, [b"%d" % i for i in range(1, count + 1)])
+        conn.close()
+
+    def test_malformed_row_description(self):
+        plain = connect(self.ready, "ends_with_rows")
+        desc = plain.query("SELECT 1 AS a, 2 AS b")[0]
+        plain.close()
+        cases = [
+            ("count_raised", struct.pack(">h", 3) + desc[2:]),
+            ("entry_cut", desc[:-3]),
+        ]
+        for name, expected in cases:
+            with self.subTest(name):
+                conn = connect(self.ready, name)
+                self.assertEqual(conn.query("SELECT 1 AS a, 2 AS b /* fault here */")[0], expected)
+                # only the statements the switch matches
+                self.assertEqual(conn.query("SELECT 1 AS a, 2 AS b")[0], desc)
+                conn.close()
 
 
 class Nodes(unittest.TestCase):

@@ -3,6 +3,7 @@
 // real row descriptions and rows, the error classes of real SQL states, and
 // COPY OUT of each format and option combination, whose bytes must equal
 // what psql prints for the same statement.
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "clients/muleclient/mule_connection.h"
 #include "common/base/exceptions.h"
 #include "common/database/output_disk_tuple_stream.h"
+#include "common/mule/row_backing_buffer.h"
 #include "tests/database/live/live_util.h"
 #include "tests/node/node_cluster.h"
 
@@ -75,6 +77,50 @@ protected:
         return data;
     }
 
+    // Checks `typeMap` against pg_type, row by row. Other tests create
+    // tables, and so row types, in the same database while this one runs:
+    // only the built-in types (oids below 16384), which no test changes, are
+    // compared.
+    static void expectBuiltInTypes(const pgdecoder::TypeMap& typeMap) {
+        bool ok = false;
+        const std::string rows = psqlScript(
+            "SELECT oid, typname, typlen FROM pg_catalog.pg_type WHERE oid < 16384 ORDER BY oid;",
+            ok);
+        ASSERT_TRUE(ok);
+        std::istringstream lines(rows);
+        std::string line;
+        size_t builtIn = 0;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string oid, name, length;
+            ASSERT_TRUE(std::getline(fields, oid, '|') && std::getline(fields, name, '|') &&
+                        std::getline(fields, length))
+                << line;
+            ++builtIn;
+            pgdecoder::TypeMap::const_iterator found = typeMap.find(std::stoi(oid));
+            ASSERT_TRUE(found != typeMap.end()) << line;
+            EXPECT_EQ(found->second->name(), name) << line;
+            EXPECT_EQ(found->second->length(), std::stoi(length)) << line;
+        }
+        ASSERT_GT(builtIn, 400u);
+        // 705, 1015 and 1186 are in pg_type, so the fixed entries add nothing.
+        size_t mappedBuiltIn = 0;
+        for (const auto& entry : typeMap) {
+            if (entry.first < 16384) ++mappedBuiltIn;
+        }
+        EXPECT_EQ(mappedBuiltIn, builtIn);
+    }
+
+    // A logged-in connection to `node` of `cluster`, which must outlive it.
+    static Ptr<MuleConnection> opened(const testnode::NodeCluster& cluster, const char* node) {
+        Ptr<MuleConnection> c =
+            MuleConnection::create(cluster.address(node), cluster.port(node), kDatabase, kUser,
+                                   kPassword, nullptr, nullptr);
+        c->timeoutSecsIs(60);
+        c->stateIs(MuleConnection::Connected);
+        return c;
+    }
+
     FixtureNode queen_;
 };
 
@@ -83,35 +129,7 @@ TEST_F(MuleConnectionLiveTest, LoginLoadsTheTypeCatalogueFromPgType) {
     EXPECT_EQ(c->state(), MuleConnection::Connected);
     c->stateIs(MuleConnection::Connected); // equal: nothing
     ASSERT_TRUE(c->typeMap() != nullptr);
-    // Other tests create tables, and so row types, in the same database while
-    // this one runs: compare the built-in types (oids below 16384), which no
-    // test changes, row by row.
-    bool ok = false;
-    const std::string rows = psqlScript(
-        "SELECT oid, typname, typlen FROM pg_catalog.pg_type WHERE oid < 16384 ORDER BY oid;", ok);
-    ASSERT_TRUE(ok);
-    std::istringstream lines(rows);
-    std::string line;
-    size_t builtIn = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string oid, name, length;
-        ASSERT_TRUE(std::getline(fields, oid, '|') && std::getline(fields, name, '|') &&
-                    std::getline(fields, length))
-            << line;
-        ++builtIn;
-        pgdecoder::TypeMap::const_iterator found = c->typeMap()->find(std::stoi(oid));
-        ASSERT_TRUE(found != c->typeMap()->end()) << line;
-        EXPECT_EQ(found->second->name(), name) << line;
-        EXPECT_EQ(found->second->length(), std::stoi(length)) << line;
-    }
-    ASSERT_GT(builtIn, 400u);
-    // 705, 1015 and 1186 are in pg_type, so the fixed entries add nothing.
-    size_t mappedBuiltIn = 0;
-    for (const auto& entry : *c->typeMap()) {
-        if (entry.first < 16384) ++mappedBuiltIn;
-    }
-    EXPECT_EQ(mappedBuiltIn, builtIn);
+    expectBuiltInTypes(*c->typeMap());
     struct Case {
         int oid;
         const char* name;
@@ -180,6 +198,109 @@ TEST_F(MuleConnectionLiveTest, CatalogueErrorWithoutEndOfDataIsARefusedLogin) {
     EXPECT_EQ(c->state(), MuleConnection::Initial);
     ASSERT_TRUE(c->session() != nullptr);
     EXPECT_FALSE(c->session()->isConnected());
+}
+
+// A node that sends the last rows of a result in the reply that ends the
+// data: the catalogue keeps them, a query result drops them.
+const char* const kEndsWithRows =
+    R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
+        "end_with_rows": true}]})";
+
+TEST_F(MuleConnectionLiveTest, CatalogueKeepsTheRowsOfTheReplyThatEndsTheData) {
+    testnode::NodeCluster cluster(kEndsWithRows, envOr("OXLEN_PG_ENV", ""));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    // The whole catalogue fits one fetch, so every type, the built-in ones
+    // too, comes in the reply that ends the data.
+    bool ok = false;
+    const std::string types = psqlScript("SELECT count(*) FROM pg_catalog.pg_type;", ok);
+    ASSERT_TRUE(ok);
+    ASSERT_LT(std::stoul(types), MuleConnection::kRowsPerCatalogueFetch);
+    Ptr<MuleConnection> c = opened(cluster, "queen");
+    ASSERT_TRUE(c->typeMap() != nullptr);
+    expectBuiltInTypes(*c->typeMap());
+}
+
+TEST_F(MuleConnectionLiveTest, QueryDropsTheRowsOfTheReplyThatEndsTheData) {
+    testnode::NodeCluster cluster(kEndsWithRows, envOr("OXLEN_PG_ENV", ""));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    Ptr<MuleConnection> c = opened(cluster, "queen");
+    const String statement = "SELECT generate_series(1, 5)";
+
+    // The node does send the rows: all five with the end of the data.
+    ASSERT_FALSE(MuleConnection::hasError(c->session()->execute(statement)));
+    mule::FetchResult reply = c->session()->fetch(10);
+    ASSERT_TRUE(reply.response->endOfData());
+    ASSERT_TRUE(reply.attachment != nullptr);
+    Ptr<mule::RowBackingBuffer> sent = mule::RowBackingBuffer::create(reply.attachment);
+    ASSERT_TRUE(sent != nullptr);
+    EXPECT_EQ(sent->rowCount(), 5);
+
+    Ptr<MuleQueryResult> whole = c->executeQuery(statement);
+    ASSERT_FALSE(MuleConnection::hasError(whole->errInfo()));
+    EXPECT_EQ(whole->numRows(), 0u);
+    EXPECT_EQ(whole->commandStatus(), "SELECT 5");
+    EXPECT_EQ(*whole->columnNames(), std::vector<String>({"generate_series"}));
+
+    struct Case {
+        uint32 rowsPerFetch;
+        std::vector<String> kept; // the rows of the replies before the last
+    };
+    const Case cases[] = {
+        {5, {}},
+        {4, {"1", "2", "3", "4"}},
+        {3, {"1", "2", "3"}},
+        {2, {"1", "2", "3", "4"}},
+        {1, {"1", "2", "3", "4"}},
+    };
+    for (const Case& e : cases) {
+        SCOPED_TRACE(e.rowsPerFetch);
+        ASSERT_FALSE(MuleConnection::hasError(c->session()->execute(statement)));
+        Ptr<MuleQueryResult> result = c->makeQueryResult(e.rowsPerFetch);
+        ASSERT_TRUE(result != nullptr);
+        EXPECT_EQ(result->commandStatus(), "SELECT 5");
+        std::vector<String> values;
+        for (uint32 row = 0; row < result->numRows(); ++row)
+            values.push_back(result->value(row, 0));
+        EXPECT_EQ(values, e.kept);
+    }
+}
+
+// A row description whose column count runs past its entries, or whose
+// last entry is cut short, fails the statement without touching the
+// connection's row header; the connection goes on.
+TEST_F(MuleConnectionLiveTest, MalformedRowDescriptionFailsTheQuery) {
+    testnode::NodeCluster cluster(
+        R"({"nodes": [
+            {"name": "count_raised", "users": {"exporter": "exporter-pass"},
+             "faults": [{"name": "malformed_row_desc", "method": 5, "match": "fault here"}]},
+            {"name": "entry_cut", "users": {"exporter": "exporter-pass"},
+             "faults": [{"name": "malformed_row_desc", "method": 5, "match": "fault here",
+                         "truncate": true}]}]})",
+        envOr("OXLEN_PG_ENV", ""));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    for (const char* node : {"count_raised", "entry_cut"}) {
+        SCOPED_TRACE(node);
+        Ptr<MuleConnection> c = opened(cluster, node);
+        ASSERT_EQ(c->executeQuery("SELECT 1 AS a, 2 AS b")->numRows(), 1u);
+        const Ptr<pgdecoder::RowHeader> before = c->rowHeader();
+        ASSERT_TRUE(before != nullptr);
+        const std::function<void()> operations[] = {
+            [&] { c->executeQuery("SELECT 1 AS a, 2 AS b /* fault here */"); },
+            [&] { c->executeCommand("SELECT 1 AS a, 2 AS b /* fault here */"); },
+        };
+        for (const std::function<void()>& operation : operations) {
+            try {
+                operation();
+                ADD_FAILURE() << "no exception";
+            } catch (const DatabaseException& e) {
+                EXPECT_EQ(e.message(), "Make query result failed");
+            }
+            EXPECT_TRUE(c->rowHeader() == before);
+        }
+        Ptr<MuleQueryResult> next = c->executeQuery("SELECT 41 + 1");
+        ASSERT_EQ(next->numRows(), 1u);
+        EXPECT_EQ(next->value(0, 0), "42");
+    }
 }
 
 // Every cell of a real table, with its NULLs, tabs, newlines, quotes and
