@@ -42,7 +42,27 @@ int SocketHandle::timeoutMsecsIs(int msecs) {
     }
     if (platform::setIoTimeout(sock_, msecs) != 0) return -1;
     timeoutMsecs_ = msecs;
+    appliedMsecs_ = msecs;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);
     return 0;
+}
+
+int SocketHandle::prepareWait() {
+    if (timeoutMsecs_ <= 0) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline_) {
+        deadlineExpired_ = true;
+        errno = EAGAIN;
+        return -1;
+    }
+    // Rounded up, so that a wait never ends before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
+    const int msecs = left < timeoutMsecs_ ? static_cast<int>(left) : timeoutMsecs_;
+    if (msecs != appliedMsecs_) {
+        if (platform::setIoTimeout(sock_, msecs) != 0) return -1;
+        appliedMsecs_ = msecs;
+    }
+    return msecs;
 }
 
 ssize_t SocketHandle::send(const void* data, size_t len) {
@@ -50,6 +70,7 @@ ssize_t SocketHandle::send(const void* data, size_t len) {
         errno = EBADF;
         return -1;
     }
+    if (prepareWait() < 0) return -1;
     ssize_t n = platform::sendSome(sock_, data, len);
     deadlineExpired_ = n < 0 && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
     return n;
@@ -60,6 +81,7 @@ ssize_t SocketHandle::sendGathered(const platform::ByteSpan* spans, size_t count
         errno = EBADF;
         return -1;
     }
+    if (prepareWait() < 0) return -1;
     ssize_t n = platform::sendGathered(sock_, spans, count);
     deadlineExpired_ = n < 0 && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
     return n;
@@ -70,6 +92,7 @@ ssize_t SocketHandle::recv(void* data, size_t len, bool peek, bool dontWait) {
         errno = EBADF;
         return -1;
     }
+    if (!dontWait && prepareWait() < 0) return -1;
     ssize_t n = platform::recvSome(sock_, data, len, peek, dontWait);
     deadlineExpired_ =
         n < 0 && !dontWait && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
@@ -81,7 +104,9 @@ int SocketHandle::waitReady(bool forWrite) {
         errno = EBADF;
         return -1;
     }
-    int rc = platform::waitReady(sock_, forWrite, timeoutMsecs_ > 0 ? timeoutMsecs_ : -1);
+    const int msecs = prepareWait();
+    if (msecs < 0) return deadlineExpired_ ? 0 : -1;
+    int rc = platform::waitReady(sock_, forWrite, msecs > 0 ? msecs : -1);
     if (rc == 0) {
         deadlineExpired_ = true;
         errno = EAGAIN;

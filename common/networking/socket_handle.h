@@ -6,13 +6,16 @@
 // descriptor, exactly once, so that no object ever reads, writes or shuts
 // down TLS on a descriptor number that has been closed and reused.
 //
-// The handle also carries the connection's optional deadline: a limit in
-// milliseconds on each wait for the socket (connecting, each read, each
-// write), 0 meaning no limit. It is applied at the socket level, so blocking
-// calls made by OpenSSL on the descriptor are bounded too.
+// The handle also carries the connection's optional deadline: a time limit
+// in milliseconds, counted from the moment it is set, on everything done on
+// the socket until it is set again or switched off (0). Each wait gets what
+// is left of it, so a peer that sends a byte now and then cannot stretch a
+// step past the limit. It is applied at the socket level as well, so
+// blocking calls made by OpenSSL on the descriptor are bounded too.
 #ifndef OXLEN_COMMON_NETWORKING_SOCKET_HANDLE_H
 #define OXLEN_COMMON_NETWORKING_SOCKET_HANDLE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,11 +44,18 @@ public:
     // Later calls do nothing.
     void close();
 
-    // The per-wait deadline in milliseconds; 0 means none. Setting it applies
-    // it to the socket at once; returns 0, or -1 with errno when the socket
-    // refused the option (or is closed: EBADF).
+    // The deadline's length in milliseconds; 0 means none. Setting it starts
+    // the deadline afresh and applies it to the socket at once; returns 0, or
+    // -1 with errno when the socket refused the option (or is closed: EBADF).
     int timeoutMsecs() const { return timeoutMsecs_; }
     int timeoutMsecsIs(int msecs);
+
+    // Before a wait made outside the handle (a blocking OpenSSL call on the
+    // descriptor): narrows the socket's own limits to what is left of the
+    // deadline. 0 without a deadline, else the milliseconds left (>= 1); -1
+    // when the deadline has passed (deadlineExpired() set, errno EAGAIN) or
+    // the socket refused the option.
+    int prepareWait();
 
     // True when the last failed wait on this socket ended because the
     // deadline expired (rather than an error or the peer). Every send and
@@ -81,6 +91,8 @@ private:
 
     int sock_;
     int timeoutMsecs_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    int appliedMsecs_ = 0; // the limit the socket's options hold now
     bool deadlineExpired_ = false;
     const void* beforeCloseOwner_ = nullptr;
     std::function<void()> beforeClose_;

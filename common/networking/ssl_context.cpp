@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -36,6 +37,20 @@ String libraryErrors() {
         text += buf;
     }
     return text;
+}
+
+// Runs before each read and write that OpenSSL makes on the descriptor: the
+// socket's limits are narrowed to what is left of its deadline, so that a
+// peer trickling a record byte by byte cannot stretch one TLS step past it.
+// A passed deadline aborts the call (errno EAGAIN, deadlineExpired() set).
+long deadlineBeforeEachCall(BIO* bio, int oper, const char*, size_t, int, long, int ret, size_t*) {
+    if (oper != BIO_CB_READ && oper != BIO_CB_WRITE) return ret;
+    SocketHandle* socket = reinterpret_cast<SocketHandle*>(BIO_get_callback_arg(bio));
+    if (socket != nullptr && socket->prepareWait() < 0) {
+        BIO_clear_retry_flags(bio);
+        return -1;
+    }
+    return ret;
 }
 
 } // namespace
@@ -121,8 +136,16 @@ bool SslContext::partialWriteMode(const char* function) {
 bool SslContext::bindHandle(const char* function) {
     sslHandle_ = SSL_new(sslCtx_);
     if (!SSL_CHECK(NULL != sslHandle_, function)) return false;
+    return attachSocket(function);
+}
+
+bool SslContext::attachSocket(const char* function) {
     if (!SSL_CHECK(socket_ && socket_->isOpen(), function)) return false;
     if (!SSL_CHECK(SSL_set_fd(sslHandle_, socket_->sock()) == 1, function)) return false;
+    BIO* bio = SSL_get_rbio(sslHandle_); // one socket BIO reads and writes
+    if (!SSL_CHECK(bio != nullptr && bio == SSL_get_wbio(sslHandle_), function)) return false;
+    BIO_set_callback_ex(bio, deadlineBeforeEachCall);
+    BIO_set_callback_arg(bio, reinterpret_cast<char*>(socket_.ptr()));
     socket_->beforeCloseIs(this, [this] { shutdownTls(); });
     return true;
 }
@@ -164,9 +187,7 @@ SslServerContext::SslServerContext(const Ptr<SocketHandle>& socket, const String
     if (!SSL_CHECK(NULL != sslHandle_, fn)) return;
     if (sslRequirePeerCert)
         SSL_set_verify(sslHandle_, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, nullptr);
-    if (!SSL_CHECK(socket_ && socket_->isOpen(), fn)) return;
-    if (!SSL_CHECK(SSL_set_fd(sslHandle_, socket_->sock()) == 1, fn)) return;
-    socket_->beforeCloseIs(this, [this] { shutdownTls(); });
+    attachSocket(fn);
 }
 
 int SslContext::connect() { return Failed; }

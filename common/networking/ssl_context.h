@@ -21,10 +21,11 @@
 // cluster reports, so any certificate the CA signed is accepted for any node.
 // No server name (SNI) is sent.
 //
-// Deadlines: a step that has to wait for the socket waits at most the
-// socket's deadline (SocketHandle::timeoutMsecs), once: an expired wait makes
-// the step Failed and sets SocketHandle::deadlineExpired(), without a second
-// wait.
+// Deadlines: a step that has to wait for the socket waits at most what is
+// left of the socket's deadline (SocketHandle::timeoutMsecs), once: an
+// expired wait makes the step Failed and sets SocketHandle::deadlineExpired(),
+// without a second wait. Every read and write the library makes within a
+// step gets only what is left, so a trickling peer cannot stretch the step.
 //
 // The context never closes the socket. It registers itself with the
 // SocketHandle so that its close notification goes out before the
@@ -111,6 +112,10 @@ protected:
     bool trustedCALocations();
     bool partialWriteMode(const char* function);
     bool bindHandle(const char* function);
+    // Puts the handle on the socket: its descriptor, its deadline before each
+    // read and write of the library, and the close notification when the
+    // socket closes.
+    bool attachSocket(const char* function);
     int verifyHandshakeStatus();
     template <class Step>
     int transfer(Step step, int& bytes);

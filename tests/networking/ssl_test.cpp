@@ -390,6 +390,38 @@ TEST_F(SslTest, AnExpiredDeadlineEndsEachStepAfterOneWait) {
     }
 }
 
+// A peer that sends a record's bytes one at a time, each well within the
+// deadline, cannot stretch a read past it: every read the library makes
+// within the step gets only what is left of the deadline.
+TEST_F(SslTest, ATricklingPeerCannotStretchAReadPastTheDeadline) {
+    sslAllowSelfSigned = true;
+    std::atomic<bool> done{false};
+    const std::string cert = file("self.crt"), key = file("self.key");
+    ScriptedServer server([&, cert, key](int sock) {
+        Ptr<SocketHandle> handle = SocketHandle::adopt(::dup(sock));
+        Ptr<SslContext> ctx = SslContext::create(handle, true, cert.c_str(), key.c_str(), 1);
+        if (handshake(ctx, false) != SslContext::Done) return;
+        // An application-data record of 64 bytes, its body trickled over
+        // about 3 seconds.
+        testing_util::sendAll(sock, std::string("\x17\x03\x03\x00\x40", 5));
+        for (int i = 0; i < 64 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            testing_util::sendAll(sock, "x");
+        }
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
+    Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+    ASSERT_EQ(SslContext::Done, handshake(client, true));
+    ASSERT_EQ(0, handle->timeoutMsecsIs(400));
+    char b[128];
+    int n = 0;
+    EXPECT_EQ(SslContext::Failed, client->read(b, sizeof b, n));
+    EXPECT_TRUE(handle->deadlineExpired());
+    done = true;
+    handle->close();
+}
+
 } // namespace
 } // namespace net
 } // namespace oxlen

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -181,6 +182,27 @@ TEST(SyncConnectionTest, DeadlineEndsAReadFromASilentPeer) {
     uint8_t b;
     expectThrows<NetworkException>([&] { conn->readExact(&b, 1); }, "SyncConnection:158");
     EXPECT_TRUE(conn->reader()->socket()->deadlineExpired());
+    conn->reader()->socket()->close();
+}
+
+// The deadline bounds the whole read, not each wait: a peer that sends one
+// byte now and then, each well within it, does not stretch the read.
+TEST(SyncConnectionTest, DeadlineEndsAReadFromATricklingPeer) {
+    std::atomic<bool> done{false};
+    ScriptedServer server([&](int sock) {
+        for (int i = 0; i < 64 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sendAll(sock, "x");
+        }
+        waitForClientClose(sock);
+    });
+    Ptr<SyncConnection> conn = connectionTo(server.port());
+    ASSERT_EQ(0, conn->reader()->socket()->timeoutMsecsIs(400));
+    uint8_t data[64];
+    expectThrows<NetworkException>([&] { conn->readExact(data, sizeof data); },
+                                   "SyncConnection:158");
+    EXPECT_TRUE(conn->reader()->socket()->deadlineExpired());
+    done = true;
     conn->reader()->socket()->close();
 }
 

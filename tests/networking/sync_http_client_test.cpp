@@ -362,10 +362,12 @@ TEST(SyncHttpClientTest, ReadsALargeBodyAndKeepsWhatFollows) {
 
 // The status of one request in a child process whose address space is
 // limited to 256 MiB above what it uses, against a server that runs
-// `script` after reading the request; the client waits at most 200 ms for a
-// silent peer. An exception that escapes the client kills the child. (Unused
-// under the address sanitizer, which cannot run under such a limit.)
-[[maybe_unused]] int32 statusUnderMemoryLimit(const std::function<void(int)>& script) {
+// `script` after reading the request, within a deadline of `deadlineMsecs`
+// for the whole exchange. An exception that escapes the client kills the
+// child. (Unused under the address sanitizer, which cannot run under such a
+// limit.)
+[[maybe_unused]] int32 statusUnderMemoryLimit(const std::function<void(int)>& script,
+                                              int deadlineMsecs) {
     pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
@@ -376,7 +378,7 @@ TEST(SyncHttpClientTest, ReadsALargeBodyAndKeepsWhatFollows) {
                 script(sock);
             });
             Connection conn(server.port());
-            if (conn.reader->socket()->timeoutMsecsIs(200) != 0) ::_exit(100);
+            if (conn.reader->socket()->timeoutMsecsIs(deadlineMsecs) != 0) ::_exit(100);
             long pages = 0;
             FILE* statm = std::fopen("/proc/self/statm", "r");
             if (!statm || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(100);
@@ -406,18 +408,22 @@ TEST(SyncHttpClientTest, AnnouncedLengthIsNotAllocatedAhead) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit";
 #else
-    EXPECT_EQ(statusUnderMemoryLimit([](int sock) {
-                  sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nabc");
-                  readToEnd(sock);
-              }),
+    EXPECT_EQ(statusUnderMemoryLimit(
+                  [](int sock) {
+                      sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nabc");
+                      readToEnd(sock);
+                  },
+                  200),
               SyncHttpClient::Timeout);
-    EXPECT_EQ(statusUnderMemoryLimit([](int sock) {
-                  sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n");
-                  const std::string block(1 << 20, 'z');
-                  for (int i = 0; i < 1024; ++i) {
-                      if (::send(sock, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
-                  }
-              }),
+    EXPECT_EQ(statusUnderMemoryLimit(
+                  [](int sock) {
+                      sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n");
+                      const std::string block(1 << 20, 'z');
+                      for (int i = 0; i < 1024; ++i) {
+                          if (::send(sock, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
+                      }
+                  },
+                  10000),
               SyncHttpClient::DataError);
 #endif
 }
