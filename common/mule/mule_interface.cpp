@@ -92,7 +92,11 @@ bool MuleInterface::pathExists(const String& path, bool mustBeDirectory) {
 }
 
 bool MuleInterface::isConnected() {
-    if (sock_ >= 0) return true;
+    if (sock_ >= 0 && socket_ && socket_->isOpen()) return true;
+    if (sock_ >= 0) {
+        terminateResultFetcherIfActive();
+        closeSocket();
+    }
     state_ = Disconnected;
     return false;
 }
@@ -224,6 +228,14 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::connectToDataSource() {
     } else {
         http = net::SyncHttpClient::create(reader, nullptr);
     }
+    if (!http->connected()) {
+        // The peer went away between the first byte and the client's set-up
+        // (its addresses could not be read): the client has closed the
+        // socket.
+        disconnect();
+        OXLEN_MULE_LOG(logger_, 1, "Failed to connect to server");
+        return failure("Transport Error: Failed to connect  to the server");
+    }
 
     Ptr<SyncConnection> connection(new SyncConnection(reader));
     copyUtil_ = CopyMsgUtil::create(connection, CopyMsgUtil::kInitialOutCapacity);
@@ -243,15 +255,46 @@ void MuleInterface::disconnect() {
     state_ = Disconnected;
 }
 
-int32 MuleInterface::getCopyData(Ptr<CopyBuffer>& buffer) { return copyUtil_->getCopyData(buffer); }
-
-void MuleInterface::putCopyData(const char* data, int32 length) {
-    copyUtil_->putCopyData(data, length);
+void MuleInterface::copyFailed() {
+    closeSocket();
+    state_ = Disconnected;
 }
 
-void MuleInterface::putCopyEnd(bool success) { copyUtil_->putCopyEnd(success); }
+int32 MuleInterface::getCopyData(Ptr<CopyBuffer>& buffer) {
+    try {
+        return copyUtil_->getCopyData(buffer);
+    } catch (...) {
+        copyFailed();
+        throw;
+    }
+}
 
-void MuleInterface::getCopyResult(String& text) { copyUtil_->getCopyResult(text); }
+void MuleInterface::putCopyData(const char* data, int32 length) {
+    try {
+        copyUtil_->putCopyData(data, length);
+    } catch (...) {
+        copyFailed();
+        throw;
+    }
+}
+
+void MuleInterface::putCopyEnd(bool success) {
+    try {
+        copyUtil_->putCopyEnd(success);
+    } catch (...) {
+        copyFailed();
+        throw;
+    }
+}
+
+void MuleInterface::getCopyResult(String& text) {
+    try {
+        copyUtil_->getCopyResult(text);
+    } catch (...) {
+        copyFailed();
+        throw;
+    }
+}
 
 } // namespace mule
 } // namespace oxlen

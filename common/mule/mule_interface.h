@@ -85,7 +85,10 @@ public:
     // address only), connect, the "Z" byte, TLS handshake, COPY helper, RPC
     // client and stub. Called by authenticate when not connected.
     Ptr<const queen::ClientsErrorInfo> connectToDataSource();
-    // True while a connection is open; false also sets the state to 2.
+    // True while a connection is open; false also sets the state to 2. A
+    // socket that the transport closed after a failed exchange ends the
+    // session's connection here (background fetcher stopped, socket
+    // forgotten), so that nothing counts it as connected any more.
     bool isConnected();
     // Stops a background fetcher, closes the socket, wipes the saved password,
     // state 2. Harmless when repeated.
@@ -120,6 +123,9 @@ public:
     const Ptr<ResultFetcher>& resultFetcher() const { return resultFetcher_; }
 
     // ---- COPY forwarders: only during a COPY started by execute ----
+    // An exception from any of them leaves the connection's place in the
+    // message stream unknown: the session closes the connection (state 2)
+    // before passing it on, so no later call reads COPY bytes as a reply.
     int32 getCopyData(Ptr<CopyBuffer>& buffer);
     void putCopyData(const char* data, int32 length);
     void putCopyEnd(bool success);
@@ -250,6 +256,8 @@ private:
     static bool substituteWallet(String& text);
     // Closes the socket and forgets it (one owner: the SocketHandle).
     void closeSocket();
+    // After a failed COPY read or write: the socket closed, state 2.
+    void copyFailed();
     // "Transport disconnected" result of an operation on a closed session.
     Ptr<const queen::ClientsErrorInfo> transportDisconnected(const char* function, int line);
     void wipePassword();

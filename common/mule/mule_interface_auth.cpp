@@ -46,7 +46,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::authenticate(const String& dat
     userName_ = user;
     password_ = SecretString(password.data(), password.size());
 
-    if (sock_ >= 0) {
+    if (isConnected()) {
         OXLEN_MULE_LOG(logger_, 3, "MuleInterface authenticate - end. Already connected");
         return makeErrorInfo("", "", "", "");
     }

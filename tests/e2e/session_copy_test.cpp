@@ -94,6 +94,10 @@ TEST(SessionCopyTest, FaultSwitches) {
         } catch (const mule::MuleCopyException& e) {
             EXPECT_EQ(std::string(e.message()), "Invalid COPY Out message length");
         }
+        // The rest of the stream is not in step any more: the session has
+        // closed the connection rather than read it as the next reply.
+        EXPECT_FALSE(session->isConnected());
+        EXPECT_EQ(messageOf(session->fetch(0).response->errInfo()), "Transport disconnected");
         session->disconnect();
     }
     {

@@ -85,6 +85,22 @@ TEST_F(SessionLoginTest, RefusedPasswordLeavesSessionDisconnected) {
     session->disconnect();
 }
 
+// A connection that the transport closed after a failed exchange is no
+// longer a login: the next authenticate checks the credentials again.
+TEST_F(SessionLoginTest, ConnectionClosedByTheTransportIsNoLongerALogin) {
+    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen",
+        "users": {"exporter": "exporter-pass"},
+        "faults": [{"name": "status4_close", "method": 4}]}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
+    ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
+    EXPECT_EQ(stateOf(session->execute("SELECT 1")), "08006");
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(stateOf(session->authenticate(kDatabase, kUser, "wrong")), "28P01");
+    EXPECT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
+    session->disconnect();
+}
+
 TEST_F(SessionLoginTest, RefusalsAndVersionCheck) {
     testnode::NodeCluster cluster(R"({"nodes": [
         {"name": "queen", "users": {"exporter": "exporter-pass"}, "tokens": {"exporter": "tok-1"}},

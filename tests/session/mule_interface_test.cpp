@@ -1,6 +1,9 @@
 // Session rules that need no server: COPY classification, error information,
 // version bookkeeping, operations on a closed session, and the connection
 // set-up's checks and first byte against scripted loopback peers.
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,8 @@
 
 #include "common/mule/mule_interface.h"
 #include "tests/networking/loopback_test_util.h"
+
+extern "C" int __real_getpeername(int sock, sockaddr* address, socklen_t* length);
 
 namespace oxlen {
 namespace mule {
@@ -20,6 +25,10 @@ struct Log {
 void collect(void* context, int level, const char*, const char*, int, const char* text) {
     static_cast<Log*>(context)->lines.push_back(std::to_string(level) + " " + text);
 }
+
+// While set, getpeername fails on this thread as on a connection that was
+// reset (the test binary is linked with --wrap=getpeername).
+thread_local bool failPeerNameQueries = false;
 
 std::string message(const Ptr<const queen::ClientsErrorInfo>& info) {
     return info && info->errState() ? std::string(info->errState()->errorMsg()) : "";
@@ -223,6 +232,32 @@ TEST(MuleInterfaceTest, FirstByteIsZAndSilentPeerTimesOut) {
     EXPECT_EQ(received.compare(1, 5, "POST "), 0);
 }
 
+// The client's set-up after the first byte fails when the connection's
+// addresses can no longer be read (a peer that reset it in between): the
+// login fails as a failed connection and throws nothing. The failure is
+// made certain by the wrapped getpeername below.
+TEST(MuleInterfaceTest, ConnectionLostBeforeTheClientIsSetUpFailsTheLoginWithoutAThrow) {
+    testing_util::ScriptedServer server([](int sock) { testing_util::readToEnd(sock); });
+    Ptr<MuleInterface> session =
+        MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
+    session->timeoutSecsIs(5);
+    Ptr<const queen::ClientsErrorInfo> result;
+    failPeerNameQueries = true;
+    EXPECT_NO_THROW(result = session->authenticate("db", "u", "p"));
+    failPeerNameQueries = false;
+    EXPECT_EQ(message(result), "Transport Error: Failed to connect  to the server");
+    EXPECT_EQ(sqlState(result), "08006");
+    EXPECT_FALSE(session->isConnected());
+}
+
 } // namespace
 } // namespace mule
 } // namespace oxlen
+
+extern "C" int __wrap_getpeername(int sock, sockaddr* address, socklen_t* length) {
+    if (oxlen::mule::failPeerNameQueries) {
+        errno = ENOTCONN;
+        return -1;
+    }
+    return __real_getpeername(sock, address, length);
+}
