@@ -15,13 +15,6 @@ Ptr<InboundReader> InboundReader::create(const Ptr<SocketHandle>& socket, int64_
 InboundReader::InboundReader(const Ptr<SocketHandle>& socket, int64_t capacity)
     : socket_(socket), capacity_(std::max<int64_t>(capacity, 16)) {}
 
-void InboundReader::consume(int64_t n) {
-    if (n < 0 || n > buffered())
-        n = buffered(); // callers pass counts they saw; clamp, never overrun
-    begin_ += n;
-    if (begin_ == end_) begin_ = end_ = 0;
-}
-
 // Makes at least `need` bytes of free room after the buffered bytes: first by
 // moving the unread bytes to the front, then by growing. False only when the
 // memory cannot be had.

@@ -50,8 +50,13 @@ public:
     int64_t buffered() const { return end_ - begin_; }
     int64_t capacity() const { return capacity_; }
 
-    // Drops the first n buffered bytes (n <= buffered()).
-    void consume(int64_t n);
+    // Drops the first n buffered bytes (n <= buffered()). Inline: the COPY
+    // reader calls it once per row.
+    void consume(int64_t n) {
+        if (n < 0 || n > buffered()) n = buffered(); // callers pass counts they saw; never overrun
+        begin_ += n;
+        if (begin_ == end_) begin_ = end_ = 0;
+    }
 
     // True once a receive has seen the end of the stream.
     bool peerClosed() const { return peerClosed_; }
