@@ -8,6 +8,7 @@
 
 #include "common/base/exceptions.h"
 #include "common/clientutils/identifiers.h"
+#include "common/platform/system_text.h"
 
 namespace oxlen {
 namespace clientutils {
@@ -15,6 +16,8 @@ namespace clientutils {
 Ptr<Vector<String>> readLines(const String& fileName) {
     Ptr<Vector<String>> lines(new Vector<String>());
     if (fileName.empty()) return lines;
+    // The system would open the name up to its first NUL: another file.
+    if (platform::holdsNul(fileName)) throw IoException("Error opening file: " + fileName);
     // A directory opens as a stream on this platform, but every read of it
     // fails without reaching the end: refuse it as unopenable.
     boost::system::error_code ignored;

@@ -92,6 +92,9 @@ bool MuleInterface::pathExists(const String& path, bool mustBeDirectory) {
 }
 
 bool MuleInterface::isConnected() {
+    // A running background fetcher owns the socket's use; it reports a
+    // closed transport through its own result.
+    if (resultFetcher_) return sock_ >= 0;
     if (sock_ >= 0 && socket_ && socket_->isOpen()) return true;
     if (sock_ >= 0) {
         terminateResultFetcherIfActive();
@@ -272,6 +275,10 @@ int32 MuleInterface::getCopyData(Ptr<CopyBuffer>& buffer) {
 void MuleInterface::putCopyData(const char* data, int32 length) {
     try {
         copyUtil_->putCopyData(data, length);
+    } catch (const ConnectionClosed&) {
+        // The server ended the COPY IN (an ErrorResponse waits on the
+        // connection, for getCopyResult): nothing read is out of step.
+        throw;
     } catch (...) {
         copyFailed();
         throw;
@@ -281,6 +288,8 @@ void MuleInterface::putCopyData(const char* data, int32 length) {
 void MuleInterface::putCopyEnd(bool success) {
     try {
         copyUtil_->putCopyEnd(success);
+    } catch (const ConnectionClosed&) {
+        throw; // as in putCopyData
     } catch (...) {
         copyFailed();
         throw;

@@ -126,6 +126,8 @@ public:
     // An exception from any of them leaves the connection's place in the
     // message stream unknown: the session closes the connection (state 2)
     // before passing it on, so no later call reads COPY bytes as a reply.
+    // Except ConnectionClosed from a COPY IN write: the server's
+    // ErrorResponse then waits for getCopyResult.
     int32 getCopyData(Ptr<CopyBuffer>& buffer);
     void putCopyData(const char* data, int32 length);
     void putCopyEnd(bool success);

@@ -228,6 +228,10 @@ Ptr<HttpResponse> SyncHttpClient::exchange(const Ptr<const HttpRequest>& request
             return Ptr<HttpResponse>();
         }
     }
+    // Each request of a connection made here gets the whole deadline again;
+    // started at the connect, it would end every later request at once.
+    if (connectTimeoutMsecs_ > 0 && !serverIp_.empty() && connected())
+        socket_->timeoutMsecsIs(connectTimeoutMsecs_);
     writeMessage_ = request;
     prepareRequestHeaders();
     if (!writeData()) {

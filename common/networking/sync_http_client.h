@@ -115,8 +115,9 @@ public:
     bool retryOnInterrupt() const { return retryOnInterrupt_; }
 
     // Deadline in milliseconds for the connections this client makes itself
-    // (address form); 0 means none. A client made around a socket uses the
-    // deadline of that socket's handle.
+    // (address form): the connect, then each request on its own; 0 means
+    // none. A client made around a socket uses the deadline of that socket's
+    // handle.
     void connectTimeoutMsecsIs(int32 msecs) { connectTimeoutMsecs_ = msecs; }
 
     // "Completed (0)" ... "IdleTimeout (6)"; empty for other values.

@@ -44,8 +44,10 @@ constexpr const char* kUser = "exporter";
 constexpr const char* kPassword = "exporter-pass";
 constexpr const char* kDatabase = "oxlen_test";
 
-// A hang guard on every wait of a connection; the tests never measure time.
-constexpr int kDeadlineMsecs = 30000;
+// A hang guard on a connection: everything a test does on it must end within
+// this time (the deadline counts from the connect); the tests never measure
+// time.
+constexpr int kDeadlineMsecs = 120000;
 
 using testsupport::readEnvFile;
 

@@ -61,7 +61,10 @@ TEST_F(FileUtils, ReadLinesFailures) {
     EXPECT_TRUE(readLines("")->empty());
     const String missing((dir_ / "missing.sql").string());
     const String directory(dir_.string());
-    for (const String& name : {missing, directory}) {
+    // A name with a NUL would open the file named by the part before it.
+    const String cut(write("one.sql", "SELECT 1;\n"));
+    const String withNul(cut + String(std::string("\0.other", 7)));
+    for (const String& name : {missing, directory, withNul}) {
         SCOPED_TRACE(name);
         EXPECT_EQ("Error opening file: " + name,
                   thrownMessage<IoException>([&] { readLines(name); }));

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -582,6 +584,31 @@ TEST(SyncHttpClientTest, AClientWithAnAddressConnectsOnEveryRequest) {
     ASSERT_TRUE(client->tcpEndpointPair());
     EXPECT_EQ(client->tcpEndpointPair()->peer().port(), server.port());
     EXPECT_EQ(response->endpoints(), client->tcpEndpointPair());
+}
+
+// The deadline of a connection the client makes itself bounds the connect
+// and then each request anew: a request made long after the connect still
+// gets all of it.
+TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
+    ScriptedServer server([&](int sock) {
+        for (const char* body : {"1", "2"}) {
+            readRequest(sock);
+            sendAll(sock, std::string("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n") + body);
+        }
+        readToEnd(sock);
+    });
+    Ptr<SyncHttpClient> client =
+        SyncHttpClient::create(String("127.0.0.1"), server.port(), Ptr<const Globals>());
+    client->connectTimeoutMsecsIs(300);
+    for (const char* expected : {"1", "2"}) {
+        int32 status = -1;
+        Ptr<HttpResponse> response =
+            client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status);
+        ASSERT_TRUE(response) << "status " << status;
+        EXPECT_EQ(contents(response->body()), expected);
+        // Longer than the deadline, counted from the connect.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
 }
 
 TEST(SyncHttpClientTest, StatusNames) {
