@@ -63,6 +63,18 @@ public:
         }
         commitChangedBlock(length);
     }
+    // For the COPY reader's steady state, once per row: the held block when
+    // it already holds a message of exactly `length` bytes and has the room
+    // for the NUL after it. The NUL is written again; the size stays. Null
+    // otherwise (then blockFor and commitBlock).
+    uint8* sameSizeBlock(uint64 length) {
+        if (pending_ == nullptr && block_ != nullptr && capacity_ > length && data() == block_ &&
+            size() == length && physicalSize() == length) {
+            block_[length] = 0;
+            return block_;
+        }
+        return nullptr;
+    }
     // Drops a block returned by blockFor that will not be committed (a read
     // failed in the middle of a body): the buffer is released, so no half row
     // stays in it. A reused block has been overwritten in part by then.

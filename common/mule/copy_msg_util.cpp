@@ -102,11 +102,10 @@ bool CopyMsgUtil::getCopyOutResponse() {
                            "Invalid COPY Out message length");
 }
 
-int32_t CopyMsgUtil::getCopyData(Ptr<CopyBuffer>& buffer) {
-    // Hot path, once per row: a whole CopyData already buffered (many rows
-    // arrive per receive) leaves the inbound buffer in one step, with one
-    // copy into the row's block. Kept apart from the general road so that it
-    // stays short.
+int32_t CopyMsgUtil::getAnyCopyData(Ptr<CopyBuffer>& buffer) {
+    // A whole CopyData already buffered leaves the inbound buffer in one
+    // step, with one copy into the row's block. Kept apart from the general
+    // road so that it stays short.
     net::InboundReader& reader = *connection_->reader();
     if (buffer && reader.buffered() > 5) {
         const uint8_t* p = reader.data();

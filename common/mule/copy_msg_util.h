@@ -20,14 +20,16 @@
 #define OXLEN_COMMON_MULE_COPY_MSG_UTIL_H
 
 #include <cstdint>
+#include <cstring>
 
+#include "common/base/big_endian.h"
 #include "common/base/ptr.h"
 #include "common/base/string.h"
 #include "common/mule/copy_buffer.h"
+#include "common/networking/inbound_reader.h"
+#include "common/networking/sync_connection.h"
 
 namespace oxlen {
-
-class SyncConnection;
 
 namespace mule {
 
@@ -57,7 +59,30 @@ public:
     // by `buffer`; -1 at the normal end (CopyDone, or an empty CopyData or
     // CopyFail, then CommandComplete); -2 when the server failed the COPY
     // (CopyFail then ErrorResponse). On -1 and -2 the buffer is unchanged.
-    int32_t getCopyData(Ptr<CopyBuffer>& buffer);
+    int32_t getCopyData(Ptr<CopyBuffer>& buffer) {
+        // Inline for the steady state, once per row: a whole CopyData
+        // already buffered (many rows arrive per receive) and of the size of
+        // the row before it, so it is copied into the held block and leaves
+        // the inbound buffer in one step. Everything else takes the general
+        // road.
+        net::InboundReader& reader = *connection_->reader();
+        CopyBuffer* held = buffer.ptr();
+        if (held != nullptr && reader.buffered() > 5) {
+            const uint8_t* p = reader.data();
+            const uint32_t n = readBigEndian32(p + 1) - 4;
+            // n - 1 wraps for an empty CopyData (the end of the data), which
+            // the general road handles.
+            if (p[0] == 'd' && n - 1 < kMaxCopyDataLength &&
+                reader.buffered() - 5 >= static_cast<int64_t>(n)) {
+                if (uint8_t* block = held->sameSizeBlock(n)) {
+                    std::memcpy(block, p + 5, n);
+                    reader.consume(5 + static_cast<int64_t>(n));
+                    return static_cast<int32_t>(n);
+                }
+            }
+        }
+        return getAnyCopyData(buffer);
+    }
 
     // COPY IN: appends one CopyData (nothing for length <= 0); sends when
     // 8192 bytes or more are complete.
@@ -77,6 +102,8 @@ private:
     CopyMsgUtil(const Ptr<SyncConnection>& connection, int32_t outCapacity);
 
     bool getCopyResponse(char okType, const char* errorText, const char* lengthText);
+    // getCopyData for every message but the steady state.
+    int32_t getAnyCopyData(Ptr<CopyBuffer>& buffer);
     // getCopyData for every message but a whole buffered row.
     int32_t readCopyMessage(Ptr<CopyBuffer>& buffer);
     // Reads one type byte and the length field; length checked >= 4.

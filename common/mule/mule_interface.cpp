@@ -263,15 +263,6 @@ void MuleInterface::copyFailed() {
     state_ = Disconnected;
 }
 
-int32 MuleInterface::getCopyData(Ptr<CopyBuffer>& buffer) {
-    try {
-        return copyUtil_->getCopyData(buffer);
-    } catch (...) {
-        copyFailed();
-        throw;
-    }
-}
-
 void MuleInterface::putCopyData(const char* data, int32 length) {
     try {
         copyUtil_->putCopyData(data, length);

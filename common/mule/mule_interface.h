@@ -128,7 +128,15 @@ public:
     // before passing it on, so no later call reads COPY bytes as a reply.
     // Except ConnectionClosed from a COPY IN write: the server's
     // ErrorResponse then waits for getCopyResult.
-    int32 getCopyData(Ptr<CopyBuffer>& buffer);
+    int32 getCopyData(Ptr<CopyBuffer>& buffer) {
+        // Inline: once per row.
+        try {
+            return copyUtil_->getCopyData(buffer);
+        } catch (...) {
+            copyFailed();
+            throw;
+        }
+    }
     void putCopyData(const char* data, int32 length);
     void putCopyEnd(bool success);
     void getCopyResult(String& text);

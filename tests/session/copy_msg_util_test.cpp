@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,11 +183,18 @@ TEST(CopyMsgUtilTest, NullBufferFailsBeforeReading) {
 }
 
 // Many rows, read one by one; the buffer's block is reused between rows of
-// the same or smaller size, yet each row shows exactly its own size.
+// the same or smaller size (runs of equal size take the shortest road), yet
+// each row shows exactly its own bytes and size.
 TEST(CopyMsgUtilTest, RowsInSequenceEachShowTheirOwnSize) {
     CopyPeer peer;
-    const std::vector<std::string> rows = {"long row of data\n", "b\n", "middle\n",
-                                           std::string(100, 'z')};
+    const std::vector<std::string> rows = {"long row of data\n",
+                                           "b\n",
+                                           "c\n",
+                                           "middle\n",
+                                           "MIDDLE\n",
+                                           "middle\n",
+                                           std::string(100, 'z'),
+                                           std::string(100, 'y')};
     std::string input;
     for (const std::string& row : rows) input += frame('d', row);
     input += frame('c', "") + frame('C', "");
@@ -205,6 +213,26 @@ TEST(CopyMsgUtilTest, RowsInSequenceEachShowTheirOwnSize) {
     EXPECT_EQ(n, -1);
     EXPECT_EQ(seen, rows);
     EXPECT_EQ(contents(buffer), rows.back()) << "the end leaves the last row in place";
+}
+
+// A caller that gives the buffer other storage between two rows of one size
+// gets the second row in a block of the reader's own, not in its storage.
+TEST(CopyMsgUtilTest, RowAfterTheCallerReplacedTheBlock) {
+    CopyPeer peer;
+    peer.send(frame('d', "first\n") + frame('d', "again\n") + frame('d', "third\n") +
+              frame('c', "") + frame('C', ""));
+    Ptr<CopyBuffer> buffer = CopyBuffer::create();
+    ASSERT_EQ(peer.util().getCopyData(buffer), 6);
+    uint8* own = new uint8[6];
+    std::memcpy(own, "mine!\n", 6);
+    buffer->adopt(own, 6);
+    ASSERT_EQ(peer.util().getCopyData(buffer), 6);
+    EXPECT_EQ(contents(buffer), "again\n");
+    EXPECT_EQ(buffer->data()[6], 0);
+    buffer->releaseBlock();
+    ASSERT_EQ(peer.util().getCopyData(buffer), 6);
+    EXPECT_EQ(contents(buffer), "third\n");
+    EXPECT_EQ(peer.util().getCopyData(buffer), -1);
 }
 
 // A connection lost inside a row: the half row does not stay in the buffer.
