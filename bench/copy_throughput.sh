@@ -24,7 +24,14 @@ cat > "$state/cluster.json" <<JSON
   {"name": "big", "role": "loader", "users": {"exporter": "exporter-pass"},
    "blast": {"table": "blast", "rows": 10000000, "row": "$row\n"}, "blast_raw_port": 0}]}
 JSON
-python3 "$here/../tests/node/node_cluster.py" start --config "$state/cluster.json" \
+# With 4 processors or more, the node runs on processors 2 and 3 and each
+# reader on processor 0, so that the scheduler moving them around does not
+# decide the comparison; with fewer, nothing is pinned.
+node_cpus=() reader_cpu=()
+if [ "$(nproc)" -ge 4 ]; then
+    node_cpus=(taskset -c 2,3) reader_cpu=(taskset -c 0)
+fi
+"${node_cpus[@]}" python3 "$here/../tests/node/node_cluster.py" start --config "$state/cluster.json" \
     --state-dir "$state" >/dev/null
 get() { grep "^$1=" "$state/ready.env" | cut -d= -f2; }
 
@@ -35,8 +42,8 @@ for node in queen big; do
     addr=$(get "$node.address"); port=$(get "$node.port"); raw=$(get "$node.raw_port")
     : > "$state/ref.txt"; : > "$state/ses.txt"
     for _ in $(seq "$runs"); do
-        "$prog" reference "$addr" "$raw" >> "$state/ref.txt"
-        "$prog" session "$addr" "$port" blast >> "$state/ses.txt"
+        "${reader_cpu[@]}" "$prog" reference "$addr" "$raw" >> "$state/ref.txt"
+        "${reader_cpu[@]}" "$prog" session "$addr" "$port" blast >> "$state/ses.txt"
     done
     bytes=$(field bytes < "$state/ref.txt" | head -1)
     rows=$(field rows < "$state/ref.txt" | head -1)
