@@ -235,6 +235,18 @@ TEST(CopyMsgUtilTest, RowAfterTheCallerReplacedTheBlock) {
     EXPECT_EQ(peer.util().getCopyData(buffer), -1);
 }
 
+// A caller that narrowed the buffer to none of the reader's block: an empty
+// CopyData that follows is still the end of the data, never a row of 0 bytes.
+TEST(CopyMsgUtilTest, EmptyCopyDataEndsTheDataWhateverTheBufferHolds) {
+    CopyPeer peer;
+    peer.send(frame('d', "row\n") + frame('d', "") + frame('C', ""));
+    Ptr<CopyBuffer> buffer = CopyBuffer::create();
+    ASSERT_EQ(peer.util().getCopyData(buffer), 4);
+    buffer->externalSizeIs(0);
+    buffer->storageIs(buffer->data(), 0);
+    EXPECT_EQ(peer.util().getCopyData(buffer), -1);
+}
+
 // A connection lost inside a row: the half row does not stay in the buffer.
 TEST(CopyMsgUtilTest, CloseInsideBodyReleasesTheBuffer) {
     CopyPeer peer;
