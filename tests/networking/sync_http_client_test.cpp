@@ -599,7 +599,7 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
     });
     Ptr<SyncHttpClient> client =
         SyncHttpClient::create(String("127.0.0.1"), server.port(), Ptr<const Globals>());
-    client->connectTimeoutMsecsIs(300);
+    client->connectTimeoutMsecsIs(1000);
     for (const char* expected : {"1", "2"}) {
         int32 status = -1;
         Ptr<HttpResponse> response =
@@ -607,7 +607,7 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
         ASSERT_TRUE(response) << "status " << status;
         EXPECT_EQ(contents(response->body()), expected);
         // Longer than the deadline, counted from the connect.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     }
 }
 
