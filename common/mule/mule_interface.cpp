@@ -96,10 +96,7 @@ bool MuleInterface::isConnected() {
     // closed transport through its own result.
     if (resultFetcher_) return sock_ >= 0;
     if (sock_ >= 0 && socket_ && socket_->isOpen()) return true;
-    if (sock_ >= 0) {
-        terminateResultFetcherIfActive();
-        closeSocket();
-    }
+    if (sock_ >= 0) closeSocket();
     state_ = Disconnected;
     return false;
 }

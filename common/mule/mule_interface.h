@@ -87,8 +87,9 @@ public:
     Ptr<const queen::ClientsErrorInfo> connectToDataSource();
     // True while a connection is open; false also sets the state to 2. A
     // socket that the transport closed after a failed exchange ends the
-    // session's connection here (background fetcher stopped, socket
-    // forgotten), so that nothing counts it as connected any more.
+    // session's connection here (the socket forgotten), so that nothing
+    // counts it as connected any more; while a background fetcher runs, the
+    // socket is its own and only sock_ is looked at.
     bool isConnected();
     // Stops a background fetcher, closes the socket, wipes the saved password,
     // state 2. Harmless when repeated.
