@@ -13,10 +13,15 @@ namespace platform {
 FileContentsResult readFileContents(const std::string& path, std::string& content) {
     FileContentsResult result;
     content.clear();
-    int fd = holdsNul(path) ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (holdsNul(path)) {
+        errno = EINVAL;
+    } else {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) {
         result.step = FileContentsResult::openFailed;
-        result.error = holdsNul(path) ? EINVAL : errno;
+        result.error = errno;
         return result;
     }
     char chunk[1000];
