@@ -3,6 +3,7 @@
 
 #include "common/mule/mule_interface.h"
 #include "common/mule/mule_interface_internal.h"
+#include "common/mule/sql_quote_mask.h"
 #include "common/wallet/password_clause_mask.h"
 #include "common/wallet/wallet_references.h"
 
@@ -17,6 +18,9 @@ namespace {
 // Whole-text matches, case-insensitive, the dot matching line breaks too.
 // FROM STDIN and TO STDOUT are matched as whole words, so a table or column
 // whose name merely contains "stdin" does not turn an export into a load.
+// They are matched against the masked text (literals, quoted names and
+// comments blanked), so that a NULL string or a quoted name holding those
+// words does not either.
 const boost::regex& copyPattern(int index) {
     static const boost::regex::flag_type flags = boost::regex::perl | boost::regex::icase;
     static const boost::regex patterns[] = {
@@ -37,10 +41,12 @@ MuleInterface::CopyMode MuleInterface::detectCopyMode(String statement) {
     size_t first = statement.find_first_not_of(kSpace);
     if (first == std::string::npos) return NoCopy;
     size_t last = statement.find_last_not_of(kSpace);
-    std::string trimmed = statement.substr(first, last - first + 1);
+    // Masked after trimming: a literal at the end leaves a blank, which
+    // INSTALL FILE 'x' needs after its FILE.
+    const std::string words = maskQuotedSql(statement.substr(first, last - first + 1));
     static const CopyMode modes[] = {CopyIn, CopyIn, CopyIn, CopyIn, CopyOut, CopyOut};
     for (int i = 0; i < 6; ++i) {
-        if (boost::regex_match(trimmed, copyPattern(i), boost::match_default)) return modes[i];
+        if (boost::regex_match(words, copyPattern(i), boost::match_default)) return modes[i];
     }
     return NoCopy;
 }
@@ -101,12 +107,18 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
                     return makeErrorInfo("Error in COPY statement", kStateInternal, "", "");
                 }
             } catch (const NetworkException& e) {
+                // Each of these leaves the stream at an unknown place in the
+                // COPY response: closed, so that the next call reports the
+                // session disconnected rather than read COPY bytes as a reply.
+                copyFailed();
                 OXLEN_MULE_LOG(logger_, 1, "Network exception");
                 return makeErrorInfo(e.message(), kStateConnection, "", "");
             } catch (const LogicException& e) {
+                copyFailed();
                 OXLEN_MULE_LOG(logger_, 1, "Logic exception");
                 return makeErrorInfo(e.message(), kStateInternal, "", "");
             } catch (const MuleCopyException& e) {
+                copyFailed();
                 OXLEN_MULE_LOG(logger_, 1, "Mule Copy exception");
                 return makeErrorInfo(e.message(), kStateInternal, "", "");
             }

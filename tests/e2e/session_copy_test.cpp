@@ -27,6 +27,10 @@ TEST(SessionCopyTest, CopyOutEqualsPsql) {
     // A table named after stdin is exported, not loaded.
     sessionCopyMatchesPsql(*session, "COPY stdin_log TO STDOUT ;",
                            psqlValue("SELECT count(*) FROM stdin_log"));
+    // So is a COPY OUT whose literals or quoted names hold FROM STDIN.
+    sessionCopyMatchesPsql(*session, "COPY copy_escapes TO STDOUT WITH NULL AS $$from stdin$$ ;",
+                           "16");
+    sessionCopyMatchesPsql(*session, "COPY \"from stdin\" (\"copy from stdin\") TO STDOUT", "2");
     // After the COPYs the connection carries RPCs as before.
     Ptr<const queen::ClientsErrorInfo> exec = session->execute("SELECT 1");
     ASSERT_FALSE(MuleInterface::hasError(exec));
@@ -127,6 +131,31 @@ TEST(SessionCopyTest, FaultSwitches) {
         Ptr<const queen::ClientsErrorInfo> exec = session->execute(statement);
         EXPECT_EQ(stateOf(exec), "XX000");
         EXPECT_FALSE(messageOf(exec).empty());
+        session->disconnect();
+    }
+}
+
+// A COPY response that cannot be read to its end leaves the stream out of
+// step: execute reports why, and the session is closed rather than left to
+// read the rest as the next reply.
+TEST(SessionCopyTest, BrokenCopyResponseClosesTheConnection) {
+    testnode::NodeCluster cluster(R"({"nodes": [
+        {"name": "negative", "users": {"exporter": "exporter-pass"},
+         "faults": [{"name": "broken_copy_response"}]},
+        {"name": "longerror", "users": {"exporter": "exporter-pass"},
+         "faults": [{"name": "broken_copy_response", "long_error": true}]}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    for (const char* node : {"negative", "longerror"}) {
+        SCOPED_TRACE(node);
+        Ptr<MuleInterface> session = newSession(cluster.address(node), cluster.port(node));
+        ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
+        Ptr<const queen::ClientsErrorInfo> exec = session->execute("COPY copy_escapes TO STDOUT");
+        EXPECT_EQ(messageOf(exec), "Invalid COPY Out message length");
+        EXPECT_EQ(stateOf(exec), "XX000");
+        EXPECT_FALSE(session->isConnected());
+        EXPECT_EQ(session->state(), MuleInterface::Disconnected);
+        EXPECT_EQ(messageOf(session->fetch(0).response->errInfo()), "Transport disconnected");
+        EXPECT_EQ(messageOf(session->execute("SELECT 1")), "Transport disconnected");
         session->disconnect();
     }
 }

@@ -58,6 +58,8 @@ FAULT_NAMES = {
     "byte_at_a_time",                 # every response written one byte at a time
     "close_mid_copy",                 # connection closed inside a CopyData message
     "error_instead_of_copy_response",  # 'E' where 'H' belongs
+    "broken_copy_response",           # an 'H' with column count -1, or ("long_error":
+                                      # true) an 'E' with a 70 KB body, where 'H' belongs
     "server_failed_copy",             # 'f' then 'E' after the first data
     "huge_copydata_length",           # a CopyData length of 2^31
     "close_after_execute_reply",      # a COPY's status-0 reply, then closed

@@ -527,12 +527,16 @@ class Session:
         if "close_after_execute_reply" in faults:
             self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
             raise Closed("closed after the execute reply on purpose")
-        if "error_instead_of_copy_response" in faults:
+        if "error_instead_of_copy_response" in faults or "broken_copy_response" in faults:
             self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
-            self.channel.send_copy(copywire.ERROR_HEADER)
+            broken = faults.get("broken_copy_response")
+            self.channel.send_copy(copywire.ERROR_HEADER if broken is None
+                                   else copywire.broken_copy_response(broken))
             self.pending = Result(error=msgs.error_info("COPY refused by the node's fault switch", "XX000"))
             return
         relay = CopyRelay(self, rpc_id, faults)
+        if self.cfg.session_param and self.session_param == "f":
+            statement = copywire.literal_null_backslashes(statement)
         try:
             pg = self.postgres()
             self.running = True

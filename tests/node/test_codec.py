@@ -223,12 +223,54 @@ class CopyClassification(unittest.TestCase):
         ("COPY t TO STDOUT WITH DELIMITER AS E'\\t'\n", copywire.COPY_OUT),
         ("COPY t FROM\nSTDIN", copywire.COPY_IN),
         ("COPY t TO stdout_file", copywire.NO_COPY),
+        # Words inside literals, quoted names and comments do not count.
+        ("COPY copy_escapes TO STDOUT WITH NULL AS E'from stdin' ;", copywire.COPY_OUT),
+        ("COPY t TO STDOUT WITH NULL AS E'\\' from stdin'", copywire.COPY_OUT),
+        ("COPY t TO STDOUT WITH NULL AS $n$from stdin$n$", copywire.COPY_OUT),
+        ('COPY "from stdin" ("a"" from stdin") TO STDOUT', copywire.COPY_OUT),
+        ("COPY t TO STDOUT /* from /* x */ stdin */ -- from stdin", copywire.COPY_OUT),
+        ("COPY t TO '/tmp/to stdout'", copywire.NO_COPY),
+        ("(/* x */ COPY t TO STDOUT)", copywire.COPY_OUT),
+        ("-- label\nCOPY t FROM STDIN", copywire.COPY_IN),
+        ("COPY t FROM 'x TO STDOUT", copywire.NO_COPY),
     ]
 
     def test_statements(self):
         for text, mode in self.CASES:
             with self.subTest(text):
                 self.assertEqual(copywire.classify(text), mode)
+
+    def test_mask_is_one_blank_per_quoted_part(self):
+        cases = [
+            ("a 'it''s' b", "a   b"),
+            ("a '\\' b 'c'", "a   b  "),
+            ("a E'\\'' b", "a   b"),
+            ("name'\\' b", "name  b"),
+            ("a $q$x$$y$q$ b $1 price$a$", "a   b $1 price$a$"),
+            ("a -- x 'y\nb /* /* */ */c", "a  \nb  c"),
+            ("a E'x\\", "a  "),
+            ("a $t$ x", "a  "),
+        ]
+        for sql, masked in cases:
+            with self.subTest(sql):
+                self.assertEqual(copywire.mask_quoted_sql(sql), masked)
+
+    def test_null_string_with_plain_backslashes(self):
+        """Only the NULL option's escape string changes; its value keeps every
+        backslash (doubled for PostgreSQL's escape-string reading)."""
+        cases = [
+            ("COPY t TO STDOUT WITH DELIMITER AS E'\\t' NULL AS E'\\N' ;",
+             "COPY t TO STDOUT WITH DELIMITER AS E'\\t' NULL AS E'\\\\N' ;"),
+            ("COPY t TO STDOUT WITH null E'a\\\\b' CSV QUOTE AS E'\\''",
+             "COPY t TO STDOUT WITH null E'a\\\\\\\\b' CSV QUOTE AS E'\\''"),
+            ("COPY t TO STDOUT WITH NULL AS E'it''s' ", "COPY t TO STDOUT WITH NULL AS E'it''s' "),
+            ("COPY t TO STDOUT WITH NULL AS '\\N'", "COPY t TO STDOUT WITH NULL AS '\\N'"),
+            ("COPY \"null as\" TO STDOUT WITH DELIMITER E'\\t'",
+             "COPY \"null as\" TO STDOUT WITH DELIMITER E'\\t'"),
+        ]
+        for sql, rewritten in cases:
+            with self.subTest(sql):
+                self.assertEqual(copywire.literal_null_backslashes(sql), rewritten)
 
     def test_frames(self):
         self.assertEqual(copywire.COPY_END, b"c\0\0\0\x04C\0\0\0\x04")

@@ -29,6 +29,8 @@ class CopyFaults(unittest.TestCase):
                   "error_instead_of_copy_response", "server_failed_copy", "huge_copydata_length",
                   "close_after_execute_reply", "close_in_copy_header", "close_before_command_complete"]
         cls.ctx = running_cluster(node(), copy_node("failed_with_bodies", "server_failed_copy", bodies=True),
+                                  copy_node("broken_copy_response", "broken_copy_response"),
+                                  copy_node("long_error_response", "broken_copy_response", long_error=True),
                                   *[copy_node(f, f) for f in faults])
         cls.cluster, cls.ready = cls.ctx.__enter__()
         cls.expected = nodetest.psql_copy(COPY)
@@ -74,6 +76,19 @@ class CopyFaults(unittest.TestCase):
         _, reply, _ = conn.fetch(0)
         self.assertTrue(client.has_error(reply["errInfo"]))
         self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
+        conn.close()
+
+    def test_broken_copy_responses(self):
+        conn = self.start_copy("broken_copy_response")
+        self.assertEqual(conn.read_raw(8), b"H\0\0\0\x07\0\xff\xff")
+        conn.close()
+        conn = self.start_copy("long_error_response")
+        head = conn.read_raw(5)
+        self.assertEqual(head[:1], b"E")
+        length = struct.unpack(">I", head[1:])[0]
+        self.assertGreater(length - 4, 64 * 1024)
+        body = conn.read_raw(length - 4)
+        self.assertTrue(body.startswith(b"SERROR\0M") and body.endswith(b"\0\0"))
         conn.close()
 
     def test_server_failed_copy(self):

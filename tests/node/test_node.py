@@ -89,6 +89,9 @@ class CopyRelay(unittest.TestCase):
 
     def relay_all(self, ready, **kwargs):
         conn = connect(ready, **kwargs)
+        # Backslashes in the NULL string as PostgreSQL reads them, so that
+        # psql's bytes for the same statement are the reference.
+        conn.query("SET SESSION enable_copy_null_backslash_escapes = 't';")
         for table in nodetest.sample_tables():
             for fmt in self.FORMATS:
                 statement = "COPY %s TO STDOUT%s" % (table, fmt)

@@ -55,6 +55,26 @@ TEST(MuleInterfaceTest, DetectCopyMode) {
         {"COPY stdout_log FROM STDIN", M::CopyIn},
         {"COPY t TO STDOUTX", M::NoCopy},
         {"", M::NoCopy},
+        // Words inside literals, quoted names and comments do not count.
+        {"COPY copy_escapes TO STDOUT WITH NULL AS E'from stdin' ;", M::CopyOut},
+        {"COPY t TO STDOUT WITH NULL AS 'x from stdin'", M::CopyOut},
+        {"COPY t TO STDOUT WITH NULL AS E'\\' from stdin'", M::CopyOut},
+        {"COPY t TO STDOUT WITH NULL AS $$from stdin$$", M::CopyOut},
+        {"COPY t TO STDOUT WITH NULL AS $n$ from stdin $n$", M::CopyOut},
+        {"COPY \"from stdin\" TO STDOUT", M::CopyOut},
+        {"COPY t (\"a\"\" from stdin\") TO STDOUT", M::CopyOut},
+        {"COPY t TO STDOUT -- not from stdin", M::CopyOut},
+        {"COPY t TO STDOUT /* from /* nested */ stdin */", M::CopyOut},
+        {"SELECT 'copy t to stdout'", M::NoCopy},
+        {"COPY t TO '/tmp/to stdout'", M::NoCopy},
+        {"COPY t FROM '/tmp/from stdin'", M::NoCopy},
+        {"/* x */ copy t from stdin", M::CopyIn},
+        {"(/* x */ COPY t TO STDOUT)", M::CopyOut},
+        {"-- label\nCOPY t TO STDOUT", M::CopyOut},
+        {"INSTALL FILE 'from stdin'", M::CopyIn},
+        // An unclosed literal hides the rest.
+        {"COPY t TO STDOUT WITH NULL AS 'x from stdin", M::CopyOut},
+        {"COPY t FROM 'x TO STDOUT", M::NoCopy},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

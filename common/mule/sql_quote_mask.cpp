@@ -1,0 +1,105 @@
+#include "common/mule/sql_quote_mask.h"
+
+namespace oxlen {
+namespace mule {
+
+namespace {
+
+bool isWordByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c >= 0x80;
+}
+
+bool isTagStart(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+
+// End (one past the closing quote) of a quoted part whose opening quote is
+// at `at`; a doubled quote stays inside, and with `backslashes` a backslash
+// keeps the next byte inside.
+size_t quotedEnd(const std::string& s, size_t at, bool backslashes) {
+    const char quote = s[at];
+    size_t i = at + 1;
+    while (i < s.size()) {
+        if (backslashes && s[i] == '\\') {
+            i += 2;
+        } else if (s[i] == quote) {
+            if (i + 1 < s.size() && s[i + 1] == quote) {
+                i += 2;
+            } else {
+                return i + 1;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return s.size();
+}
+
+// End of a /* */ comment opened at `at`, its nested pairs included.
+size_t blockCommentEnd(const std::string& s, size_t at) {
+    size_t depth = 0;
+    size_t i = at;
+    while (i + 1 < s.size()) {
+        if (s[i] == '/' && s[i + 1] == '*') {
+            ++depth;
+            i += 2;
+        } else if (s[i] == '*' && s[i + 1] == '/') {
+            i += 2;
+            if (--depth == 0) return i;
+        } else {
+            ++i;
+        }
+    }
+    return s.size();
+}
+
+// Length of the $tag$ opener at `at`, 0 when none stands there.
+size_t dollarTagLength(const std::string& s, size_t at) {
+    size_t i = at + 1;
+    if (i < s.size() && isTagStart(static_cast<unsigned char>(s[i]))) {
+        while (i < s.size() && isWordByte(static_cast<unsigned char>(s[i])) && s[i] != '$') ++i;
+    }
+    return i < s.size() && s[i] == '$' ? i + 1 - at : 0;
+}
+
+} // namespace
+
+std::string maskQuotedSql(const std::string& sql) {
+    std::string masked;
+    masked.reserve(sql.size());
+    size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        const bool wordStart = i == 0 || !isWordByte(static_cast<unsigned char>(sql[i - 1]));
+        size_t end = i;
+        if (c == '\'' || c == '"') {
+            end = quotedEnd(sql, i, false);
+        } else if ((c == 'e' || c == 'E') && wordStart && i + 1 < sql.size() &&
+                   sql[i + 1] == '\'') {
+            end = quotedEnd(sql, i + 1, true);
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            end = sql.find('\n', i);
+            if (end == std::string::npos) end = sql.size();
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            end = blockCommentEnd(sql, i);
+        } else if (c == '$' && wordStart) {
+            const size_t tag = dollarTagLength(sql, i);
+            if (tag > 0) {
+                const size_t close = sql.find(sql.substr(i, tag), i + tag);
+                end = close == std::string::npos ? sql.size() : close + tag;
+            }
+        }
+        if (end > i) {
+            masked.push_back(' ');
+            i = end;
+        } else {
+            masked.push_back(c);
+            ++i;
+        }
+    }
+    return masked;
+}
+
+} // namespace mule
+} // namespace oxlen

@@ -1,0 +1,30 @@
+// What of a statement is SQL keywords and names rather than data: the text
+// with its quoted parts and comments blanked out, so that a rule that looks
+// for words (the COPY classification) is not misled by a literal, a quoted
+// name or a comment that happens to hold them.
+#ifndef OXLEN_COMMON_MULE_SQL_QUOTE_MASK_H
+#define OXLEN_COMMON_MULE_SQL_QUOTE_MASK_H
+
+#include <string>
+
+namespace oxlen {
+namespace mule {
+
+// `sql` with each of these replaced by one blank, the rest unchanged:
+//   - a string literal '...' (a doubled quote stays inside), with a prefix
+//     letter E or e an escape string '...' in which a backslash also keeps
+//     the next byte inside;
+//   - a dollar-quoted string $$...$$ or $tag$...$tag$;
+//   - a quoted name "..." (a doubled quote stays inside);
+//   - a comment, -- to the end of its line (the line break is kept) or
+//     /* ... */ with nested pairs.
+// Anything not closed runs to the end of the text. The letter E and a
+// dollar sign open a literal only at the start of a word, as the server's
+// lexer reads them: in "name'x'" and "price$a$" they belong to the name.
+// One pass over the text, no backtracking.
+std::string maskQuotedSql(const std::string& sql);
+
+} // namespace mule
+} // namespace oxlen
+
+#endif
