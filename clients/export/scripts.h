@@ -23,7 +23,10 @@ extern const String statementPrefix; // "/* NOVXL */"
 // "<fileName>:<n>: Failed to execute command: '<line>'" (without
 // "<fileName>:<n>: " when fileName is empty; the quoted text of every
 // PASSWORD clause of the line shown as '********') and, when the server gave
-// one, "\nERROR:  <its text>\n" as it came.
+// one, "\nERROR:  <its text>\n" as it came. A line that the session would
+// run as a COPY IN or COPY OUT refuses the whole script before any line is
+// sent: InvalidInput "ERROR: <fileName>:<n>: COPY cannot run in a begin or
+// end script: '<line>'" (the first such line; place and masking as above).
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName);
 

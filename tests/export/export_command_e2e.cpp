@@ -321,6 +321,52 @@ TEST(ExportCommand, StatementsInOrderThroughTheNodeInformationRoad) {
               loader.statements);
 }
 
+// A script line that would start a COPY exchange refuses its whole script
+// before any line of it is sent; a server-side COPY to a file is no such
+// line.
+TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
+    testnode::NodeCluster cluster(nodeConfig("", "", 0));
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    const std::vector<std::string> login = {
+        "/* NOVXL */SHOW enable_copy_null_backslash_escapes;",
+        "SET SESSION enable_copy_null_backslash_escapes = 'f';"};
+    auto statementsSince = [&cluster](size_t from) {
+        std::vector<std::string> all = requestsOf(cluster.requestLog(), "queen").statements;
+        return std::vector<std::string>(all.begin() + std::min(from, all.size()), all.end());
+    };
+
+    dir.write("b.sql", "SELECT 1;\nCOPY stdin_log TO STDOUT;\nSELECT 2;\n");
+    RunResult begin =
+        runExport(dir, clusterOptions(cluster) + Args{"-B", "b.sql", "stdin_log", "x"});
+    EXPECT_EQ(3, begin.code);
+    const std::string node = "Exporting tuples using node '" + cluster.address("queen") + "'.\n";
+    EXPECT_EQ(node +
+                  "ERROR: b.sql:2: COPY cannot run in a begin or end script: 'COPY stdin_log TO "
+                  "STDOUT;'\nExit code: 3\n",
+              begin.err);
+    EXPECT_FALSE(dir.exists("x"));
+    EXPECT_EQ(login, statementsSince(0));
+
+    dir.write("e.sql", "  copy stdin_log from stdin;\n");
+    RunResult end = runExport(dir, clusterOptions(cluster) + Args{"-E", "e.sql", "stdin_log", "y"});
+    EXPECT_EQ(3, end.code);
+    EXPECT_EQ(node +
+                  "ERROR: e.sql:1: COPY cannot run in a begin or end script: 'copy stdin_log "
+                  "from stdin;'\nExit code: 3\n",
+              end.err);
+    EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("y"));
+    std::vector<std::string> sent = login;
+    sent.push_back("COPY stdin_log TO STDOUT ;");
+    EXPECT_EQ(sent, statementsSince(2));
+
+    dir.write("s.sql", "COPY stdin_log TO '/dev/null';\n");
+    RunResult server =
+        runExport(dir, clusterOptions(cluster) + Args{"-B", "s.sql", "stdin_log", "z"});
+    EXPECT_EQ(0, server.code) << server.err;
+    EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("z"));
+}
+
 TEST(ExportCommand, QueryRoadDeadLoadersAndTheQueenFallback) {
     testnode::NodeCluster cluster(nodeConfig(R"(, "node_info": false)", R"(, "absent": true)", 2));
     ASSERT_TRUE(cluster.started()) << cluster.failure();
