@@ -124,6 +124,34 @@ TEST(ExportCommand, ExportsThroughALoaderByteForByte) {
                          "Case\"'.\n"));
 }
 
+// The NULL string as the help of --null and --null-backslash-escapes
+// promises, and COPY OUTs whose NULL string or quoted names hold FROM STDIN.
+TEST(ExportCommand, NullStringsAndQuotedWordsByteForByte) {
+    WorkDir dir;
+    const struct {
+        Args args;
+        const char* psql;
+    } cases[] = {
+        {{"-n", "from stdin", "copy_escapes"},
+         "COPY copy_escapes TO STDOUT WITH NULL AS E'from stdin'"},
+        // A leading backslash taken literally.
+        {{"-n", "\\N", "copy_escapes"}, "COPY copy_escapes TO STDOUT WITH (NULL '\\N')"},
+        {{"-n", "a\\\\b", "copy_escapes"}, "COPY copy_escapes TO STDOUT WITH (NULL 'a\\\\b')"},
+        {{"--null-backslash-escapes", "-n", "\\x4e", "copy_escapes"},
+         "COPY copy_escapes TO STDOUT WITH (NULL 'N')"},
+        {{"-C", "\"copy from stdin\"", "\"from stdin\""},
+         "COPY \"from stdin\" (\"copy from stdin\") TO STDOUT"},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.psql);
+        const std::string out = "out" + std::to_string(++row);
+        RunResult r = runExport(dir, queenOptions() + c.args + Args{out});
+        EXPECT_EQ(0, r.code) << r.err;
+        EXPECT_EQ(psqlOutput(dir, c.psql), dir.exists(out) ? dir.read(out) : "<no file>");
+    }
+}
+
 TEST(ExportCommand, ClosedStandardOutputIsAnIoError) {
     WorkDir dir;
     RunResult closed = runExport(dir, queenOptions() + Args{"stdin_log"}, "", "", ">&-");
