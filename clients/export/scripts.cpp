@@ -1,22 +1,45 @@
 #include "clients/export/scripts.h"
 
 #include "common/base/exceptions.h"
+#include "common/mule/mule_interface.h"
 #include "common/wallet/password_clause_mask.h"
 
 namespace oxlen {
 
 const String statementPrefix("/* NOVXL */");
 
+namespace {
+
+// "<fileName>:<n>: ", or nothing without a file name.
+String linePlace(const String& fileName, size_t index) {
+    if (fileName.empty()) return String();
+    return fileName + ":" + String(static_cast<uint64>(index + 1)) + ": ";
+}
+
+// A line that would start a COPY exchange: the script runner fetches each
+// line's outcome at once and would read the COPY data as that reply, so
+// the whole script is refused before any of it is sent.
+void refuseCopyLines(const Vector<String>& lines, const String& fileName) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (mule::MuleInterface::detectCopyMode(lines[i]) == mule::MuleInterface::NoCopy) continue;
+        throw InvalidInput("ERROR: " + linePlace(fileName, i) +
+                           "COPY cannot run in a begin or end script: '" +
+                           String(maskPasswordClauses(lines[i])) + "'");
+    }
+}
+
+} // namespace
+
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName) {
+    refuseCopyLines(*lines, fileName);
     for (size_t i = 0; i < lines->size(); ++i) {
         const String& line = (*lines)[i];
         Ptr<muleclient::MuleQueryResult> result = connection->execute(line);
         if (!muleclient::MuleConnection::hasError(result->errInfo())) continue;
-        String message;
-        if (!fileName.empty()) message = fileName + ":" + String(static_cast<uint64>(i + 1)) + ": ";
         // The line may set a password: its clause is not shown in clear.
-        message += "Failed to execute command: '" + maskPasswordClauses(line) + "'";
+        String message = linePlace(fileName, i) + "Failed to execute command: '" +
+                         String(maskPasswordClauses(line)) + "'";
         const String& serverText = result->errInfo()->errState()->errorMsg();
         if (!serverText.empty()) message += "\nERROR:  " + serverText + "\n";
         if (result->isOtherError()) throw DatabaseException(message);
