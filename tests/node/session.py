@@ -221,7 +221,9 @@ class Session:
         self.user = None
         self.authenticated = False
         self.gss = None
-        self.session_param = "f"
+        # On until the client sets it: a session that never does reads the
+        # NULL string as PostgreSQL does.
+        self.session_param = "t"
         # Statement ids are unique in the node: the session's number in the
         # high bits, its statement count in the low ones, so that a client
         # that knows its last id knows the next one.

@@ -89,9 +89,6 @@ class CopyRelay(unittest.TestCase):
 
     def relay_all(self, ready, **kwargs):
         conn = connect(ready, **kwargs)
-        # Backslashes in the NULL string as PostgreSQL reads them, so that
-        # psql's bytes for the same statement are the reference.
-        conn.query("SET SESSION enable_copy_null_backslash_escapes = 't';")
         for table in nodetest.sample_tables():
             for fmt in self.FORMATS:
                 statement = "COPY %s TO STDOUT%s" % (table, fmt)
@@ -247,9 +244,16 @@ class Statements(unittest.TestCase):
 
     def test_session_parameter(self):
         show = "/* NOVXL */SHOW enable_copy_null_backslash_escapes;"
-        self.assertEqual(client.decode_row(self.conn.query(show)[1][0]), [b"f"])
-        self.assertEqual(self.conn.query("SET SESSION enable_copy_null_backslash_escapes = 't';")[2], "SET")
         self.assertEqual(client.decode_row(self.conn.query(show)[1][0]), [b"t"])
+        self.assertEqual(self.conn.query("SET SESSION enable_copy_null_backslash_escapes = 'f';")[2], "SET")
+        self.assertEqual(client.decode_row(self.conn.query(show)[1][0]), [b"f"])
+        # Off, backslashes in the NULL string are plain characters.
+        statement = "COPY copy_escapes TO STDOUT WITH NULL AS E'\\N'"
+        self.assertEqual(self.conn.execute(statement), (0, {}))
+        expected = nodetest.psql_copy("COPY copy_escapes TO STDOUT WITH (NULL '\\N')")
+        self.assertEqual(self.conn.read_copy_out(), ("data", expected))
+        self.conn.fetch(0)
+        self.assertEqual(self.conn.query("SET SESSION enable_copy_null_backslash_escapes = 't';")[2], "SET")
         other = connect(self.ready, "nosession")
         status, errinfo = other.execute(show)
         self.assertEqual((status, error_state(errinfo)["sqlStateCode"]), (1, "42704"))
