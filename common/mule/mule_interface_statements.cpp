@@ -107,17 +107,18 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
                     return makeErrorInfo("Error in COPY statement", kStateInternal, "", "");
                 }
             } catch (const NetworkException& e) {
-                // Each of these leaves the stream at an unknown place in the
-                // COPY response: closed, so that the next call reports the
-                // session disconnected rather than read COPY bytes as a reply.
-                copyFailed();
+                // The socket ended or broke: the next RPC fails on it too, as
+                // a transport error, so nothing is read out of step.
                 OXLEN_MULE_LOG(logger_, 1, "Network exception");
                 return makeErrorInfo(e.message(), kStateConnection, "", "");
             } catch (const LogicException& e) {
-                copyFailed();
                 OXLEN_MULE_LOG(logger_, 1, "Logic exception");
                 return makeErrorInfo(e.message(), kStateInternal, "", "");
             } catch (const MuleCopyException& e) {
+                // A response that could not be read to its end leaves the
+                // stream at an unknown place: closed, so that the next call
+                // reports the session disconnected rather than read COPY
+                // bytes as its reply.
                 copyFailed();
                 OXLEN_MULE_LOG(logger_, 1, "Mule Copy exception");
                 return makeErrorInfo(e.message(), kStateInternal, "", "");
