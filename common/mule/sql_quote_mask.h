@@ -20,7 +20,8 @@ namespace mule {
 //     /* ... */ with nested pairs.
 // Anything not closed runs to the end of the text. The letter E and a
 // dollar sign open a literal only at the start of a word, as the server's
-// lexer reads them: in "name'x'" and "price$a$" they belong to the name.
+// lexer reads them: in "codE'x'" the E ends a name and 'x' is a plain
+// literal; in "price$a$" the dollar signs belong to the name.
 // One pass over the text, no backtracking.
 std::string maskQuotedSql(const std::string& sql);
 
