@@ -17,6 +17,9 @@ ClientsRpcServiceClientStub::~ClientsRpcServiceClientStub() { rpcClient_ = nullp
 
 void ClientsRpcServiceClientStub::send(int32 tag, Ptr<net::RpcBase> rpc) {
     rpc->requestHeader()->methodTagIs(tag);
+    // Every login road (password, token, single-sign-on token) hands its
+    // credential to the server through this one method.
+    if (tag == kAuthenticate) rpc->secretRequestIs(true);
     // Both references are held until the call returns, so neither the stub
     // nor the call can go away inside it.
     rpcClient_->sendRpcRequest(Ptr<net::RpcService>(this), rpc);

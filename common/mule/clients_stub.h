@@ -31,7 +31,9 @@ public:
 
     // Writes the method's tag into the call's request header (replacing any
     // tag it held) and sends it. A call object of a shared class goes out as
-    // whichever of its two methods is called.
+    // whichever of its two methods is called. An authenticate call is marked
+    // as carrying a secret (net::RpcBase::secretRequest): its encoding is
+    // cleared once sent.
 #define OXLEN_QUEEN_CLIENTS_DECLARE_SEND(tag, method, Name, Msg, Ret) \
     void method(Ptr<Name##Rpc> rpc) override;
     OXLEN_QUEEN_CLIENTS_METHODS(OXLEN_QUEEN_CLIENTS_DECLARE_SEND)

@@ -91,16 +91,6 @@ bool MuleInterface::pathExists(const String& path, bool mustBeDirectory) {
     return platform::pathExists(path, mustBeDirectory);
 }
 
-bool MuleInterface::isConnected() {
-    // A running background fetcher owns the socket's use; it reports a
-    // closed transport through its own result.
-    if (resultFetcher_) return sock_ >= 0;
-    if (sock_ >= 0 && socket_ && socket_->isOpen()) return true;
-    if (sock_ >= 0) closeSocket();
-    state_ = Disconnected;
-    return false;
-}
-
 Ptr<const queen::ClientsErrorInfo> MuleInterface::transportDisconnected(const char* function,
                                                                         int line) {
     state_ = Disconnected;
@@ -115,7 +105,6 @@ void MuleInterface::closeSocket() {
     // descriptor exactly once, whoever asks first.
     if (socket_) socket_->close();
     socket_ = nullptr;
-    sock_ = -1;
 }
 
 void MuleInterface::applyDeadline(bool on) {
@@ -168,7 +157,9 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::connectToDataSource() {
     }
 
     // A connection still open (a caller that connects twice) is closed
-    // first, so no descriptor is leaked.
+    // first, so no descriptor is leaked; a background fetcher whose
+    // connection has gone stops before its session's objects are replaced.
+    terminateResultFetcherIfActive();
     closeSocket();
     int sock = platform::tcpSocket();
     if (sock < 0) {
@@ -207,7 +198,6 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::connectToDataSource() {
     }
 
     socket_ = handle;
-    sock_ = sock;
     Ptr<net::InboundReader> reader = net::InboundReader::create(handle);
     Ptr<net::SyncHttpClient> http;
     if (sslContext_) {

@@ -30,8 +30,9 @@
 // its own, so it may run on another thread.
 //
 // Secrets. The password of the last login is kept for the cancel road in a
-// buffer that is wiped on disconnect and destruction; no log line carries
-// it, and statements are logged before wallet substitution.
+// buffer that is wiped on disconnect and destruction; the encoded login
+// requests, and under TLS their staging block, are cleared once sent; no log
+// line carries it, and statements are logged before wallet substitution.
 #ifndef OXLEN_COMMON_MULE_MULE_INTERFACE_H
 #define OXLEN_COMMON_MULE_MULE_INTERFACE_H
 
@@ -54,13 +55,13 @@
 #include "common/mule/row_backing_buffer.h"
 #include "common/mule/ssl_client_context.h"
 #include "common/mule/sso_client_context.h"
+#include "common/networking/socket_handle.h"
 #include "common/wallet/secret_string.h"
 
 namespace oxlen {
 
 namespace net {
 class RpcClient;
-class SocketHandle;
 } // namespace net
 
 namespace mule {
@@ -85,12 +86,13 @@ public:
     // address only), connect, the "Z" byte, TLS handshake, COPY helper, RPC
     // client and stub. Called by authenticate when not connected.
     Ptr<const queen::ClientsErrorInfo> connectToDataSource();
-    // True while a connection is open; false also sets the state to 2. A
-    // socket that the transport closed after a failed exchange ends the
-    // session's connection here (the socket forgotten), so that nothing
-    // counts it as connected any more; while a background fetcher runs, the
-    // socket is its own and only sock_ is looked at.
-    bool isConnected();
+    // True while the connection is open. The connection's socket handle is
+    // the one record of that: whoever finds the stream unusable (the HTTP
+    // client, the RPC client after a reply it cannot unframe, a failed COPY
+    // read, disconnect) closes it, and from then on every operation, this
+    // query and state() see a closed session. A pure query, safe also while a
+    // background fetcher uses the connection on its own thread.
+    bool isConnected() const { return socket_ && socket_->isOpen(); }
     // Stops a background fetcher, closes the socket, wipes the saved password,
     // state 2. Harmless when repeated.
     void disconnect();
@@ -111,7 +113,9 @@ public:
     std::string serverRelease() const { return serverRelease_; }
     // Features negotiated at login; null before the first login reply.
     const Ptr<queen::FeatureBitVector>& featureVector() const { return featureVector_; }
-    int32 state() const { return state_; }
+    // Idle or InTransaction while connected; Disconnected once the
+    // connection is closed, whoever closed it.
+    int32 state() const { return isConnected() ? state_ : int32(Disconnected); }
     const String& host() const { return host_; }
     uint16 port() const { return port_; }
     void setFetcherFlag() { fetcherFlag_ = true; }
@@ -273,7 +277,6 @@ private:
     Ptr<const queen::ClientsErrorInfo> transportDisconnected(const char* function, int line);
     void wipePassword();
 
-    int32 sock_ = -1;
     Ptr<net::SocketHandle> socket_;
     String host_;
     uint16 port_;
@@ -283,6 +286,8 @@ private:
     Ptr<MuleLogger> logger_;
     Ptr<net::RpcClient> rpcClient_;
     Ptr<queen::ClientsRpcService> stub_;
+    // Idle or InTransaction of the current connection; state() reports
+    // Disconnected whenever the connection is closed.
     int32 state_ = Disconnected;
     Ptr<ResultFetcher> resultFetcher_;
     bool fetcherFlag_ = false;

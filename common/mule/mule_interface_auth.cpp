@@ -266,6 +266,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange() {
         rpc->requestIs(request);
         OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 3, "Calling authenticate RPC");
         stub_->authenticate(rpc);
+        wipeCredential(request);
         const int32 status = rpc->status();
         Ptr<queen::ClientsAuthRet> reply = rpc->response();
         if (status == net::RpcBase::AppError) {

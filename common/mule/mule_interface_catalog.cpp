@@ -64,9 +64,9 @@ Ptr<const Ret> callForTyped(const Ptr<MuleLogger>& logger, Ptr<net::Rpc<Msg, Ret
 // stopping a background fetch (all operations, catalogs and
 // currentStatementInfo included: the fetch thread must never share the
 // connection).
-#define OXLEN_MULE_CATALOG_BEGIN(operation)                            \
-    OXLEN_MULE_LOG(logger_, 3, "MuleInterface " operation " - begin"); \
-    if (sock_ < 0) return transportDisconnected(__func__, __LINE__);   \
+#define OXLEN_MULE_CATALOG_BEGIN(operation)                               \
+    OXLEN_MULE_LOG(logger_, 3, "MuleInterface " operation " - begin");    \
+    if (!isConnected()) return transportDisconnected(__func__, __LINE__); \
     terminateResultFetcherIfActive()
 
 #define OXLEN_MULE_SEND(method) [this](const auto& rpc) { stub_->method(rpc); }
@@ -226,9 +226,9 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::nodeInfo() {
                             "nodeInfo", OXLEN_MULE_SEND(nodeInfo), __func__, __LINE__);
 }
 
-#define OXLEN_MULE_TYPED_BEGIN(operation, Ret)                                        \
-    OXLEN_MULE_LOG(logger_, 3, "MuleInterface " operation " - begin");                \
-    if (sock_ < 0) return typedError<Ret>(transportDisconnected(__func__, __LINE__)); \
+#define OXLEN_MULE_TYPED_BEGIN(operation, Ret)                                             \
+    OXLEN_MULE_LOG(logger_, 3, "MuleInterface " operation " - begin");                     \
+    if (!isConnected()) return typedError<Ret>(transportDisconnected(__func__, __LINE__)); \
     terminateResultFetcherIfActive()
 
 Ptr<const queen::ClientsQueenStatementInfo> MuleInterface::currentStatementInfo() {

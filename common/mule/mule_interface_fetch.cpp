@@ -18,7 +18,7 @@ FetchResult MuleInterface::fetch(uint32 rows) {
 
 FetchResult MuleInterface::fetchImpl(uint32 rows) {
     OXLEN_MULE_LOG(logger_, 4, "Fetching upto %d rows", static_cast<int>(rows));
-    if (sock_ < 0) return fetchErrorResult(transportDisconnected(__func__, __LINE__));
+    if (!isConnected()) return fetchErrorResult(transportDisconnected(__func__, __LINE__));
 
     Ptr<queen::ClientsFetchMsg> request = queen::ClientsFetchMsg::create();
     // Present also for 0: the cleared default is 1.
@@ -70,7 +70,7 @@ FetchResult MuleInterface::threadedFetch(uint32 rows) {
 
 FetchResult MuleInterface::describe(const String& statement, bool withType) {
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface describe - begin");
-    if (sock_ < 0) return fetchErrorResult(transportDisconnected(__func__, __LINE__));
+    if (!isConnected()) return fetchErrorResult(transportDisconnected(__func__, __LINE__));
     terminateResultFetcherIfActive();
 
     Ptr<queen::ClientsExecMsg> request = queen::ClientsExecMsg::create();

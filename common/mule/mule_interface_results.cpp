@@ -119,7 +119,7 @@ void MuleInterface::recordVersionStrings(const Ptr<queen::ClientsAuthMsg>& reque
 
 Ptr<const queen::ClientsErrorInfo> MuleInterface::discardFetchResults() {
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface discardFetchResults - begin");
-    if (sock_ < 0) return transportDisconnected(__func__, __LINE__);
+    if (!isConnected()) return transportDisconnected(__func__, __LINE__);
     terminateResultFetcherIfActive();
     Ptr<queen::ClientsRpcService::DiscardFetchResultsRpc> rpc = stub_->newDiscardFetchResultsRpc();
     rpc->requestIs(queen::ClientsVoidMsg::create());

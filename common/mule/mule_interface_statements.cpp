@@ -65,7 +65,7 @@ bool MuleInterface::substituteWallet(String& text) {
 Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statement,
                                                           Ptr<Vector<String>> params) {
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface execute - begin");
-    if (sock_ < 0) return transportDisconnected(__func__, __LINE__);
+    if (!isConnected()) return transportDisconnected(__func__, __LINE__);
     // The text as the caller gave it, so that a resolved password never
     // reaches the log, and with its password clauses masked, so that one
     // written in clear does not either.
@@ -132,7 +132,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
 Ptr<const queen::ClientsErrorInfo> MuleInterface::prepare(const String& planName,
                                                           const String& statement) {
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface prepare - begin");
-    if (sock_ < 0) return transportDisconnected(__func__, __LINE__);
+    if (!isConnected()) return transportDisconnected(__func__, __LINE__);
     terminateResultFetcherIfActive();
 
     String copy = statement;

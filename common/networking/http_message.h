@@ -104,6 +104,12 @@ public:
     const String& uri() const { return uri_; }
     void uriIs(const String& uri) { uri_ = uri; }
 
+    // The body carries a secret (a login credential): a sender that copies
+    // the body anywhere on its way out clears the copy once it is written.
+    // The body itself is its maker's to clear.
+    bool secretBody() const { return secretBody_; }
+    void secretBodyIs(bool secret) { secretBody_ = secret; }
+
     // "GET " or "POST " (case-sensitive), a URI beginning with '/', blanks,
     // "HTTP/1.0" or "HTTP/1.1", the line end, then header lines.
     bool parseHeaders(const char* data, int64 size) override;
@@ -111,6 +117,7 @@ public:
 private:
     RequestType requestType_;
     String uri_;
+    bool secretBody_ = false;
 };
 
 class HttpResponse : public HttpMessage {

@@ -96,6 +96,15 @@ public:
     bool exponentialTimeoutBackoff() const { return exponentialTimeoutBackoff_; }
     int32 timeoutMsecs() const { return timeoutMsecs_; }
 
+    // Client end: the request carries a secret (a login credential). Once
+    // the call has been sent, whatever its outcome, the RPC client zeroes the
+    // encoding it made of the request (header and message; not the payload,
+    // which is the caller's), and the transport every copy it staged. The
+    // request message itself is the caller's to clear. Off by default: other
+    // calls pay nothing for it.
+    bool secretRequest() const { return secretRequest_; }
+    void secretRequestIs(bool secret) { secretRequest_ = secret; }
+
     // Client end: drops the response message (response() then yields null).
     void clearResponseProto();
 
@@ -138,6 +147,7 @@ protected:
     int32 maxRetries_;
     bool exponentialTimeoutBackoff_;
     int32 timeoutMsecs_;
+    bool secretRequest_ = false;
     Maybe<ServerResponseCallback> serverResponseCallback_;
 };
 

@@ -1,7 +1,10 @@
 #include "common/networking/rpc_client.h"
 
+#include <cstdint>
+
 #include "common/base/assertions.h"
 #include "common/base/big_endian.h"
+#include "common/platform/locked_memory.h"
 
 namespace oxlen {
 namespace net {
@@ -11,6 +14,42 @@ namespace {
 const uint8 kFormatByte = 0x01;
 
 String numberText(int64 value) { return String(value); }
+
+// Zeroes the objects behind the first `length` bytes of an encoding: whole
+// blocks, spare room included, and for every holder (the body and the
+// transport's kept request share them).
+void wipeLeading(const IOBuffer& buffer, int32 length) {
+    int32 covered = 0;
+    for (int32 i = 0; i < buffer.sliceCount() && covered < length; ++i) {
+        const IOBuffer::Element& slice = buffer.slice(i);
+        covered += slice.len;
+        if (slice.buf) {
+            if (slice.buf->physicalSize() > 0)
+                platform::secureZero(slice.buf->data(), slice.buf->physicalSize());
+        } else if (slice.str && !slice.str->empty()) {
+            platform::secureZero(&(*slice.str)[0], slice.str->size());
+        }
+    }
+}
+
+// Clears the encoded request message of a call that carries a secret when
+// the exchange ends, whichever way it ends.
+class EncodingWipe {
+public:
+    explicit EncodingWipe(const Ptr<IOBuffer>& message) : message_(message) {}
+    ~EncodingWipe() {
+        if (message_) wipeLeading(*message_, length_);
+    }
+    EncodingWipe(const EncodingWipe&) = delete;
+    EncodingWipe& operator=(const EncodingWipe&) = delete;
+
+    // The bytes that are ours: those before the caller's payload.
+    void lengthIs(int32 length) { length_ = length; }
+
+private:
+    Ptr<IOBuffer> message_;
+    int32 length_ = INT32_MAX;
+};
 
 } // namespace
 
@@ -25,14 +64,18 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> service, Ptr<RpcBase> rpc) {
         exchange(service, rpc);
     } catch (...) {
         // Memory ran out while the bodies were built or unframed (the HTTP
-        // client reports its own failures as a status): a data error too.
+        // client reports its own failures as a status): a data error too,
+        // and whether a reply was left half-read is unknown.
         failRpc(rpc, RpcBase::TransportError,
                 String("Http transport error: ") + numberText(SyncHttpClient::DataError));
+        dropConnection();
     }
 }
 
 void RpcClient::exchange(const Ptr<RpcService>& service, const Ptr<RpcBase>& rpc) {
     Ptr<IOBuffer> message(new IOBuffer());
+    // Only the message can hold the secret: the header part is ids and sizes.
+    EncodingWipe wipe(rpc->secretRequest() ? message : Ptr<IOBuffer>());
     {
         ProtocolMessage::OutputBuffer out(message);
         out.append(&kFormatByte, 1);
@@ -42,6 +85,7 @@ void RpcClient::exchange(const Ptr<RpcService>& service, const Ptr<RpcBase>& rpc
             OXLEN_ASSERT(!"Unable to serialize the request");
         }
     }
+    wipe.lengthIs(message->size());
     if (rpc->requestPayload_) message->append(rpc->requestPayload_);
 
     const int64 rpcId = nextRpcId_;
@@ -73,7 +117,9 @@ void RpcClient::exchange(const Ptr<RpcService>& service, const Ptr<RpcBase>& rpc
     body->append(message);
 
     int32 status = SyncHttpClient::Completed;
+    sendingSecret_ = rpc->secretRequest();
     Ptr<HttpResponse> response = sendHttpRequest(service, body, &status);
+    sendingSecret_ = false;
     if (status == SyncHttpClient::Timeout) {
         failRpc(rpc, RpcBase::Timeout, String("Http Timeout"));
         return;
@@ -84,27 +130,27 @@ void RpcClient::exchange(const Ptr<RpcService>& service, const Ptr<RpcBase>& rpc
         return;
     }
     OXLEN_ASSERT(response);
-    checkResponse(rpc, response);
+    if (!checkResponse(rpc, response)) dropConnection();
 }
 
-void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& response) {
+bool RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& response) {
     // A reply under any other code is not an RPC answer, whatever its body.
     if (response->responseCode() != 200) {
         failRpc(rpc, RpcBase::TransportError,
                 String("Received unexpected HTTP response code ") +
                     numberText(response->responseCode()));
-        return;
+        return false;
     }
     const Ptr<IOBuffer> body = response->body();
     if (!body) {
         failRpc(rpc, RpcBase::TransportError, String("Failed to get response buffer"));
-        return;
+        return false;
     }
     const int32 n = body->size();
     if (n < 4) {
         failRpc(rpc, RpcBase::TransportError,
                 String("Invalid response buffer size ") + numberText(n));
-        return;
+        return false;
     }
     Ptr<IOBuffer::Accessor> accessor(new IOBuffer::Accessor(body));
     Ptr<String> scratch;
@@ -115,13 +161,13 @@ void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& 
         failRpc(rpc, RpcBase::TransportError,
                 String("Incompatible header and rpc buffer sizes - headerSize: ") + numberText(m) +
                     ", overall size: " + numberText(n));
-        return;
+        return false;
     }
     try {
         rpc->responseHeader_->deSerialize(body->subBuffer(4, m));
     } catch (...) {
         failRpc(rpc, RpcBase::TransportError, String("Unable to deSerialize response RPC header"));
-        return;
+        return false;
     }
     const Ptr<RpcResponseHeader>& header = rpc->responseHeader_;
     const int32 r = header->responseSize();
@@ -131,13 +177,13 @@ void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& 
         failRpc(rpc, RpcBase::TransportError,
                 String("Incompatible response size in header - responseSize: ") + numberText(r) +
                     ", available size: " + numberText(available));
-        return;
+        return false;
     }
     if (q > r || q < 0) {
         failRpc(rpc, RpcBase::TransportError,
                 String("Invalid payload size in header - responseSize: ") + numberText(r) +
                     ", payload size: " + numberText(q));
-        return;
+        return false;
     }
     const int32 messageLength = r - q;
     if (messageLength == 0 && rpc->status() != RpcBase::Ok) {
@@ -147,10 +193,11 @@ void RpcClient::checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& 
         if (!decodeResponse(rpc, body->subBuffer(4 + m, messageLength))) {
             failRpc(rpc, RpcBase::TransportError,
                     String("Unable to deSerialize the response protomsg"));
-            return;
+            return false;
         }
     }
     if (q > 0) rpc->responsePayload_ = body->subBuffer(4 + m + messageLength, q);
+    return true;
 }
 
 // Decodes the message part into a new message first, so that a reply that
@@ -211,7 +258,12 @@ Ptr<HttpRequest> RpcClientOnSyncHttp::makeHttpRequest(const String& serviceName,
 Ptr<HttpResponse> RpcClientOnSyncHttp::sendHttpRequest(Ptr<RpcService> service, Ptr<IOBuffer> body,
                                                        int32* status) {
     Ptr<HttpRequest> request = makeHttpRequest(service->name(), body);
+    request->secretBodyIs(sendingSecret());
     return syncHttpClient_->sendRequest(Ptr<const HttpRequest>(request), *status);
+}
+
+void RpcClientOnSyncHttp::dropConnection() {
+    syncHttpClient_->closeConnection(SyncHttpClient::DataError);
 }
 
 } // namespace net

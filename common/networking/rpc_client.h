@@ -17,6 +17,15 @@
 // running out included, becomes the call's status (3 for a transport
 // time-out, 4 otherwise) and error reason. When the reply's message part
 // does not decode, the typed response is left as it was before the call.
+//
+// A response that came back but cannot be taken as the call's answer (an
+// HTTP code other than 200, a body whose sizes or encodings do not hold)
+// means client and server no longer agree where one reply ends: the client
+// then has the transport close its connection (dropConnection), so that the
+// next call fails on a closed connection instead of reading the rest of this
+// reply as its own. A call that failed for want of memory does the same.
+// Replies that the server framed correctly keep the connection, whatever
+// status they carry.
 #ifndef OXLEN_COMMON_NETWORKING_RPC_CLIENT_H
 #define OXLEN_COMMON_NETWORKING_RPC_CLIENT_H
 
@@ -65,12 +74,22 @@ public:
 protected:
     RpcClient();
 
+    // Closes the transport's connection: the exchange lost its place in the
+    // stream (see the top of this file).
+    virtual void dropConnection() = 0;
+
+    // True while sendHttpRequest carries the body of a call whose request
+    // holds a secret (RpcBase::secretRequest).
+    bool sendingSecret() const { return sendingSecret_; }
+
 private:
     void exchange(const Ptr<RpcService>& service, const Ptr<RpcBase>& rpc);
-    void checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& response);
+    // False when the call was failed (failRpc) for a reply it cannot use.
+    bool checkResponse(const Ptr<RpcBase>& rpc, const Ptr<HttpResponse>& response);
     bool decodeResponse(const Ptr<RpcBase>& rpc, const Ptr<IOBuffer>& messagePart);
 
     int64 nextRpcId_ = 0;
+    bool sendingSecret_ = false;
     // Points at this client while it lives; shared with the calls it sent.
     std::shared_ptr<RpcClient*> self_;
 };
@@ -92,6 +111,10 @@ public:
     static Ptr<HttpRequest> makeHttpRequest(const String& serviceName, Ptr<IOBuffer> body);
 
     const Ptr<SyncHttpClient>& syncHttpClient() const { return syncHttpClient_; }
+
+protected:
+    // Closes the HTTP client's connection with DataError.
+    void dropConnection() override;
 
 private:
     Ptr<SyncHttpClient> syncHttpClient_;

@@ -16,7 +16,7 @@ SocketHandle::SocketHandle(int sock) : sock_(sock) {}
 SocketHandle::~SocketHandle() { close(); }
 
 void SocketHandle::close() {
-    if (sock_ < 0) return;
+    if (sock() < 0) return;
     if (beforeClose_) {
         // Taken out first: the hook runs once even if it closes recursively.
         std::function<void()> hook;
@@ -24,8 +24,7 @@ void SocketHandle::close() {
         beforeCloseOwner_ = nullptr;
         hook();
     }
-    int sock = sock_;
-    sock_ = -1;
+    const int sock = sock_.exchange(-1);
     // Shut down both directions first: the peer sees the end of the stream
     // even while a copy of the descriptor lives on elsewhere (one inherited
     // by a child process). A socket that is not connected refuses it, which
@@ -36,11 +35,12 @@ void SocketHandle::close() {
 
 int SocketHandle::timeoutMsecsIs(int msecs) {
     if (msecs < 0) msecs = 0;
-    if (sock_ < 0) {
+    const int sock = this->sock();
+    if (sock < 0) {
         errno = EBADF;
         return -1;
     }
-    if (platform::setIoTimeout(sock_, msecs) != 0) return -1;
+    if (platform::setIoTimeout(sock, msecs) != 0) return -1;
     timeoutMsecs_ = msecs;
     appliedMsecs_ = msecs;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);
@@ -59,54 +59,58 @@ int SocketHandle::prepareWait() {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count();
     const int msecs = left < timeoutMsecs_ ? static_cast<int>(left) : timeoutMsecs_;
     if (msecs != appliedMsecs_) {
-        if (platform::setIoTimeout(sock_, msecs) != 0) return -1;
+        if (platform::setIoTimeout(sock(), msecs) != 0) return -1;
         appliedMsecs_ = msecs;
     }
     return msecs;
 }
 
 ssize_t SocketHandle::send(const void* data, size_t len) {
-    if (sock_ < 0) {
+    const int sock = this->sock();
+    if (sock < 0) {
         errno = EBADF;
         return -1;
     }
     if (prepareWait() < 0) return -1;
-    ssize_t n = platform::sendSome(sock_, data, len);
+    ssize_t n = platform::sendSome(sock, data, len);
     deadlineExpired_ = n < 0 && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
     return n;
 }
 
 ssize_t SocketHandle::sendGathered(const platform::ByteSpan* spans, size_t count) {
-    if (sock_ < 0) {
+    const int sock = this->sock();
+    if (sock < 0) {
         errno = EBADF;
         return -1;
     }
     if (prepareWait() < 0) return -1;
-    ssize_t n = platform::sendGathered(sock_, spans, count);
+    ssize_t n = platform::sendGathered(sock, spans, count);
     deadlineExpired_ = n < 0 && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
     return n;
 }
 
 ssize_t SocketHandle::recv(void* data, size_t len, bool peek, bool dontWait) {
-    if (sock_ < 0) {
+    const int sock = this->sock();
+    if (sock < 0) {
         errno = EBADF;
         return -1;
     }
     if (!dontWait && prepareWait() < 0) return -1;
-    ssize_t n = platform::recvSome(sock_, data, len, peek, dontWait);
+    ssize_t n = platform::recvSome(sock, data, len, peek, dontWait);
     deadlineExpired_ =
         n < 0 && !dontWait && timeoutMsecs_ > 0 && platform::isDeadlineExpired(errno);
     return n;
 }
 
 int SocketHandle::waitReady(bool forWrite) {
-    if (sock_ < 0) {
+    const int sock = this->sock();
+    if (sock < 0) {
         errno = EBADF;
         return -1;
     }
     const int msecs = prepareWait();
     if (msecs < 0) return deadlineExpired_ ? 0 : -1;
-    int rc = platform::waitReady(sock_, forWrite, msecs > 0 ? msecs : -1);
+    int rc = platform::waitReady(sock, forWrite, msecs > 0 ? msecs : -1);
     if (rc == 0) {
         deadlineExpired_ = true;
         errno = EAGAIN;

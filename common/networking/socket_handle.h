@@ -15,6 +15,7 @@
 #ifndef OXLEN_COMMON_NETWORKING_SOCKET_HANDLE_H
 #define OXLEN_COMMON_NETWORKING_SOCKET_HANDLE_H
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +37,10 @@ public:
 
     // The descriptor, or -1 once closed. Callers may pass it to calls that do
     // not close it; they must not keep the number past close().
-    int sock() const { return sock_; }
-    bool isOpen() const { return sock_ >= 0; }
+    int sock() const { return sock_.load(std::memory_order_relaxed); }
+    // Safe to ask from any thread, also while the connection's user closes
+    // it on another (a session asked about a background fetch's connection).
+    bool isOpen() const { return sock() >= 0; }
 
     // Runs the before-close hook (a TLS context's close notification), then
     // shuts the socket down in both directions and closes the descriptor.
@@ -89,7 +92,7 @@ public:
 private:
     explicit SocketHandle(int sock);
 
-    int sock_;
+    std::atomic<int> sock_;
     int timeoutMsecs_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     int appliedMsecs_ = 0; // the limit the socket's options hold now

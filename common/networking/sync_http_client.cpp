@@ -8,6 +8,7 @@
 #include "common/base/assertions.h"
 #include "common/base/iobuffer.h"
 #include "common/networking/ip_address.h"
+#include "common/platform/locked_memory.h"
 #include "common/platform/socket.h"
 
 namespace oxlen {
@@ -355,7 +356,11 @@ bool SyncHttpClient::writeEncrypted() {
             std::memcpy(block + length, slice.data, slice.len);
             length += static_cast<int32>(slice.len);
         }
-        return writeAll(block, length, headSize);
+        const bool written = writeAll(block, length, headSize);
+        // The stack frame would keep the credential until something happens
+        // to overwrite it.
+        if (writeMessage_->secretBody()) platform::secureZero(block, static_cast<size_t>(length));
+        return written;
     }
     if (!writeAll(requestHead_.data(), headSize, headSize)) return false;
     for (const platform::ByteSpan& slice : slices) {

@@ -130,11 +130,18 @@ public:
 
     // The head of the latest request: request line, header lines, blank line.
     const String& requestHead() const { return requestHead_; }
+    // The latest request, kept until the next one replaces it.
+    const Ptr<const HttpRequest>& lastRequest() const { return writeMessage_; }
     const Ptr<const TcpEndpointPair>& tcpEndpointPair() const { return tcpEndpointPair_; }
     const Ptr<SslContext>& sslContext() const { return sslContext_; }
     // Null when the client has no connection.
     const Ptr<SocketHandle>& socket() const { return socket_; }
     bool connected() const { return socket_ && socket_->isOpen(); }
+
+    // Closes the connection and records `status` as the last failure, for a
+    // caller that found a response unusable: the place in the byte stream is
+    // lost with it, so no later request may read on from there.
+    void closeConnection(int32 status);
 
 protected:
     SyncHttpClient(const String& serverIp, uint16 port, const Ptr<InboundReader>& reader,
@@ -155,7 +162,8 @@ private:
     // The head and the body's slices in gathered sends (plain road).
     bool writeGathered();
     // The head and the body through TLS: one block, one record, up to
-    // kOneRecord bytes; beyond that the head, then slice by slice.
+    // kOneRecord bytes; beyond that the head, then slice by slice. The block
+    // of a secret body is cleared once written.
     bool writeEncrypted();
     // All `length` bytes through TLS. Interrupted writes are repeated when
     // retryOnInterrupt() is set, and always once `alwaysRetryFrom` bytes are
@@ -184,7 +192,6 @@ private:
     void growBody();
     Ptr<HttpResponse> completeResponse();
 
-    void closeConnection(int32 status);
     void failConnection(int err);
 
     String serverIp_;

@@ -274,6 +274,7 @@ public:
                                            int32* status) override {
         serviceName = service->name();
         sentBody = testutil::contents(body);
+        keptBody = body;
         *status = transportStatus;
         if (transportStatus != 0) return Ptr<net::HttpResponse>();
         Ptr<net::HttpResponse> reply(
@@ -295,8 +296,11 @@ public:
         return header->methodTag();
     }
 
+    void dropConnection() override {}
+
     String serviceName;
-    std::string sentBody;
+    std::string sentBody;   // the bytes handed over
+    Ptr<IOBuffer> keptBody; // the body itself, as a transport keeps it
     int32 transportStatus = 0;
     std::string replyBody;
 };
@@ -332,6 +336,11 @@ TEST(ClientsStubTest, EachMethodGoesOutUnderItsOwnTag) {
         EXPECT_EQ(rpc->requestHeader()->methodTag(), m.tag);
         EXPECT_TRUE(rpc->requestHeader()->methodTagPresent());
         EXPECT_EQ(transport->sentMethodTag(), m.tag);
+        // Only the login carries a credential, whichever road made it: its
+        // encoding is wiped once sent; every other call's stays as sent.
+        EXPECT_EQ(rpc->secretRequest(), m.tag == S::kAuthenticate);
+        EXPECT_EQ(testutil::contents(transport->keptBody) == transport->sentBody,
+                  m.tag != S::kAuthenticate);
         EXPECT_EQ(transport->serviceName, "ClientsRpcService");
         EXPECT_EQ(rpc->status(), RpcBase::AppError);
         EXPECT_EQ(rpc->errorReason(), "refused");

@@ -42,10 +42,13 @@ public:
                                       int32* status) override {
         serviceName = service->name();
         sent = contents(body);
+        sentBody = body;
+        secretSent = sendingSecret();
         *status = transportStatus;
         if (transportStatus != 0) return Ptr<HttpResponse>();
         return reply;
     }
+    void dropConnection() override { ++drops; }
 
     // A reply with this code and these body slices.
     void replyWith(int code, const std::vector<std::string>& slices) {
@@ -57,9 +60,12 @@ public:
     }
 
     String serviceName;
-    std::string sent;
+    std::string sent;        // the body's bytes as they were handed over
+    Ptr<IOBuffer> sentBody;  // the body itself, as a transport would keep it
+    bool secretSent = false; // sendingSecret() during the hand-over
     int32 transportStatus = 0;
     Ptr<HttpResponse> reply;
+    int drops = 0; // dropConnection calls
 };
 
 Ptr<EmptyRpc> newCall(int32 methodTag) {
@@ -128,6 +134,7 @@ TEST(RpcClientTest, WorkedRequestIsFortyEightBytes) {
     EXPECT_EQ(rpc->rpcClient(), client.ptr());
 
     // The worked 38-byte response is accepted and decoded.
+    EXPECT_EQ(client->drops, 0);
     EXPECT_EQ(rpc->status(), 0);
     EXPECT_EQ(rpc->errorReason(), "");
     EXPECT_EQ(rpc->responseHeader()->responseSize(), 5);
@@ -209,6 +216,7 @@ TEST(RpcClientTest, TransportFailuresAreRecordedInTheCall) {
         EXPECT_EQ(rpc->responseRpcId(), 41);
         EXPECT_TRUE(rpc->responseHeader()->statusPresent());
         EXPECT_TRUE(rpc->response()) << "the response message is left as it was";
+        EXPECT_EQ(client->drops, 0) << "the transport ended its connection itself";
     }
 }
 
@@ -286,6 +294,8 @@ TEST(RpcClientTest, ResponseChecksFailWithTheirTexts) {
         EXPECT_EQ(rpc->errorReason(), c.reason);
         EXPECT_EQ(rpc->responseRpcId(), 9);
         EXPECT_FALSE(rpc->responsePayload());
+        // Where this reply ends is unknown: the next call must not read on.
+        EXPECT_EQ(client->drops, 1);
     }
 }
 
@@ -414,6 +424,43 @@ TEST(RpcClientTest, AnUndecodableReplyLeavesTheResponseAsItWas) {
     }
 }
 
+// A call that carries a secret has its encoded message zeroed once sent,
+// whatever the outcome, in the very blocks the transport was handed (and
+// may keep); the caller's payload is left alone. Other calls keep theirs.
+TEST(RpcClientTest, TheEncodingOfASecretRequestIsWipedOnceSent) {
+    using SecretRpc = Rpc<Sample, Empty>;
+    struct Case {
+        const char* name;
+        bool secret;
+        int32 transportStatus;
+    } cases[] = {
+        {"secret, answered", true, 0},
+        {"secret, transport failed", true, 4},
+        {"ordinary call", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ptr<FakeTransport> client(new FakeTransport());
+        client->replyWith(200, {kWorkedResponse});
+        client->transportStatus = c.transportStatus;
+        Ptr<SecretRpc> rpc(new SecretRpc(true));
+        Ptr<Sample> request = Sample::create();
+        request->textIs(String("pass-phrase-42"));
+        rpc->requestIs(request);
+        rpc->requestHeader()->methodTagIs(2);
+        rpc->requestPayloadIs(slicedBuffer({"PAYLOAD"}));
+        rpc->secretRequestIs(c.secret);
+        client->sendRpcRequest(Ptr<RpcService>(new TestService()), rpc);
+
+        EXPECT_NE(client->sent.find("pass-phrase-42"), std::string::npos) << "it was sent";
+        EXPECT_EQ(client->secretSent, c.secret);
+        const std::string kept = contents(client->sentBody);
+        EXPECT_EQ(kept.size(), client->sent.size());
+        EXPECT_EQ(kept.find("pass-phrase-42") == std::string::npos, c.secret);
+        EXPECT_EQ(kept.substr(kept.size() - 7), "PAYLOAD");
+    }
+}
+
 // The whole road over a real loopback connection: the exact HTTP request an
 // RPC becomes, and its answer.
 TEST(RpcClientOverHttpTest, SendsTheWorkedRequestAsAPost) {
@@ -453,6 +500,46 @@ TEST(RpcClientOverHttpTest, SendsTheWorkedRequestAsAPost) {
         "POST /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Type: application/x-oxlenrpc\r\n"
         "Content-Length: 48\r\nHost: www\r\n\r\n";
     EXPECT_EQ(received, head + kWorkedRequest);
+}
+
+// The HTTP client keeps the latest request until the next one: after a
+// secret call it holds the zeroed body, and knows the body was secret.
+TEST(RpcClientOverHttpTest, TheKeptRequestOfASecretCallHoldsNoSecret) {
+    std::string received;
+    {
+        testing_util::ScriptedServer server([&](int sock) {
+            char buf[4096];
+            ssize_t n;
+            while (received.find("pass-phrase-42") == std::string::npos &&
+                   (n = ::recv(sock, buf, sizeof buf, 0)) > 0) {
+                received.append(buf, static_cast<size_t>(n));
+            }
+            testing_util::sendAll(
+                sock, "HTTP/1.1 200 OK\r\nContent-Length: 38\r\n\r\n" + kWorkedResponse);
+            testing_util::readToEnd(sock);
+        });
+        int sock = testing_util::connectLoopback(server.port());
+        ASSERT_GE(sock, 0);
+        // Released before the server: closing the connection ends its script.
+        Ptr<SyncHttpClient> http =
+            SyncHttpClient::create(InboundReader::create(SocketHandle::adopt(sock)),
+                                   Ptr<const SyncHttpClient::SslGlobals>());
+        Ptr<RpcClient> client = RpcClientOnSyncHttp::create(http);
+        Ptr<Rpc<Sample, Empty>> rpc(new Rpc<Sample, Empty>(true));
+        Ptr<Sample> request = Sample::create();
+        request->textIs(String("pass-phrase-42"));
+        rpc->requestIs(request);
+        rpc->requestHeader()->methodTagIs(2);
+        rpc->secretRequestIs(true);
+        client->sendRpcRequest(Ptr<RpcService>(new TestService()), rpc);
+        EXPECT_EQ(rpc->status(), 0) << rpc->errorReason();
+        ASSERT_TRUE(http->lastRequest());
+        EXPECT_TRUE(http->lastRequest()->secretBody());
+        const std::string kept = contents(http->lastRequest()->body());
+        EXPECT_FALSE(kept.empty());
+        EXPECT_EQ(kept.find("pass-phrase-42"), std::string::npos);
+    }
+    EXPECT_NE(received.find("pass-phrase-42"), std::string::npos);
 }
 
 TEST(RpcClientOverHttpTest, MakesThePostRequest) {

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,46 @@
 #include "tests/networking/cpp/test_messages.h"
 #include "tests/networking/loopback_test_util.h"
 #include "tests/networking/openssl_server_session.h"
+
+// The staging block of an encrypted write lives on the stack, so the test
+// watches it through the calls made on it: SSL_write and the wiping routine
+// are wrapped at link time (tests/networking/CMakeLists.txt). Each wrapper
+// notes where the marker stood in the bytes it was handed, at that moment.
+namespace {
+
+struct MarkerWatch {
+    std::mutex mutex;
+    std::string marker;
+    std::vector<uintptr_t> written; // marker addresses in SSL_write buffers
+    std::vector<uintptr_t> wiped;   // marker addresses in wiped ranges
+
+    void note(std::vector<uintptr_t>& where, const void* data, size_t length) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (marker.empty() || data == nullptr) return;
+        const std::string bytes(static_cast<const char*>(data), length);
+        for (size_t at = bytes.find(marker); at != std::string::npos;
+             at = bytes.find(marker, at + 1)) {
+            where.push_back(reinterpret_cast<uintptr_t>(data) + at);
+        }
+    }
+};
+
+MarkerWatch markerWatch;
+
+} // namespace
+
+extern "C" int __real_SSL_write(SSL* ssl, const void* buffer, int length);
+extern "C" int __wrap_SSL_write(SSL* ssl, const void* buffer, int length) {
+    if (length > 0) markerWatch.note(markerWatch.written, buffer, static_cast<size_t>(length));
+    return __real_SSL_write(ssl, buffer, length);
+}
+
+// oxlen::platform::secureZero(void*, std::size_t)
+extern "C" void __real__ZN5oxlen8platform10secureZeroEPvm(void* address, size_t length);
+extern "C" void __wrap__ZN5oxlen8platform10secureZeroEPvm(void* address, size_t length) {
+    markerWatch.note(markerWatch.wiped, address, length);
+    __real__ZN5oxlen8platform10secureZeroEPvm(address, length);
+}
 
 namespace oxlen {
 namespace net {
@@ -869,6 +911,44 @@ TEST_F(SyncHttpClientTlsTest, ClearBytesAheadOfAnEncryptedResponseAreADataError)
     int32 status = -1;
     EXPECT_FALSE(conn.send(postRequest(slicedBuffer({"x"})), status));
     EXPECT_EQ(status, SyncHttpClient::DataError);
+}
+
+// A secret body leaves no copy in the staging block of an encrypted write:
+// the very bytes handed to TLS are wiped once written. Other requests pay
+// nothing for it.
+TEST_F(SyncHttpClientTlsTest, TheStagedCopyOfASecretBodyIsWiped) {
+    for (bool secret : {true, false}) {
+        SCOPED_TRACE(secret ? "secret body" : "ordinary body");
+        std::string received;
+        {
+            std::lock_guard<std::mutex> lock(markerWatch.mutex);
+            markerWatch.marker = "staged-secret-5150";
+            markerWatch.written.clear();
+            markerWatch.wiped.clear();
+        }
+        {
+            ScriptedServer server(tlsServer("self", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                                            false, &received));
+            Ptr<Globals> globals(new Globals());
+            globals->encryptReads = true;
+            globals->allowSelfSignedPeer = true;
+            Connection conn(server.port(), globals);
+            ASSERT_EQ(conn.client->setupSsl(), 0);
+            Ptr<HttpRequest> request = postRequest(slicedBuffer({"user=u;", "staged-secret-5150"}));
+            request->secretBodyIs(secret);
+            int32 status = -1;
+            EXPECT_TRUE(conn.send(request, status));
+            EXPECT_EQ(status, SyncHttpClient::Completed);
+        }
+        EXPECT_NE(received.find("staged-secret-5150"), std::string::npos);
+        std::lock_guard<std::mutex> lock(markerWatch.mutex);
+        ASSERT_EQ(markerWatch.written.size(), 1u) << "one record carried the request";
+        const uintptr_t staged = markerWatch.written[0];
+        const bool wiped = std::find(markerWatch.wiped.begin(), markerWatch.wiped.end(), staged) !=
+                           markerWatch.wiped.end();
+        EXPECT_EQ(wiped, secret);
+        markerWatch.marker.clear();
+    }
 }
 
 } // namespace

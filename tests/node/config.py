@@ -70,6 +70,10 @@ FAULT_NAMES = {
     "status2",
     "status3",
     "status4_close",                  # the connection closed instead of a reply
+    "short_content_length",           # a reply whose Content-Length is 2 below its body
+    "malformed_head",                 # a reply whose status line has no code
+    "close_mid_body",                 # a reply closed 2 bytes before its body's end
+    "not_http",                       # a line of another protocol and a blank line
     "malformed_row_desc",             # a result's rowDesc with a column count one above
                                       # its entries, or ("truncate": true) its
                                       # last entry cut by three bytes

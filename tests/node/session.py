@@ -359,6 +359,8 @@ class Session:
     def _status_fault(self, rpc_id, tag, faults):
         if "status4_close" in faults:
             raise Closed("closed instead of a reply on purpose")
+        if self._framing_fault(rpc_id, tag, faults):
+            return True
         if "status1_empty_message" in faults:
             self.respond(rpc_id, msgs.STATUS_APP_ERROR, message_part=b"")
         elif "status1_no_error_state" in faults:
@@ -369,6 +371,27 @@ class Session:
             self.respond(rpc_id, msgs.STATUS_TIMEOUT, error_reason="Timeout")
         else:
             return False
+        return True
+
+    def _framing_fault(self, rpc_id, tag, faults):
+        """A status-0 reply (an error information without a state) whose HTTP
+        framing is broken; the client cannot know where the reply ends."""
+        names = [n for n in ("short_content_length", "malformed_head", "close_mid_body", "not_http")
+                 if n in faults]
+        if not names:
+            return False
+        body = rpcframe.build_response_body(rpc_id, 0, msgs.METHODS[tag][2], error_reply(tag, {}))
+        head = "HTTP/1.1 %s\r\nContent-Type: application/x-oxlenrpc\r\nContent-Length: %d\r\n\r\n"
+        name = names[0]
+        if name == "short_content_length":
+            self.channel.send_response((head % ("200 OK", len(body) - 2)).encode("latin-1") + body)
+        elif name == "malformed_head":
+            self.channel.send_response((head % ("OK", len(body))).encode("latin-1") + body)
+        elif name == "close_mid_body":
+            self.channel.send_response((head % ("200 OK", len(body))).encode("latin-1") + body[:-2])
+            raise Closed("closed inside a reply body on purpose")
+        else:
+            self.channel.send_response(b"RFB 003.008\n\n")
         return True
 
     # ---- login

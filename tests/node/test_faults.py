@@ -11,7 +11,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import client  # noqa: E402
+import httpwire  # noqa: E402
+import messages as msgs  # noqa: E402
 import nodetest  # noqa: E402
+import rpcframe  # noqa: E402
 from nodetest import connect, node, running_cluster  # noqa: E402
 
 COPY = "COPY copy_escapes TO STDOUT"
@@ -167,6 +170,40 @@ class StatusFaults(unittest.TestCase):
             with self.assertRaises(client.ClientError):
                 conn.execute("SELECT 'fault here'")
             conn.close()
+
+    def test_framing_switches(self):
+        """The raw bytes of each broken reply: the client cannot tell where it ends."""
+        names = ["short_content_length", "malformed_head", "close_mid_body", "not_http"]
+        with running_cluster(*[node(n, faults=[{"name": n, "method": 4}]) for n in names]) as (_, ready):
+            for name in names:
+                with self.subTest(name):
+                    conn = connect(ready, name)
+                    body = rpcframe.build_request_body(4, msgs.METHODS[4][1], {"statement": b"SELECT 1"}, 9)
+                    conn.send(httpwire.build_request(msgs.RPC_PATH, body))
+                    if name == "not_http":
+                        self.assertEqual(conn.read_raw(13), b"RFB 003.008\n\n")
+                        conn.close()
+                        continue
+                    while httpwire.find_head_end(conn.raw) < 0:
+                        conn._recv_raw()
+                    end = httpwire.find_head_end(conn.raw)
+                    head = bytes(conn.raw[:end]).decode("latin-1")
+                    length = int(head.split("Content-Length: ")[1].split("\r\n")[0])
+                    if name == "close_mid_body":
+                        with self.assertRaises(client.ClientError):
+                            while True:
+                                conn._recv_raw()
+                        self.assertEqual(len(conn.raw) - end, length - 2)
+                    elif name == "short_content_length":
+                        reply = conn.read_raw(end + length + 2)[end:]
+                        self.assertTrue(head.startswith("HTTP/1.1 200 OK\r\n"), head)
+                        # the whole RPC body is there: 2 bytes beyond the announced length
+                        self.assertEqual(rpcframe.parse_response_body(reply, msgs.ERROR_INFO)[1], {})
+                    else:
+                        self.assertTrue(head.startswith("HTTP/1.1 OK\r\n"), head)
+                        reply = conn.read_raw(end + length)[end:]
+                        self.assertEqual(rpcframe.parse_response_body(reply, msgs.ERROR_INFO)[1], {})
+                    conn.close()
 
     def test_count_limits_a_switch(self):
         with running_cluster(node(faults=[{"name": "status3", "method": 5, "count": 1}])) as (_, ready):
