@@ -18,6 +18,7 @@
 namespace oxlen {
 namespace {
 
+using clientutils::kDefaultPriority;
 using clientutils::printLine;
 
 void createContexts(ExportState& state) {
@@ -55,21 +56,38 @@ void createContexts(ExportState& state) {
     throw NetworkException(unknownLoader);
 }
 
+// The node that carries the export: a forced loader as given, else the one
+// discovery and the probes find. A typed password is first used by
+// discovery's login to the queen; when the queen refuses it, it is asked for
+// again before any node is chosen, so that a mistyped password does not send
+// the export to the queen while loaders are up.
+Pair<String, uint16> chooseNode(const ExportState& state, const NodeChoiceSettings& nodeSettings,
+                                PasswordPrompt& prompt) {
+    const clientutils::Settings& s = state.settings;
+    const String loader = s.text("loader");
+    const String host = s.text("hostname");
+    const uint16 port = static_cast<uint16>(s.getInt("port"));
+    if (!s.hasPriority("loader", kDefaultPriority) && s.getBool("force-loader")) {
+        const bool sameHost = resolveHostname(host) == resolveHostname(loader);
+        return makePair(loader, sameHost ? port : static_cast<uint16>(s.getInt("loader-port")));
+    }
+    const String user = s.text("username");
+    const String dbName = s.text("dbname");
+    Ptr<NodeList> candidates;
+    while (!(candidates = getLoaderList(host, port, user, s.text("password"), dbName, nodeSettings,
+                                        loader, prompt.typed(), std::cerr))) {
+        prompt.passwordRefused();
+    }
+    return selectLoader(candidates, dbName, user, nodeSettings, std::cerr);
+}
+
 [[noreturn]] void run(ExportState& state, int argc, const char* const argv[]) {
     clientutils::Settings& s = state.settings;
     parseCommandLine(state, argc, argv);
     if (!s.hasPriority("map-file", kDefaultPriority)) readMapFile(state, s.text("map-file"));
     createContexts(state);
     checkCredentialsAndEntries(state);
-    bool inputEnded = false;
-    const bool prompted = promptIfRequested(state, inputEnded);
 
-    const String loader = s.text("loader");
-    const String host = s.text("hostname");
-    const String user = s.text("username");
-    const String password = s.text("password");
-    const String dbName = s.text("dbname");
-    const uint16 port = static_cast<uint16>(s.getInt("port"));
     NodeChoiceSettings nodeSettings;
     nodeSettings.sslContext = state.sslContext;
     nodeSettings.ssoContext = state.ssoContext;
@@ -77,25 +95,19 @@ void createContexts(ExportState& state) {
     nodeSettings.internalUser = s.text("internal-user");
     nodeSettings.internalPassword = s.text("internal-password");
 
-    Pair<String, uint16> node;
-    if (!s.hasPriority("loader", kDefaultPriority) && s.getBool("force-loader")) {
-        const bool sameHost = resolveHostname(host) == resolveHostname(loader);
-        node = makePair(loader, sameHost ? port : static_cast<uint16>(s.getInt("loader-port")));
-    } else {
-        Ptr<NodeList> candidates =
-            getLoaderList(host, port, user, password, dbName, nodeSettings, loader, std::cerr);
-        node = selectLoader(candidates, dbName, user, nodeSettings, std::cerr);
-    }
+    PasswordPrompt prompt(state);
+    prompt.askIfRequested();
+    const Pair<String, uint16> node = chooseNode(state, nodeSettings, prompt);
     printLine("Exporting tuples using node '" + node.first + "'.", true, std::cerr);
-
+    const String dbName = s.text("dbname");
     try {
         LoginTarget target;
         target.host = node.first;
         target.port = node.second;
         target.dbName = dbName;
-        target.userName = user;
+        target.userName = s.text("username");
         target.settings = nodeSettings;
-        connectWithPasswordPrompt(state, target, prompted, inputEnded);
+        connectWithPasswordPrompt(state, target, prompt);
     } catch (const ConnectionEstablishmentException& e) {
         rethrowLoginFailure(state, dbName, node.first, e.message());
     }

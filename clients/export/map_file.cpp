@@ -90,7 +90,7 @@ void readMapFile(ExportState& state, const String& path) {
     for (const char* key : textKeys) clientutils::copy_string(settings, root, key);
     if (root.isMember("force-loader")) {
         settings.set("force-loader", truthOf(root["force-loader"]) ? "true" : "false",
-                     kMapFilePriority);
+                     clientutils::kMapFilePriority);
     }
     clientutils::copy_uint(settings, root, "port");
     clientutils::copy_uint(settings, root, "timeout");
