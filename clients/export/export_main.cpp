@@ -81,44 +81,35 @@ Pair<String, uint16> chooseNode(const ExportState& state, const NodeChoiceSettin
     return selectLoader(candidates, dbName, user, nodeSettings, std::cerr);
 }
 
-[[noreturn]] void run(ExportState& state, int argc, const char* const argv[]) {
-    clientutils::Settings& s = state.settings;
-    parseCommandLine(state, argc, argv);
-    if (!s.hasPriority("map-file", kDefaultPriority)) readMapFile(state, s.text("map-file"));
-    createContexts(state);
-    checkCredentialsAndEntries(state);
-
-    NodeChoiceSettings nodeSettings;
-    nodeSettings.sslContext = state.sslContext;
-    nodeSettings.ssoContext = state.ssoContext;
-    nodeSettings.timeoutSecs = s.getInt("timeout");
-    nodeSettings.internalUser = s.text("internal-user");
-    nodeSettings.internalPassword = s.text("internal-password");
-
-    PasswordPrompt prompt(state);
-    prompt.askIfRequested();
-    const Pair<String, uint16> node = chooseNode(state, nodeSettings, prompt);
-    printLine("Exporting tuples using node '" + node.first + "'.", true, std::cerr);
-    const String dbName = s.text("dbname");
+// Opens the export connection (state.connection) to the node; a failure to
+// connect or log in names the database and the node.
+void logIn(ExportState& state, const Pair<String, uint16>& node,
+           const NodeChoiceSettings& nodeSettings, PasswordPrompt& prompt) {
+    const clientutils::Settings& s = state.settings;
+    LoginTarget target;
+    target.host = node.first;
+    target.port = node.second;
+    target.dbName = s.text("dbname");
+    target.userName = s.text("username");
+    target.settings = nodeSettings;
     try {
-        LoginTarget target;
-        target.host = node.first;
-        target.port = node.second;
-        target.dbName = dbName;
-        target.userName = s.text("username");
-        target.settings = nodeSettings;
         connectWithPasswordPrompt(state, target, prompt);
     } catch (const ConnectionEstablishmentException& e) {
-        rethrowLoginFailure(state, dbName, node.first, e.message());
+        rethrowLoginFailure(state, target.dbName, node.first, e.message());
     }
-    const Ptr<muleclient::MuleConnection>& connection = state.connection;
+}
 
+// Refuses loader options on an execution engine, then sets the session
+// parameter whenever the server knows it: 't' with --null-backslash-escapes,
+// else 'f'.
+void prepareSession(const ExportState& state) {
+    const Ptr<muleclient::MuleConnection>& connection = state.connection;
     if (connection->session()->serverType() == "Oxlen Execution Engine" && state.loaderOptions) {
         throw InvalidInput(
             "ERROR: The -f and -l options are not applicable for Oxlen Execution Engine.");
     }
     const bool supported = supportsNullBackslashEscapes(connection);
-    const bool wanted = s.getBool("null-backslash-escapes");
+    const bool wanted = state.settings.getBool("null-backslash-escapes");
     if (wanted && !supported) {
         throw InvalidInput(
             "ERROR: database server does not support parameter "
@@ -130,7 +121,12 @@ Pair<String, uint16> chooseNode(const ExportState& state, const NodeChoiceSettin
                            String(wanted ? "t" : "f") + "';");
         executeScript(setLine, connection, String());
     }
+}
 
+// Exports the entries in order, each between its begin and end scripts;
+// returns the number of rows of all. The first failure ends the run.
+int64 exportEntries(const ExportState& state) {
+    const Ptr<muleclient::MuleConnection>& connection = state.connection;
     Ptr<muleclient::ExportMuleConnection> exporter(
         new muleclient::ExportMuleConnection(connection));
     int64 total = 0;
@@ -158,7 +154,32 @@ Pair<String, uint16> chooseNode(const ExportState& state, const NodeChoiceSettin
                       std::cerr);
         }
     }
-    connection->stateIs(muleclient::MuleConnection::Closed);
+    return total;
+}
+
+[[noreturn]] void run(ExportState& state, int argc, const char* const argv[]) {
+    clientutils::Settings& s = state.settings;
+    parseCommandLine(state, argc, argv);
+    if (!s.hasPriority("map-file", kDefaultPriority)) readMapFile(state, s.text("map-file"));
+    createContexts(state);
+    checkCredentialsAndEntries(state);
+
+    NodeChoiceSettings nodeSettings;
+    nodeSettings.sslContext = state.sslContext;
+    nodeSettings.ssoContext = state.ssoContext;
+    nodeSettings.timeoutSecs = s.getInt("timeout");
+    nodeSettings.internalUser = s.text("internal-user");
+    nodeSettings.internalPassword = s.text("internal-password");
+
+    PasswordPrompt prompt(state);
+    prompt.askIfRequested();
+    const Pair<String, uint16> node = chooseNode(state, nodeSettings, prompt);
+    printLine("Exporting tuples using node '" + node.first + "'.", true, std::cerr);
+    logIn(state, node, nodeSettings, prompt);
+    prepareSession(state);
+    const int64 total = exportEntries(state);
+    state.connection->stateIs(muleclient::MuleConnection::Closed);
+
     if (state.multiTable) {
         clientutils::exitWithMessage(0, String(total) + " tuples were successfully exported from " +
                                             String(static_cast<uint64>(state.exportList->size())) +
