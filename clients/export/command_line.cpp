@@ -18,6 +18,8 @@
 namespace oxlen {
 namespace po = boost::program_options;
 using clientutils::CommandlineString;
+using clientutils::kCommandLinePriority;
+using clientutils::kDefaultPriority;
 
 namespace {
 

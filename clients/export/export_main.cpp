@@ -18,6 +18,7 @@
 namespace oxlen {
 namespace {
 
+using clientutils::kDefaultPriority;
 using clientutils::printLine;
 
 void createContexts(ExportState& state) {
@@ -55,58 +56,60 @@ void createContexts(ExportState& state) {
     throw NetworkException(unknownLoader);
 }
 
-[[noreturn]] void run(ExportState& state, int argc, const char* const argv[]) {
-    clientutils::Settings& s = state.settings;
-    parseCommandLine(state, argc, argv);
-    if (!s.hasPriority("map-file", kDefaultPriority)) readMapFile(state, s.text("map-file"));
-    createContexts(state);
-    checkCredentialsAndEntries(state);
-    bool inputEnded = false;
-    const bool prompted = promptIfRequested(state, inputEnded);
-
+// The node that carries the export: a forced loader as given, else the one
+// discovery and the probes find. A typed password is first used by
+// discovery's login to the queen; when the queen refuses it, it is asked for
+// again before any node is chosen, so that a mistyped password does not send
+// the export to the queen while loaders are up.
+Pair<String, uint16> chooseNode(const ExportState& state, const NodeChoiceSettings& nodeSettings,
+                                PasswordPrompt& prompt) {
+    const clientutils::Settings& s = state.settings;
     const String loader = s.text("loader");
     const String host = s.text("hostname");
-    const String user = s.text("username");
-    const String password = s.text("password");
-    const String dbName = s.text("dbname");
     const uint16 port = static_cast<uint16>(s.getInt("port"));
-    NodeChoiceSettings nodeSettings;
-    nodeSettings.sslContext = state.sslContext;
-    nodeSettings.ssoContext = state.ssoContext;
-    nodeSettings.timeoutSecs = s.getInt("timeout");
-    nodeSettings.internalUser = s.text("internal-user");
-    nodeSettings.internalPassword = s.text("internal-password");
-
-    Pair<String, uint16> node;
     if (!s.hasPriority("loader", kDefaultPriority) && s.getBool("force-loader")) {
         const bool sameHost = resolveHostname(host) == resolveHostname(loader);
-        node = makePair(loader, sameHost ? port : static_cast<uint16>(s.getInt("loader-port")));
-    } else {
-        Ptr<NodeList> candidates =
-            getLoaderList(host, port, user, password, dbName, nodeSettings, loader, std::cerr);
-        node = selectLoader(candidates, dbName, user, nodeSettings, std::cerr);
+        return makePair(loader, sameHost ? port : static_cast<uint16>(s.getInt("loader-port")));
     }
-    printLine("Exporting tuples using node '" + node.first + "'.", true, std::cerr);
+    const String user = s.text("username");
+    const String dbName = s.text("dbname");
+    Ptr<NodeList> candidates;
+    while (!(candidates = getLoaderList(host, port, user, s.text("password"), dbName, nodeSettings,
+                                        loader, prompt.typed(), std::cerr))) {
+        prompt.passwordRefused();
+    }
+    return selectLoader(candidates, dbName, user, nodeSettings, std::cerr);
+}
 
+// Opens the export connection (state.connection) to the node; a failure to
+// connect or log in names the database and the node.
+void logIn(ExportState& state, const Pair<String, uint16>& node,
+           const NodeChoiceSettings& nodeSettings, PasswordPrompt& prompt) {
+    const clientutils::Settings& s = state.settings;
+    LoginTarget target;
+    target.host = node.first;
+    target.port = node.second;
+    target.dbName = s.text("dbname");
+    target.userName = s.text("username");
+    target.settings = nodeSettings;
     try {
-        LoginTarget target;
-        target.host = node.first;
-        target.port = node.second;
-        target.dbName = dbName;
-        target.userName = user;
-        target.settings = nodeSettings;
-        connectWithPasswordPrompt(state, target, prompted, inputEnded);
+        connectWithPasswordPrompt(state, target, prompt);
     } catch (const ConnectionEstablishmentException& e) {
-        rethrowLoginFailure(state, dbName, node.first, e.message());
+        rethrowLoginFailure(state, target.dbName, node.first, e.message());
     }
-    const Ptr<muleclient::MuleConnection>& connection = state.connection;
+}
 
+// Refuses loader options on an execution engine, then sets the session
+// parameter whenever the server knows it: 't' with --null-backslash-escapes,
+// else 'f'.
+void prepareSession(const ExportState& state) {
+    const Ptr<muleclient::MuleConnection>& connection = state.connection;
     if (connection->session()->serverType() == "Oxlen Execution Engine" && state.loaderOptions) {
         throw InvalidInput(
             "ERROR: The -f and -l options are not applicable for Oxlen Execution Engine.");
     }
     const bool supported = supportsNullBackslashEscapes(connection);
-    const bool wanted = s.getBool("null-backslash-escapes");
+    const bool wanted = state.settings.getBool("null-backslash-escapes");
     if (wanted && !supported) {
         throw InvalidInput(
             "ERROR: database server does not support parameter "
@@ -118,7 +121,12 @@ void createContexts(ExportState& state) {
                            String(wanted ? "t" : "f") + "';");
         executeScript(setLine, connection, String());
     }
+}
 
+// Exports the entries in order, each between its begin and end scripts;
+// returns the number of rows of all. The first failure ends the run.
+int64 exportEntries(const ExportState& state) {
+    const Ptr<muleclient::MuleConnection>& connection = state.connection;
     Ptr<muleclient::ExportMuleConnection> exporter(
         new muleclient::ExportMuleConnection(connection));
     int64 total = 0;
@@ -146,7 +154,32 @@ void createContexts(ExportState& state) {
                       std::cerr);
         }
     }
-    connection->stateIs(muleclient::MuleConnection::Closed);
+    return total;
+}
+
+[[noreturn]] void run(ExportState& state, int argc, const char* const argv[]) {
+    clientutils::Settings& s = state.settings;
+    parseCommandLine(state, argc, argv);
+    if (!s.hasPriority("map-file", kDefaultPriority)) readMapFile(state, s.text("map-file"));
+    createContexts(state);
+    checkCredentialsAndEntries(state);
+
+    NodeChoiceSettings nodeSettings;
+    nodeSettings.sslContext = state.sslContext;
+    nodeSettings.ssoContext = state.ssoContext;
+    nodeSettings.timeoutSecs = s.getInt("timeout");
+    nodeSettings.internalUser = s.text("internal-user");
+    nodeSettings.internalPassword = s.text("internal-password");
+
+    PasswordPrompt prompt(state);
+    prompt.askIfRequested();
+    const Pair<String, uint16> node = chooseNode(state, nodeSettings, prompt);
+    printLine("Exporting tuples using node '" + node.first + "'.", true, std::cerr);
+    logIn(state, node, nodeSettings, prompt);
+    prepareSession(state);
+    const int64 total = exportEntries(state);
+    state.connection->stateIs(muleclient::MuleConnection::Closed);
+
     if (state.multiTable) {
         clientutils::exitWithMessage(0, String(total) + " tuples were successfully exported from " +
                                             String(static_cast<uint64>(state.exportList->size())) +

@@ -26,7 +26,8 @@ void setDefaultSettings(clientutils::Settings& settings) {
         {"internal-user", "_dun_internal"},
         {"internal-password", "_kop_vastremu"},
     };
-    for (const auto& entry : kDefaults) settings.set(entry[0], entry[1], kDefaultPriority);
+    for (const auto& entry : kDefaults)
+        settings.set(entry[0], entry[1], clientutils::kDefaultPriority);
 }
 
 } // namespace oxlen

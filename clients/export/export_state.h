@@ -22,14 +22,6 @@
 
 namespace oxlen {
 
-// The settings priorities of the tool's sources.
-enum SettingsPriority {
-    kDefaultPriority = 1,
-    kMapFilePriority = 2,
-    kCommandLinePriority = 3,
-    kPromptPriority = 4,
-};
-
 struct ExportState {
     ExportState() : programInfo(clientutils::exitCodeTable("trelvane_export")) {}
 

@@ -39,9 +39,11 @@ bool truthOf(const Json::Value& value) {
     }
 }
 
+// A text an entry cannot do without, as written; one that is empty or all
+// white space is refused.
 String requiredText(const Json::Value& element, const char* key) {
-    String text = clientutils::trimWhiteSpace(clientutils::jsonText(element[key]));
-    if (text.empty()) {
+    const String text = clientutils::jsonText(element[key]);
+    if (clientutils::trimWhiteSpace(text).empty()) {
         throw InvalidInput(String("ERROR: Each \"exportconfig\" entry of the map file needs a "
                                   "non-empty \"") +
                            key + "\".");
@@ -70,8 +72,16 @@ void readMapFile(ExportState& state, const String& path) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors))
-        throw InvalidInput("ERROR: Unable to parse map file:\n" + String(errors));
+    bool parsed = false;
+    try {
+        parsed = reader->parse(content.data(), content.data() + content.size(), &root, &errors);
+    } catch (const Json::Exception& e) {
+        // The reader throws instead of reporting for some texts (nesting
+        // deeper than its stack limit); that is a text it cannot parse all
+        // the same. Its message is one line, like an entry of the list.
+        errors = std::string(e.what()) + "\n";
+    }
+    if (!parsed) throw InvalidInput("ERROR: Unable to parse map file:\n" + String(errors));
     if (!root.isObject() && !root.isNull())
         throw InvalidInput("ERROR: Invalid map file :" + path + "\n");
 
@@ -80,7 +90,7 @@ void readMapFile(ExportState& state, const String& path) {
     for (const char* key : textKeys) clientutils::copy_string(settings, root, key);
     if (root.isMember("force-loader")) {
         settings.set("force-loader", truthOf(root["force-loader"]) ? "true" : "false",
-                     kMapFilePriority);
+                     clientutils::kMapFilePriority);
     }
     clientutils::copy_uint(settings, root, "port");
     clientutils::copy_uint(settings, root, "timeout");
@@ -108,7 +118,8 @@ void readMapFile(ExportState& state, const String& path) {
             state.loaderOptions = true;
         }
         ExportEntry entry;
-        entry.table = requiredText(element, "table");
+        // SQL ignores the blanks around a table name; a file name keeps them.
+        entry.table = clientutils::trimWhiteSpace(requiredText(element, "table"));
         entry.columns = clientutils::jsonText(element["columns"]);
         entry.fileprefix = requiredText(element, "fileprefix");
         const int maxTuples = element["maxtuplesperfile"].asInt();

@@ -4,9 +4,10 @@
 // Root keys: "hostname", "dbname", "username", "password", "loader",
 // "internal-user", "internal-password" (text), "force-loader" (truth value),
 // "port", "timeout" (unsigned numbers). Elements of "exportconfig": "table"
-// and "fileprefix" (required, trimmed), "columns", "maxtuplesperfile" (0 means
-// no limit), "begin-script", "end-script"; "loader" or "force-loader" in an
-// element sets the loader-options flag. Unknown keys are ignored. Values are
+// (required, trimmed), "fileprefix" (required, as written, not all white
+// space), "columns", "maxtuplesperfile" (0 means no limit), "begin-script",
+// "end-script"; "loader" or "force-loader" in an element sets the
+// loader-options flag. Unknown keys are ignored. Values are
 // taken as written: the scripts named here run any SQL anyway.
 #ifndef OXLEN_CLIENTS_EXPORT_MAP_FILE_H
 #define OXLEN_CLIENTS_EXPORT_MAP_FILE_H
@@ -16,8 +17,10 @@
 namespace oxlen {
 
 // Reads the file at `path` into the state. Refusals are InvalidInput with an
-// "ERROR: " text; a value of the wrong JSON type in a text key or in
-// "maxtuplesperfile" lets the JSON library's error (a std::exception) pass.
+// "ERROR: " text; a text the JSON reader cannot parse, nesting deeper than
+// its limit of 1,000 levels included, is "ERROR: Unable to parse map file:".
+// A value of the wrong JSON type in a text key or in "maxtuplesperfile" lets
+// the JSON library's Json::LogicError pass.
 // What was read before a refusal stays in the state.
 void readMapFile(ExportState& state, const String& path);
 

@@ -24,11 +24,20 @@ String errorText(const Ptr<muleclient::MuleQueryResult>& result) {
     return result->errInfo()->errState()->errorMsg();
 }
 
-void discover(Ptr<muleclient::MuleConnection>& connection, const String& host, uint16 port,
-              const String& userName, const String& password, const String& dbName,
-              const NodeChoiceSettings& settings, NodeList& loaders) {
-    connection = newConnection(host, port, dbName, userName, password, settings);
-    connection->stateIs(muleclient::MuleConnection::Connected);
+// The active loaders the queen names, appended to `loaders`. Returns false,
+// having found nothing, when the queen refuses the user's own login as a
+// wrong user name or password; every other failure of the network class is
+// thrown.
+bool discover(const String& host, uint16 port, const String& userName, const String& password,
+              const String& dbName, const NodeChoiceSettings& settings, NodeList& loaders) {
+    Ptr<muleclient::MuleConnection> connection =
+        newConnection(host, port, dbName, userName, password, settings);
+    try {
+        connection->stateIs(muleclient::MuleConnection::Connected);
+    } catch (const NetworkException&) {
+        if (connection->isAuthFailure()) return false;
+        throw;
+    }
     const Ptr<queen::FeatureBitVector>& features = connection->session()->featureVector();
     if (features && features->hasFeature(4)) {
         Ptr<muleclient::MuleQueryResult> result = connection->nodeInfo();
@@ -41,7 +50,7 @@ void discover(Ptr<muleclient::MuleConnection>& connection, const String& host, u
             loaders.push_back(
                 makePair(loaderAddress.empty() ? address : loaderAddress, kLoaderPort));
         }
-        return;
+        return true;
     }
     connection->stateIs(muleclient::MuleConnection::Closed);
     connection = newConnection(host, port, kInternalDatabase, settings.internalUser,
@@ -59,6 +68,7 @@ void discover(Ptr<muleclient::MuleConnection>& connection, const String& host, u
         loaders.push_back(
             makePair(loaderAddress.empty() ? result->value(row, 0) : loaderAddress, kLoaderPort));
     }
+    return true;
 }
 
 } // namespace
@@ -82,13 +92,16 @@ Ptr<muleclient::MuleConnection> newConnection(const String& host, uint16 port, c
 Ptr<NodeList> getLoaderList(const String& host, uint16 port, const String& userName,
                             const String& password, const String& dbName,
                             const NodeChoiceSettings& settings, const String& preferredLoader,
-                            std::ostream& out) {
+                            bool passwordTyped, std::ostream& out) {
     Ptr<NodeList> candidates(new NodeList());
-    Ptr<muleclient::MuleConnection> connection;
+    bool discovered = false;
     try {
-        discover(connection, host, port, userName, password, dbName, settings, *candidates);
+        discovered = discover(host, port, userName, password, dbName, settings, *candidates);
+        if (!discovered && passwordTyped) return Ptr<NodeList>();
     } catch (const NetworkException&) {
         candidates->clear();
+    }
+    if (!discovered) {
         clientutils::printLine(
             "Failed to connect to the queen database or to retrieve loader "
             "information. Will use the queen node.",

@@ -40,11 +40,14 @@ String resolveHostname(const String& host);
 // The candidates in the order they are tried; never empty. Discovery
 // failures of the network class print "Failed to connect to the queen
 // database or to retrieve loader information. Will use the queen node." and
-// leave only the queen; other failures pass.
+// leave only the queen; other failures pass. With `passwordTyped`, the queen
+// refusing the user's own login as a wrong user name or password is no such
+// failure: nothing is printed and the result is null, so that the caller can
+// ask for the password again before any node is chosen.
 Ptr<NodeList> getLoaderList(const String& host, uint16 port, const String& userName,
                             const String& password, const String& dbName,
                             const NodeChoiceSettings& settings, const String& preferredLoader,
-                            std::ostream& out);
+                            bool passwordTyped, std::ostream& out);
 
 // The node to export through: the only candidate unprobed, else the first
 // probed candidate whose login with the probe password succeeds or is

@@ -10,10 +10,6 @@ namespace {
 
 const size_t kMaxPasswordLength = 100;
 
-String promptText(const ExportState& state) {
-    return "Enter password for user " + state.settings.text("username") + ": ";
-}
-
 } // namespace
 
 String promptForPassword(const String& prompt, bool& inputEnded) {
@@ -23,17 +19,29 @@ String promptForPassword(const String& prompt, bool& inputEnded) {
     return String(line.text);
 }
 
-bool promptIfRequested(ExportState& state, bool& inputEnded) {
-    inputEnded = false;
-    if (!state.settings.getBool("password-prompt") || state.settings.getBool("enable-sso"))
-        return false;
-    const String typed = promptForPassword(promptText(state), inputEnded);
-    state.settings.set("password", typed, kPromptPriority);
-    return true;
+PasswordPrompt::PasswordPrompt(ExportState& state)
+    : state_(state), typed_(false), inputEnded_(false) {}
+
+void PasswordPrompt::askIfRequested() {
+    const clientutils::Settings& s = state_.settings;
+    if (s.getBool("password-prompt") && !s.getBool("enable-sso")) ask();
 }
 
-void connectWithPasswordPrompt(ExportState& state, const LoginTarget& target, bool prompted,
-                               bool inputEnded) {
+void PasswordPrompt::passwordRefused() {
+    clientutils::printLine("ERROR: Invalid user name and/or password", true, std::cerr);
+    if (!typed_ || inputEnded_) throw NetworkException("");
+    ask();
+}
+
+void PasswordPrompt::ask() {
+    const String prompt = "Enter password for user " + state_.settings.text("username") + ": ";
+    const String password = promptForPassword(prompt, inputEnded_);
+    state_.settings.set("password", password, clientutils::kPromptPriority);
+    typed_ = true;
+}
+
+void connectWithPasswordPrompt(ExportState& state, const LoginTarget& target,
+                               PasswordPrompt& prompt) {
     for (;;) {
         state.connection = newConnection(target.host, target.port, target.dbName, target.userName,
                                          state.settings.text("password"), target.settings);
@@ -43,12 +51,7 @@ void connectWithPasswordPrompt(ExportState& state, const LoginTarget& target, bo
         } catch (const NetworkException&) {
             if (!state.connection->isAuthFailure()) throw;
         }
-        clientutils::printLine("ERROR: Invalid user name and/or password", true, std::cerr);
-        // Without a prompt, or once the prompt's input has ended (every further
-        // read would give the empty password again), the login ends here.
-        if (!prompted || inputEnded) throw NetworkException("");
-        const String typed = promptForPassword(promptText(state), inputEnded);
-        state.settings.set("password", typed, kPromptPriority);
+        prompt.passwordRefused();
     }
 }
 

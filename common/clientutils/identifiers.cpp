@@ -2,48 +2,94 @@
 
 #include <functional>
 
-#include <boost/regex.hpp>
-
 #include "common/base/exceptions.h"
 
 namespace oxlen {
 namespace clientutils {
 namespace {
 
-// The anchors of every pattern mean the start and the end of the text being
-// matched, never the edges of an embedded line: a line feed inside a table
-// name must not end the check early.
-const boost::regex::flag_type kSyntax = boost::regex::perl | boost::regex::no_mod_m;
-
-const boost::regex& blankPattern() {
-    static const boost::regex pattern(R"(^\s*$)", kSyntax);
-    return pattern;
-}
-const boost::regex& plainIdentifierPattern() {
-    static const boost::regex pattern(R"(^\s*([A-Za-z\x80-\xff_][A-Za-z\x80-\xff_0-9]*))", kSyntax);
-    return pattern;
-}
-const boost::regex& quotedIdentifierPattern() {
-    static const boost::regex pattern(R"(^\s*("([^"]|"")+"))", kSyntax);
-    return pattern;
-}
-
 bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Matches `pattern` at `position` only; on success `length` is the length of
-// the whole match and `group` the first group (when asked for).
-bool matchAt(const std::string& text, size_t position, const boost::regex& pattern, size_t& length,
-             std::string* group) {
-    boost::smatch match;
-    std::string::const_iterator begin = text.begin() + static_cast<std::ptrdiff_t>(position);
-    if (!boost::regex_search(begin, text.end(), match, pattern, boost::match_continuous))
-        return false;
-    length = static_cast<size_t>(match.length(0));
-    if (group != nullptr) *group = match.str(1);
-    return true;
+// A letter, an underscore or any byte from 0x80 to 0xFF.
+bool isIdentifierStart(char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || b >= 0x80;
 }
+
+bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
+
+// The scanner reads each byte at most twice (a pair of quotes is looked at
+// as one step), so no input, however many quotes it holds, takes more than
+// linear time or any stack.
+class IdentifierScanner {
+public:
+    explicit IdentifierScanner(const std::string& text) : text_(text), position_(0) {}
+
+    void skipWhiteSpace() {
+        while (position_ < text_.size() && isWhiteSpace(text_[position_])) ++position_;
+    }
+    bool atEnd() const { return position_ == text_.size(); }
+
+    // Blanks, then one identifier: a plain one (a start byte, then start
+    // bytes and digits), or a double-quoted one of at least one character
+    // in which a double quote is written twice. On success `identifier` is
+    // as written, a quoted one with its quotes; on failure nothing moves.
+    // A quoted identifier still open at the end of the text is none: a
+    // shorter reading that closes it at a doubled quote would leave the
+    // pair's second quote behind, which neither a separator nor the end of
+    // the text can follow, so the text is refused either way.
+    bool identifier(std::string& identifier) {
+        const size_t start = position_;
+        skipWhiteSpace();
+        const size_t begin = position_;
+        if (position_ < text_.size() && isIdentifierStart(text_[position_])) {
+            while (position_ < text_.size() && isIdentifierPart(text_[position_])) ++position_;
+        } else if (!quotedIdentifier()) {
+            position_ = start;
+            return false;
+        }
+        identifier = text_.substr(begin, position_ - begin);
+        return true;
+    }
+
+    // Blanks, then the separator; on failure nothing moves.
+    bool separator(char separator) {
+        const size_t start = position_;
+        skipWhiteSpace();
+        if (position_ < text_.size() && text_[position_] == separator) {
+            ++position_;
+            return true;
+        }
+        position_ = start;
+        return false;
+    }
+
+private:
+    bool quotedIdentifier() {
+        size_t at = position_;
+        if (at >= text_.size() || text_[at] != '"') return false;
+        ++at;
+        size_t characters = 0;
+        while (at < text_.size()) {
+            if (text_[at] != '"') {
+                ++at;
+            } else if (at + 1 < text_.size() && text_[at + 1] == '"') {
+                at += 2;
+            } else {
+                break;
+            }
+            ++characters;
+        }
+        if (at >= text_.size() || characters == 0) return false;
+        position_ = at + 1;
+        return true;
+    }
+
+    const std::string& text_;
+    size_t position_;
+};
 
 } // namespace
 
@@ -76,44 +122,36 @@ String stripQuotes(const String& value, bool& stripped) {
     return value;
 }
 
-Ptr<List<String>> tokenizeIdentifiers(const String& text, const String& separator) {
+Ptr<List<String>> tokenizeIdentifiers(const String& text, char separator) {
     Ptr<List<String>> identifiers(new List<String>());
-    const std::string& whole = text;
-    size_t length = 0;
-    if (matchAt(whole, 0, blankPattern(), length, nullptr)) return identifiers;
-    const boost::regex separatorPattern("^\\s*" + static_cast<const std::string&>(separator),
-                                        kSyntax);
-    size_t position = 0;
-    for (;;) {
+    IdentifierScanner scanner(text);
+    scanner.skipWhiteSpace();
+    if (scanner.atEnd()) return identifiers;
+    do {
         std::string identifier;
-        if (!matchAt(whole, position, plainIdentifierPattern(), length, &identifier) &&
-            !matchAt(whole, position, quotedIdentifierPattern(), length, &identifier)) {
-            return Ptr<List<String>>();
-        }
+        if (!scanner.identifier(identifier)) return Ptr<List<String>>();
         identifiers->push_back(String(identifier));
-        position += length;
-        if (!matchAt(whole, position, separatorPattern, length, nullptr)) break;
-        position += length;
-    }
-    if (!matchAt(whole, position, blankPattern(), length, nullptr)) return Ptr<List<String>>();
+    } while (scanner.separator(separator));
+    scanner.skipWhiteSpace();
+    if (!scanner.atEnd()) return Ptr<List<String>>();
     return identifiers;
 }
 
 String validateTableName(const String& value) {
-    Ptr<List<String>> parts = tokenizeIdentifiers(value, "\\.");
+    Ptr<List<String>> parts = tokenizeIdentifiers(value, '.');
     if (!parts || parts->size() >= 3)
         throw InvalidInput("ERROR: Invalid syntax for table name: " + value);
     return trimWhiteSpace(value);
 }
 
 String validateColumnList(const String& value) {
-    if (!tokenizeIdentifiers(value, ","))
+    if (!tokenizeIdentifiers(value, ','))
         throw InvalidInput("ERROR: Invalid syntax for column list: " + value);
     return trimWhiteSpace(value);
 }
 
 String validateIdentifier(const String& value, const String& label) {
-    Ptr<List<String>> parts = tokenizeIdentifiers(value, "\\.");
+    Ptr<List<String>> parts = tokenizeIdentifiers(value, '.');
     if (!parts || parts->size() >= 2)
         throw InvalidInput("ERROR: Invalid syntax for " + label + ": " + value);
     return trimWhiteSpace(value);

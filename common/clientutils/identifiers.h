@@ -18,10 +18,13 @@ namespace clientutils {
 // has them, with `stripped` telling whether it had; otherwise unchanged.
 String stripQuotes(const String& value, bool& stripped);
 
-// The identifiers of `text` joined by the regular expression `separator`
-// ("\\." or ","): plain identifiers as written, double-quoted ones with their
-// quotes. Empty for a blank text, null for a syntax error.
-Ptr<List<String>> tokenizeIdentifiers(const String& text, const String& separator);
+// The identifiers of `text` joined by `separator` ('.' or ','), each with
+// any blanks before it and before each separator: plain identifiers (a
+// letter, an underscore or a byte from 0x80 to 0xFF, then those or digits)
+// as written, double-quoted ones (at least one character, a double quote
+// written twice) with their quotes. Empty for a blank text, null for a
+// syntax error. Takes time linear in the text's length.
+Ptr<List<String>> tokenizeIdentifiers(const String& text, char separator);
 
 // Checks of a table name ([schema.]name), a column list and a one-part
 // identifier. Each returns the value trimmed of white space at both ends, or

@@ -8,8 +8,6 @@ namespace oxlen {
 namespace clientutils {
 namespace {
 
-const int32 kMapFilePriority = 2;
-
 bool equalsIgnoringCase(const String& text, const char* word) {
     size_t i = 0;
     for (; word[i] != '\0'; ++i) {

@@ -1,11 +1,10 @@
 // The settings store of a command-line tool: option values by option name,
-// each with the priority of the source that gave it.
+// each with the priority of the source that gave it (SettingsPriority).
 //
-// Priorities used by the export tool: 1 built-in default, 2 map file,
-// 3 command line, 4 password typed at the prompt. A write replaces the stored
-// value only when its priority is equal to or higher than the stored one, so
-// the sources may write in any order and the strongest one wins; within one
-// source the last write wins. Nothing is ever removed.
+// A write replaces the stored value only when its priority is equal to or
+// higher than the stored one, so the sources may write in any order and the
+// strongest one wins; within one source the last write wins. Nothing is ever
+// removed.
 //
 // Every value is text; getInt and getBool convert on reading and never throw.
 #ifndef OXLEN_COMMON_CLIENTUTILS_SETTINGS_H
@@ -22,6 +21,15 @@ class Value;
 
 namespace oxlen {
 namespace clientutils {
+
+// The sources of settings, weakest first.
+enum SettingsPriority : int32 {
+    kDefaultPriority = 1,
+    kMapFilePriority = 2,
+    kCommandLinePriority = 3,
+    // The password typed at the prompt (key "password" only).
+    kPromptPriority = 4,
+};
 
 class Settings {
 public:

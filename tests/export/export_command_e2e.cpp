@@ -1,6 +1,7 @@
 // The whole trelvane_export command, black-box, against the test node on
 // PostgreSQL: texts, exit codes, node choice, statements sent and the bytes
 // of the files, compared with psql's own COPY output.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -527,7 +528,7 @@ TEST(ExportCommand, PreferredForcedAndUnknownLoaders) {
     EXPECT_EQ(0u, forcedLoader.err.find("Exporting tuples using node '" + c["loader1.address"]));
 }
 
-TEST(ExportCommand, LoginFailuresAndThePasswordPrompt) {
+TEST(ExportCommand, RefusedPasswordWithoutAPromptEndsTheRun) {
     WorkDir dir;
     std::map<std::string, std::string> c = defaultCluster();
     const Args connection{"-h", c["queen.address"], "-p", c["queen.port"], "-U", kUser};
@@ -537,25 +538,73 @@ TEST(ExportCommand, LoginFailuresAndThePasswordPrompt) {
                          "'.\nERROR: Invalid user name and/or password\nExit code: "
                          "5\n"))
         << wrong.err;
+}
 
-    // A wrong typed password, then the right one: asked again for the same node.
-    RunResult retyped = runExport(dir, connection + Args{"-W", "sales.orders", "o"},
-                                  "nope\nexporter-pass\n", "OSTYPE=msys");
-    ASSERT_EQ(0, retyped.code) << retyped.err;
-    EXPECT_EQ(0u, retyped.err.find("Enter password for user exporter: \n"));
-    EXPECT_TRUE(contains(retyped.err,
-                         "\nERROR: Invalid user name and/or password\nEnter "
-                         "password for user exporter: \n3 tuples were"))
-        << retyped.err;
+// With -W the typed password is first used by discovery's login to the queen.
+// A refused one is asked for again there, before any node is chosen, so that
+// a mistyped password does not send the export to the queen while loaders
+// are up. A password the queen takes but the chosen node refuses is asked
+// for again at the export login, for the same node.
+TEST(ExportCommand, PasswordPromptAsksAgainBeforeTheNodeIsChosen) {
+    const std::string prompt = "Enter password for user exporter: \n";
+    const std::string refused = "ERROR: Invalid user name and/or password\n";
+    struct Case {
+        const char* name;
+        std::string queenExtra;
+        std::string loaderPassword;
+        std::string typed;
+        int code;
+        std::string shownBeforeTheNodeLines;
+        std::string shownAfter;
+    };
+    const Case cases[] = {
+        {"node information road", "", kPassword, "nope\nexporter-pass\n", 0,
+         prompt + refused + prompt, ""},
+        {"loader query road", R"(, "node_info": false)", kPassword, "nope\nexporter-pass\n", 0,
+         prompt + refused + prompt, ""},
+        {"refused by the loader only", "", "loader-pass", "exporter-pass\nloader-pass\n", 0, prompt,
+         refused + prompt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testnode::NodeCluster cluster(
+            R"({"nodes": [{"name": "queen", "role": "queen", "users": {"exporter":
+            "exporter-pass"})" +
+            c.queenExtra + R"(}, {"name": "loader1", "role": "loader", "users": {"exporter": ")" +
+            c.loaderPassword + R"("}}]})");
+        ASSERT_TRUE(cluster.started()) << cluster.failure();
+        WorkDir dir;
+        const Args options{"-h", cluster.address("queen"),
+                           "-p", std::to_string(cluster.port("queen")),
+                           "-U", kUser,
+                           "-W", "sales.orders",
+                           "o"};
+        RunResult r = runExport(dir, options, c.typed, "OSTYPE=msys");
+        EXPECT_EQ(c.code, r.code) << r.err;
+        const std::string loader = cluster.address("loader1");
+        EXPECT_EQ(c.shownBeforeTheNodeLines + "Trying to connect to the loader '" + loader +
+                      "'.\nExporting tuples using node '" + loader + "'.\n" + c.shownAfter +
+                      "3 tuples were successfully exported from table 'sales.orders'.\n",
+                  r.err);
+        const std::string copy = "COPY sales.orders TO STDOUT ;";
+        const std::vector<std::string> onQueen =
+            requestsOf(cluster.requestLog(), "queen").statements;
+        EXPECT_EQ(std::find(onQueen.begin(), onQueen.end(), copy), onQueen.end());
+        const std::vector<std::string> onLoader =
+            requestsOf(cluster.requestLog(), "loader1").statements;
+        EXPECT_NE(std::find(onLoader.begin(), onLoader.end(), copy), onLoader.end());
+    }
 
-    // The input ends: the empty password is tried once, then the run ends.
-    RunResult ended =
-        runExport(dir, connection + Args{"-W", "sales.orders", "o"}, "", "OSTYPE=msys");
+    // The input ends: the empty password is refused by discovery's login and
+    // the run ends there, before any node is chosen.
+    WorkDir dir;
+    std::map<std::string, std::string> c = defaultCluster();
+    RunResult ended = runExport(
+        dir,
+        {"-h", c["queen.address"], "-p", c["queen.port"], "-U", kUser, "-W", "sales.orders", "o"},
+        "", "OSTYPE=msys");
     EXPECT_EQ(5, ended.code);
-    EXPECT_TRUE(contains(ended.err,
-                         "\nERROR: Invalid user name and/or password\nExit code: "
-                         "5\n"))
-        << ended.err;
+    EXPECT_EQ(prompt + refused + "Exit code: 5\n", ended.err);
 }
 
 TEST(ExportCommand, FailedTablesAndScripts) {

@@ -1,6 +1,11 @@
 #include "common/clientutils/identifiers.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <boost/regex.hpp>
 
 #include "common/base/exceptions.h"
 #include "tests/support/thrown_message.h"
@@ -33,25 +38,29 @@ TEST(StripQuotes, RemovesOnePairOfEqualOuterQuotes) {
 TEST(TokenizeIdentifiers, SplitsPlainAndQuotedIdentifiers) {
     struct Case {
         const char* text;
-        const char* separator;
+        char separator;
         bool valid;
         std::vector<std::string> identifiers;
     };
     const Case cases[] = {
-        {"", "\\.", true, {}},
-        {"  \t", ",", true, {}},
-        {"a.b", "\\.", true, {"a", "b"}},
-        {" a . \"B c\" ", "\\.", true, {"a", "\"B c\""}},
-        {"\"\"\"\"", "\\.", true, {"\"\"\"\""}},
-        {"\"\"", "\\.", false, {}},
-        {"_x1,\xe4t", ",", true, {"_x1", "\xe4t"}},
-        {"a,,b", ",", false, {}},
-        {"a,", ",", false, {}},
-        {"a b", ",", false, {}},
-        {"1abc", "\\.", false, {}},
+        {"", '.', true, {}},
+        {"  \t", ',', true, {}},
+        {"a.b", '.', true, {"a", "b"}},
+        {" a . \"B c\" ", '.', true, {"a", "\"B c\""}},
+        {"\"\"\"\"", '.', true, {"\"\"\"\""}},
+        {"\"\"", '.', false, {}},
+        {"_x1,\xe4t", ',', true, {"_x1", "\xe4t"}},
+        {"a,,b", ',', false, {}},
+        {"a,", ',', false, {}},
+        {"a b", ',', false, {}},
+        {"1abc", '.', false, {}},
         // A line feed is white space like any other, never the end of the text.
-        {"a\nb", ",", false, {}},
-        {"t\n;drop", "\\.", false, {}},
+        {"a\nb", ',', false, {}},
+        {"t\n;drop", '.', false, {}},
+        // A doubled quote at the end of a quoted identifier's text.
+        {"\"a\"\"\".b", '.', true, {"\"a\"\"\"", "b"}},
+        {"\"x\"\".b", '.', false, {}},
+        {"\"x\"\"", '.', false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -63,12 +72,75 @@ TEST(TokenizeIdentifiers, SplitsPlainAndQuotedIdentifiers) {
     }
 }
 
+// The tokenizer as regular expressions, matched at the current position:
+// blank "^\s*$", plain identifier "^\s*([A-Za-z\x80-\xff_][A-Za-z\x80-\xff_0-9]*)",
+// quoted identifier "^\s*("([^"]|"")+")", separator "^\s*" and the separator.
+// Null for a syntax error.
+std::unique_ptr<std::vector<std::string>> tokenizedByRegex(const std::string& text,
+                                                           const std::string& separator) {
+    const boost::regex::flag_type syntax = boost::regex::perl | boost::regex::no_mod_m;
+    const boost::regex blank(R"(^\s*$)", syntax);
+    const boost::regex plain(R"(^\s*([A-Za-z\x80-\xff_][A-Za-z\x80-\xff_0-9]*))", syntax);
+    const boost::regex quoted(R"(^\s*("([^"]|"")+"))", syntax);
+    const boost::regex joint("^\\s*" + separator, syntax);
+    size_t position = 0;
+    boost::smatch match;
+    const auto matches = [&](const boost::regex& pattern) {
+        return boost::regex_search(text.begin() + static_cast<std::ptrdiff_t>(position), text.end(),
+                                   match, pattern, boost::match_continuous);
+    };
+    std::unique_ptr<std::vector<std::string>> identifiers(new std::vector<std::string>());
+    if (matches(blank)) return identifiers;
+    for (;;) {
+        if (!matches(plain) && !matches(quoted)) return nullptr;
+        identifiers->push_back(match.str(1));
+        position += static_cast<size_t>(match.length(0));
+        if (!matches(joint)) break;
+        position += static_cast<size_t>(match.length(0));
+    }
+    if (!matches(blank)) return nullptr;
+    return identifiers;
+}
+
+// Every text of up to five bytes from the bytes that matter to the syntax.
+TEST(TokenizeIdentifiers, SameLanguageAsTheRegularExpressions) {
+    const std::string alphabet = std::string("a1\"., \n") + "\xe4";
+    std::vector<std::string> texts{""};
+    for (size_t begin = 0, length = 1; length <= 5; ++length) {
+        const size_t end = texts.size();
+        for (size_t i = begin; i < end; ++i) {
+            for (char c : alphabet) texts.push_back(texts[i] + c);
+        }
+        begin = end;
+    }
+    const struct {
+        char separator;
+        const char* pattern;
+    } separators[] = {{'.', "\\."}, {',', ","}};
+    for (const auto& s : separators) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            std::unique_ptr<std::vector<std::string>> expected = tokenizedByRegex(text, s.pattern);
+            Ptr<List<String>> got = tokenizeIdentifiers(text, s.separator);
+            ASSERT_EQ(expected != nullptr, static_cast<bool>(got));
+            if (got) {
+                ASSERT_EQ(*expected, std::vector<std::string>(got->begin(), got->end()));
+            }
+        }
+    }
+}
+
 TEST(TableNames, AcceptedTrimmedAndUnquoted) {
     struct Case {
-        const char* value;
-        const char* result;
+        std::string value;
+        std::string result;
     };
+    // One quoted identifier of 40,000 doubled quotes, judged on its merits.
+    std::string quotes;
+    for (int i = 0; i < 40000; ++i) quotes += "\"\"";
     const Case cases[] = {
+        {"\"" + quotes + "\"", "\"" + quotes + "\""},
+        {" s . \"" + quotes + "\" ", "s . \"" + quotes + "\""},
         {"exporttable1", "exporttable1"},
         {"a.exporttable1", "a.exporttable1"},
         {"  a . exporttable1 ", "a . exporttable1"},
@@ -78,15 +150,18 @@ TEST(TableNames, AcceptedTrimmedAndUnquoted) {
         {"\"\"", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(c.value.substr(0, 20));
         EXPECT_EQ(String(c.result), normalizeTableName(c.value));
     }
 }
 
 TEST(TableNames, RefusedWithTheValue) {
-    const char* const values[] = {"a.b.c", "a.", ".b", "1abc", "a-b"};
-    for (const char* value : values) {
-        SCOPED_TRACE(value);
+    std::string quotes;
+    for (int i = 0; i < 40000; ++i) quotes += "\"\"";
+    const std::string values[] = {
+        "a.b.c", "a.", ".b", "1abc", "a-b", "a.\"" + quotes, "\"" + quotes + "\"x"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.substr(0, 20));
         EXPECT_EQ("ERROR: Invalid syntax for table name: " + String(value),
                   thrownMessage<InvalidInput>([&] { normalizeTableName(value); }));
     }

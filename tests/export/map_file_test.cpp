@@ -86,7 +86,7 @@ TEST_F(MapFile, ExportEntries) {
     ASSERT_EQ(4u, state_.exportList->size());
     const Vector<ExportEntry>& l = *state_.exportList;
     EXPECT_EQ(String("t1"), l[0].table);
-    EXPECT_EQ(String("out/t1"), l[0].fileprefix);
+    EXPECT_EQ(String(" out/t1 "), l[0].fileprefix); // a file name as written
     EXPECT_EQ(-1, l[0].maxTuples);
     EXPECT_EQ(String("a,b"), l[1].columns);
     EXPECT_EQ(-1, l[1].maxTuples); // 0 means no limit in the map file
@@ -98,14 +98,32 @@ TEST_F(MapFile, ExportEntries) {
 
 TEST_F(MapFile, Refusals) {
     const std::string parseError = "ERROR: Unable to parse map file:\n";
+    const std::string noPrefix =
+        "ERROR: Each \"exportconfig\" entry of the map file needs a non-empty \"fileprefix\".";
     const std::string notArray =
         "ERROR: \"exportconfig\" in the map file must be an array of objects.";
     struct Case {
-        const char* content;
+        std::string content;
         std::string text;
+    };
+    // `levels` JSON values, each but the innermost holding the next one. The
+    // reader's stack limit is 1,000 levels.
+    const auto nested = [](size_t levels, const std::string& open, const std::string& innermost,
+                           const std::string& close) {
+        std::string text;
+        for (size_t i = 1; i < levels; ++i) text += open;
+        text += innermost;
+        for (size_t i = 1; i < levels; ++i) text += close;
+        return text;
     };
     const Case cases[] = {
         {"", parseError},
+        {nested(1000, "{\"a\":", "0", "}"), "accepted"},
+        {nested(1001, "{\"a\":", "0", "}"), parseError},
+        {nested(1001, "[", "[]", "]"), parseError},
+        {nested(100000, "{\"a\":", "{}", "}"), parseError},
+        {nested(100000, "[", "[]", "]"), parseError},
+        {"{\"exportconfig\": " + nested(100000, "[", "[]", "]") + "}", parseError},
         {R"({"a": 1,})", parseError},
         {R"({"exportconfig": [{"table": "t", "fileprefix": "p"},]})", parseError},
         {R"({"exportconfig": {"table": "t"}})", notArray},
@@ -113,8 +131,9 @@ TEST_F(MapFile, Refusals) {
         {R"({"exportconfig": null})", notArray},
         {R"({"exportconfig": [{"fileprefix": "p"}]})",
          "ERROR: Each \"exportconfig\" entry of the map file needs a non-empty \"table\"."},
-        {R"({"exportconfig": [{"table": "t", "fileprefix": "  "}]})",
-         "ERROR: Each \"exportconfig\" entry of the map file needs a non-empty \"fileprefix\"."},
+        {R"({"exportconfig": [{"table": "t", "fileprefix": "  "}]})", noPrefix},
+        {R"({"exportconfig": [{"table": "t", "fileprefix": " \t\n "}]})", noPrefix},
+        {R"({"exportconfig": [{"table": "t", "fileprefix": ""}]})", noPrefix},
         {R"({"port": "2406"})",
          "ERROR: Invalid value for \"port\" in the map file: it must be "
          "a whole number from 0 to 4294967295."},
@@ -127,7 +146,7 @@ TEST_F(MapFile, Refusals) {
         {"null", "accepted"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.content);
+        SCOPED_TRACE(c.content.substr(0, 60));
         std::string got = outcome(c.content);
         if (c.text == parseError)
             EXPECT_EQ(0u, got.find(parseError)) << got;

@@ -2,9 +2,11 @@
 //
 // Each input is written to one file of this process's temporary directory
 // and read with readMapFile, then checked with checkCredentialsAndEntries,
-// as the main sequence does. A refusal is InvalidInput; a value the JSON
-// library cannot convert lets its Json::Exception pass (the run's internal
-// error road). Any other exception, a crash or an assertion is a bug, and
+// as the main sequence does. Only what the program means to report is
+// caught here: a refusal (InvalidInput), and a value the JSON library cannot
+// convert to the type asked for (its Json::LogicError, which the run reports
+// as an internal error). Anything else that leaves readMapFile (the reader's
+// own Json::RuntimeError among them), a crash or an assertion is a bug, and
 // every entry accepted names a table and a file prefix.
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         readMapFile(state, String(file.path));
         checkCredentialsAndEntries(state);
     } catch (const InvalidInput&) {
-    } catch (const Json::Exception&) {}
+    } catch (const Json::LogicError&) {}
     for (const ExportEntry& entry : *state.exportList) {
         if (entry.table.empty() || entry.fileprefix.empty()) std::abort();
     }
