@@ -148,8 +148,9 @@ TEST_F(TupleStreamTest, OpenFailures) {
 }
 
 // A full disk: the small write is only buffered, so the loss shows at
-// close(), which must report it; a write larger than the 1 MiB buffer fails
-// at once.
+// close(), which reports it as the write it is, naming the file and the
+// reason; a write larger than the 1 MiB buffer fails at once, with the same
+// text. Only a failure to end the chain itself keeps the fixed text.
 TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
     const std::string expected =
         "Error occurred while writing to stream for file /dev/full (error is: No space left on "
@@ -164,7 +165,7 @@ TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
             small->close();
             ADD_FAILURE() << "close reported success";
         } catch (const IoException& e) {
-            EXPECT_EQ(e.message(), "DiskTupleStream:473");
+            EXPECT_EQ(e.message(), expected);
         }
     }
     Ptr<OutputDiskTupleStream> large =
@@ -175,7 +176,25 @@ TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
     } catch (const IoException& e) {
         EXPECT_EQ(e.message(), expected);
     }
-    EXPECT_THROW(large->close(), IoException);
+    try {
+        large->close();
+        ADD_FAILURE() << "close reported success";
+    } catch (const IoException& e) {
+        EXPECT_EQ(e.message(), expected);
+    }
+
+    // Nothing left to write, but the file's descriptor cannot be closed
+    // (closed under the stream's feet here).
+    Ptr<OutputDiskTupleStream> lost =
+        OutputDiskTupleStream::create(path("lost"), DiskTupleStream::Write, DiskTupleStream::None);
+    int error = 0;
+    ASSERT_EQ(platform::closeDescriptor(lost->fd(), error), 0);
+    try {
+        lost->close();
+        ADD_FAILURE() << "close reported success";
+    } catch (const IoException& e) {
+        EXPECT_EQ(e.message(), "DiskTupleStream:473");
+    }
 }
 
 // Standard output is written as any file (the open mode is not checked for
