@@ -151,6 +151,18 @@ TEST_F(TupleStreamTest, OpenFailures) {
 // close(), which reports it as the write it is, naming the file and the
 // reason; a write larger than the 1 MiB buffer fails at once, with the same
 // text. Only a failure to end the chain itself keeps the fixed text.
+// The message of the IoException that close() throws ("" after a failed
+// check when it reports success).
+std::string closeFailure(OutputDiskTupleStream& stream) {
+    try {
+        stream.close();
+    } catch (const IoException& e) {
+        return e.message();
+    }
+    ADD_FAILURE() << "close reported success";
+    return "";
+}
+
 TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
     const std::string expected =
         "Error occurred while writing to stream for file /dev/full (error is: No space left on "
@@ -161,12 +173,7 @@ TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
         Ptr<OutputDiskTupleStream> small =
             OutputDiskTupleStream::create("/dev/full", DiskTupleStream::Write, compression);
         small->write("one row\n");
-        try {
-            small->close();
-            ADD_FAILURE() << "close reported success";
-        } catch (const IoException& e) {
-            EXPECT_EQ(e.message(), expected);
-        }
+        EXPECT_EQ(expected, closeFailure(*small));
     }
     Ptr<OutputDiskTupleStream> large =
         OutputDiskTupleStream::create("/dev/full", DiskTupleStream::Write, DiskTupleStream::None);
@@ -176,12 +183,7 @@ TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
     } catch (const IoException& e) {
         EXPECT_EQ(e.message(), expected);
     }
-    try {
-        large->close();
-        ADD_FAILURE() << "close reported success";
-    } catch (const IoException& e) {
-        EXPECT_EQ(e.message(), expected);
-    }
+    EXPECT_EQ(expected, closeFailure(*large));
 
     // Nothing left to write, but the file's descriptor cannot be closed
     // (closed under the stream's feet here).
@@ -189,12 +191,7 @@ TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
         OutputDiskTupleStream::create(path("lost"), DiskTupleStream::Write, DiskTupleStream::None);
     int error = 0;
     ASSERT_EQ(platform::closeDescriptor(lost->fd(), error), 0);
-    try {
-        lost->close();
-        ADD_FAILURE() << "close reported success";
-    } catch (const IoException& e) {
-        EXPECT_EQ(e.message(), "DiskTupleStream:473");
-    }
+    EXPECT_EQ("DiskTupleStream:473", closeFailure(*lost));
 }
 
 // Standard output is written as any file (the open mode is not checked for
