@@ -134,16 +134,15 @@ void OutputDiskTupleStream::close() {
         chainFailed = true;
     }
     if (!endChain(filterStream_)) chainFailed = true;
-    const bool standardOutput = fd() == platform::kStandardOutput;
     const int closeError = releaseDescriptor();
     const bool failed = chainFailed || status_.error != 0 || closeError != 0;
     if (!failed) return;
-    // A file's failure at the end has its own fixed text. Standard output
-    // names the system's reason (a closed pipe, a full disk), since nothing
-    // else tells the user why its reader got less.
-    if (!standardOutput) OXLEN_THROW(IoException, "DiskTupleStream", 473);
+    // A failed write of buffered rows is reported as the write it is, with
+    // the file's name and the system's reason (a full disk, a closed pipe):
+    // with a 1 MiB buffer most rows of a small file reach the descriptor only
+    // here. Ending the chain itself (the compressor's end, the descriptor's
+    // close) has its own fixed text.
     if (status_.error != 0) throwWriteFailure(errnoString(status_.error));
-    if (closeError != 0) throwWriteFailure(errnoString(closeError));
     OXLEN_THROW(IoException, "DiskTupleStream", 473);
 }
 

@@ -8,10 +8,12 @@
 //
 // close() is the only way to learn that all data arrived: it flushes and ends
 // the chain (a compressor writes its trailer), closes the file, and reports
-// any failure on the way (a full disk, a closed pipe) as IoException; this
-// holds for standard output as well, which is flushed but not closed. A
-// closed stream takes no more data. The destructor closes a stream that is
-// still open but cannot report anything.
+// any failure on the way as IoException: a failed write of buffered data (a
+// full disk, a closed pipe) with the same text as a failed write(), a
+// failure of ending the chain or of closing the file as
+// "DiskTupleStream:473". This holds for standard output as well, which is
+// flushed but not closed. A closed stream takes no more data. The destructor closes a stream that
+// is still open but cannot report anything.
 //
 // A file that is created gets the permissions 0666 less the umask, as a
 // shell redirection would give it.

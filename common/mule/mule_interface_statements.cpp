@@ -5,6 +5,7 @@
 #include "common/mule/mule_interface_internal.h"
 #include "common/mule/sql_quote_mask.h"
 #include "common/wallet/password_clause_mask.h"
+#include "common/wallet/wallet_clause_scanner.h"
 #include "common/wallet/wallet_references.h"
 
 namespace oxlen {
@@ -52,8 +53,7 @@ MuleInterface::CopyMode MuleInterface::detectCopyMode(String statement) {
 }
 
 bool MuleInterface::substituteWallet(String& text) {
-    static const boost::regex clause(walletPasswordClausePattern);
-    if (text.empty() || !boost::regex_search(text, clause)) return true;
+    if (!containsWalletPasswordClause(text)) return true;
     bool ok = false;
     std::string result = substituteWalletPasswordsInSql(text, ok);
     detail::wipe(text);

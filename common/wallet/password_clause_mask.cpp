@@ -1,8 +1,8 @@
 #include "common/wallet/password_clause_mask.h"
 
-#include <algorithm>
-
 #include <boost/regex.hpp>
+
+#include "common/wallet/wallet_clause_scanner.h"
 
 namespace oxlen {
 
@@ -21,33 +21,40 @@ namespace {
 //            quote, group 5 the E of an escape string, then the quoted text
 //            up to its closing quote or the end of the input.
 // (A conditional on group 5 would read better but makes Boost recurse once
-// per byte of the text, which ends long statements with a stack error.)
+// per byte of the text, which ends long statements with a stack error.
+// Likewise the blanks around the optional parenthesis after the keyword have
+// one way to match: "\s*\(?\s*" tries every split of a long run of blanks.)
 const char passwordClausePattern[] =
     R"((--|/\*)((?:(?<=--)[^\n]*)|(?:(?<=/\*)[\s\S]*?(?:\*/|\z)))|)"
     R"(\b[eE]'(?:[^'\\]|\\[\s\S]|'')*'|'(?:[^']|'')*'|"(?:[^"]|"")*"|)"
-    R"(((\bpassword\s*\(?\s*)(?:([eE])'(?:[^'\\]|\\[\s\S]|'')*|'(?:[^']|'')*)(?:'|\z)))";
+    R"(((\bpassword\s*(?:\(\s*)?)(?:([eE])'(?:[^'\\]|\\[\s\S]|'')*|'(?:[^']|'')*)(?:'|\z)))";
 
-// The opening of the clauses that the wallet's rewrite fills in (the shape
-// of walletPasswordClausePattern up to its quote). The rewrite does not look
-// at quoting, so the value it inserts is hidden wherever such a clause
-// stands, inside quoted texts and names too, and even where the opening
-// lies inside the text of an earlier one.
-const char walletClauseOpening[] = R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*')";
-
-// `sql` with the text between each wallet clause's opening quote and the
-// next quote (a stored value holds none) replaced by the mask.
-std::string maskWalletClauseValues(const std::string& sql, const boost::regex& opening) {
+// `sql` with the text between the opening quote of each clause that the
+// wallet's rewrite fills in (WalletClauseScanner::openingEnd) and the next
+// quote (a stored value holds none) replaced by the mask. The rewrite does
+// not look at quoting, so the value it inserts is hidden wherever such a
+// clause stands, inside quoted texts and names too, and even where the
+// opening lies inside the text of an earlier one. Openings are taken from
+// left to right, each search going on after the previous opening.
+std::string maskWalletClauseValues(const std::string& sql) {
     std::string shown;
-    std::string::const_iterator copied = sql.begin();
-    for (boost::sregex_iterator it(sql.begin(), sql.end(), opening), end; it != end; ++it) {
-        const std::string::const_iterator valueStart = (*it)[0].second;
+    WalletClauseScanner scanner(sql);
+    std::size_t copied = 0;
+    std::size_t position = 0;
+    while (position < sql.size()) {
+        const std::size_t valueStart = scanner.openingEnd(position);
+        if (valueStart == WalletClauseScanner::npos) {
+            ++position;
+            continue;
+        }
+        position = valueStart;
         if (valueStart < copied) continue;
-        const std::string::const_iterator valueEnd = std::find(valueStart, sql.end(), '\'');
-        if (valueEnd == sql.end()) break;
-        shown.append(copied, valueStart).append(passwordClauseMask);
+        const std::size_t valueEnd = sql.find('\'', valueStart);
+        if (valueEnd == std::string::npos) break;
+        shown.append(sql, copied, valueStart - copied).append(passwordClauseMask);
         copied = valueEnd;
     }
-    shown.append(copied, sql.end());
+    shown.append(sql, copied, std::string::npos);
     return shown;
 }
 
@@ -81,8 +88,7 @@ std::string maskPasswordClauses(const std::string& sql) noexcept {
     try {
         static const boost::regex tokens(passwordClausePattern,
                                          boost::regex::perl | boost::regex::icase);
-        static const boost::regex walletOpening(walletClauseOpening);
-        return maskTokens(maskWalletClauseValues(sql, walletOpening), tokens);
+        return maskTokens(maskWalletClauseValues(sql), tokens);
     } catch (...) {
         // Out of memory or a search too complex to finish: show nothing of it.
         try {

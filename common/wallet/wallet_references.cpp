@@ -4,28 +4,17 @@
 #include <memory>
 #include <new>
 
-#include <boost/regex.hpp>
-
 #include "common/wallet/qv_wallet.h"
+#include "common/wallet/wallet_clause_scanner.h"
 #include "common/wallet/wallet_exceptions.h"
 
 namespace oxlen {
-
-// Boost Perl syntax with default flags; std::regex would match differently.
-// Inside the brackets "|", "." and "^" are ordinary characters, so
-// [.|^\x00-\xff] is any byte and [ |\s] a blank, a bar or white space.
-const char walletPasswordClausePattern[] =
-    R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*'\$qvwallet\([.|^\x00-\xff]+?\)'[ |\s]*\))";
 
 namespace {
 
 const char referencePrefix[] = "$qvwallet(";
 const std::size_t referencePrefixLength = 10;
 const int chainLimit = 16;
-
-// The reference inside a clause: up to the ")" followed by the closing
-// quote, optional white space and the clause's final ")".
-const char referencePattern[] = R"(\$qvwallet\([.|^\x00-\xff]+?\)(?='[ |\s]*\)$))";
 
 std::string failureText(const char* detail) {
     return std::string("The QV Wallet lookup failed: ") + detail;
@@ -123,28 +112,16 @@ std::string substituteWalletPasswordsInSql(std::string sql, bool& ok) noexcept {
     // Once a value is in, the statement is a secret: every copy is cleared.
     SecretString current(std::move(sql));
     try {
-        const boost::regex clauseExpression(walletPasswordClausePattern);
-        const boost::regex referenceExpression(referencePattern);
         std::size_t searchFrom = 0;
         for (;;) {
             const std::string& text = current.text();
-            boost::smatch clause;
-            boost::match_flag_type flags = searchFrom == 0
-                                               ? boost::match_default
-                                               : boost::match_default | boost::match_prev_avail;
-            if (!boost::regex_search(text.cbegin() + searchFrom, text.cend(), clause,
-                                     clauseExpression, flags)) {
+            WalletClause clause;
+            if (!WalletClauseScanner(text).findClause(searchFrom, clause)) {
                 return current.release();
             }
-            std::size_t clausePosition = searchFrom + clause.position(std::size_t(0));
-            std::string clauseText = clause.str(0);
-            boost::smatch reference;
-            if (!boost::regex_search(clauseText, reference, referenceExpression)) {
-                ok = true;
-                return current.release();
-            }
-            std::string referenceText = reference.str(0);
-            std::size_t position = clausePosition + reference.position(std::size_t(0));
+            const std::size_t position = clause.referenceBegin;
+            std::string referenceText =
+                text.substr(position, clause.referenceEnd - clause.referenceBegin);
 
             SecretString resolved = resolveChain(SecretString(std::string(referenceText)), ok);
             if (!ok) {

@@ -16,11 +16,6 @@
 
 namespace oxlen {
 
-// The password-clause pattern (Boost.Regex, Perl syntax, default flags) that
-// substituteWalletPasswordsInSql searches for; callers that first decide
-// whether a statement needs the rewrite search with the same pattern.
-extern const char walletPasswordClausePattern[];
-
 // True when `text` is non-empty, begins with exactly "$qvwallet(" and ends
 // with ")". Nothing else is checked.
 bool isWalletReference(const std::string& text) noexcept;
@@ -32,7 +27,9 @@ bool isWalletReference(const std::string& text) noexcept;
 std::string resolveWalletPassword(std::string value, bool& ok) noexcept;
 
 // Replaces the reference inside every PASSWORD ( '$qvwallet(<name>)' )
-// clause of `sql` (any letter case and spacing) by the resolved password,
+// clause of `sql` (any letter case and spacing; the clauses that
+// WalletClauseScanner finds, and containsWalletPasswordClause tells whether
+// there is one) by the resolved password,
 // between the clause's quotes; the rest of the text is unchanged. A value
 // that holds a single quote, a backslash or a NUL byte would change the
 // statement and is refused (ok false, a message naming the reference). Text

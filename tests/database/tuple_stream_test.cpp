@@ -148,8 +148,21 @@ TEST_F(TupleStreamTest, OpenFailures) {
 }
 
 // A full disk: the small write is only buffered, so the loss shows at
-// close(), which must report it; a write larger than the 1 MiB buffer fails
-// at once.
+// close(), which reports it as the write it is, naming the file and the
+// reason; a write larger than the 1 MiB buffer fails at once, with the same
+// text. Only a failure to end the chain itself keeps the fixed text.
+// The message of the IoException that close() throws ("" after a failed
+// check when it reports success).
+std::string closeFailure(OutputDiskTupleStream& stream) {
+    try {
+        stream.close();
+    } catch (const IoException& e) {
+        return e.message();
+    }
+    ADD_FAILURE() << "close reported success";
+    return "";
+}
+
 TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
     const std::string expected =
         "Error occurred while writing to stream for file /dev/full (error is: No space left on "
@@ -160,12 +173,7 @@ TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
         Ptr<OutputDiskTupleStream> small =
             OutputDiskTupleStream::create("/dev/full", DiskTupleStream::Write, compression);
         small->write("one row\n");
-        try {
-            small->close();
-            ADD_FAILURE() << "close reported success";
-        } catch (const IoException& e) {
-            EXPECT_EQ(e.message(), "DiskTupleStream:473");
-        }
+        EXPECT_EQ(expected, closeFailure(*small));
     }
     Ptr<OutputDiskTupleStream> large =
         OutputDiskTupleStream::create("/dev/full", DiskTupleStream::Write, DiskTupleStream::None);
@@ -175,7 +183,15 @@ TEST_F(TupleStreamTest, FullDiskIsReportedByWriteAndClose) {
     } catch (const IoException& e) {
         EXPECT_EQ(e.message(), expected);
     }
-    EXPECT_THROW(large->close(), IoException);
+    EXPECT_EQ(expected, closeFailure(*large));
+
+    // Nothing left to write, but the file's descriptor cannot be closed
+    // (closed under the stream's feet here).
+    Ptr<OutputDiskTupleStream> lost =
+        OutputDiskTupleStream::create(path("lost"), DiskTupleStream::Write, DiskTupleStream::None);
+    int error = 0;
+    ASSERT_EQ(platform::closeDescriptor(lost->fd(), error), 0);
+    EXPECT_EQ("DiskTupleStream:473", closeFailure(*lost));
 }
 
 // Standard output is written as any file (the open mode is not checked for

@@ -290,6 +290,19 @@ TEST_F(ExportFaults, FullDiskFailsTheWrite) {
               r.err);
 }
 
+// A small table into a device that is always full: its rows are still in
+// the output's buffer when the file is closed, and that loss is reported as
+// the failed write it is, with the file's name and the system's reason.
+TEST_F(ExportFaults, SmallTableIntoAFullDeviceNamesTheFileAndTheReason) {
+    WorkDir dir;
+    RunResult r = runExport(dir, with(options("clean"), Args{"copy_escapes", "/dev/full"}));
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ("Exporting tuples using node '" + cluster_->address("clean") +
+                  "'.\nError occurred while writing to stream for file /dev/full (error is: No "
+                  "space left on device)\nExit code: 3\n",
+              r.err);
+}
+
 // A reader that stops after 100 bytes: the next write fails with EPIPE, an
 // I/O error with exit code 3, never a silent death by SIGPIPE.
 TEST_F(ExportFaults, ReaderLeavingEarlyIsAnIoError) {

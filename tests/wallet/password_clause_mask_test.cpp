@@ -76,4 +76,20 @@ TEST(PasswordClauseMaskTest, LongStatementsKeepTheirText) {
     EXPECT_EQ("PASSWORD '********'", oxlen::maskPasswordClauses("PASSWORD '" + big));
 }
 
+// Long runs that a backtracking search splits in every way (bars read as the
+// letters of PASSWORD and as blanks; blanks on both sides of an optional
+// parenthesis) give up no text either.
+TEST(PasswordClauseMaskTest, LongRunsOfBlanksKeepTheirText) {
+    const std::string bars(8u << 20, '|');
+    const std::string blanks(1u << 20, ' ');
+    for (const std::string& sql :
+         {bars, "PASSWORD" + blanks + "x", "PASSWORD" + blanks + "(" + blanks + "x"}) {
+        SCOPED_TRACE(sql.substr(0, 12));
+        EXPECT_EQ(sql, oxlen::maskPasswordClauses(sql));
+    }
+    EXPECT_EQ(bars + "('********')", oxlen::maskPasswordClauses(bars + "('pw1')"));
+    EXPECT_EQ("PASSWORD" + blanks + "(" + blanks + "'********'",
+              oxlen::maskPasswordClauses("PASSWORD" + blanks + "(" + blanks + "'pw1'"));
+}
+
 } // namespace

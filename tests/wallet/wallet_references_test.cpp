@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/wallet/wallet_clause_scanner.h"
 #include "common/wallet/wallet_references.h"
 #include "tests/wallet/standin_fixture.h"
 
@@ -220,6 +221,34 @@ TEST_F(WalletSqlTest, ValueThatCouldLeaveTheQuotesIsRefused) {
         EXPECT_FALSE(ok);
         EXPECT_NE(std::string::npos, result.find(reference)) << result;
         EXPECT_EQ(std::string::npos, result.find(c.value)) << result;
+    }
+}
+
+// Megabytes of clause openings that never end, and of bars (any eight of
+// them read as the keyword, and the rest as blanks): a search that tries the
+// rest of the text from every start does not get through these within the
+// test's time-out, or gives up and fails the statement.
+TEST_F(WalletSqlTest, MegabytesOfUnendedClausesAreSearchedThrough) {
+    std::string openings;
+    while (openings.size() < (8u << 20)) openings += "password ( '$qvwallet(x";
+    const std::string bars(8u << 20, '|');
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string expected;
+        bool clause;
+    } cases[] = {
+        {"openings", openings, openings, false},
+        {"bars", bars, bars, false},
+        {"bars before a clause", bars + "password('$qvwallet(a)')", bars + "password('alpha')",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.clause, oxlen::containsWalletPasswordClause(c.sql));
+        bool ok = false;
+        EXPECT_EQ(c.expected, substituteWalletPasswordsInSql(c.sql, ok));
+        EXPECT_EQ(c.clause, ok);
     }
 }
 
