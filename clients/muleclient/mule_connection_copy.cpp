@@ -11,6 +11,9 @@ namespace muleclient {
 Ptr<MuleQueryResult> MuleConnection::copyStartResult(
     const Ptr<const queen::ClientsErrorInfo>& errInfo, const char* failureText) {
     if (!hasError(errInfo)) return MuleQueryResult::create("", errInfo);
+    // A COPY response the session could not read closed the connection: its
+    // error is the cause, and no fetch could bring a better one.
+    if (!session_->isConnected()) return MuleQueryResult::create(failureText, errInfo);
     // The server's own account of the refused statement comes with the next
     // fetch; the session's error only says that the COPY did not start.
     mule::FetchResult reply = session_->fetch(0);

@@ -86,6 +86,18 @@ const RoadFault kRoadFaults[] = {
      "volume_rows", 5,
      "Exporting tuples using node '{node}'.\nERROR:  COPY refused by the node's fault "
      "switch\nLast table processed was: 'volume_rows'\nExit code: 5\n"},
+    // A COPY response the session cannot read ends the connection; the run
+    // names the cause, not the state the connection was left in.
+    {"broken_copy_response",
+     R"("faults": [{"name": "broken_copy_response", "method": 4, "match": "^COPY"}])",
+     "volume_rows", 5,
+     "Exporting tuples using node '{node}'.\n:  Invalid COPY Out message length\nLast table "
+     "processed was: 'volume_rows'\nExit code: 5\n"},
+    {"broken_copy_response_long_error",
+     R"("faults": [{"name": "broken_copy_response", "long_error": true, "method": 4, "match": "^COPY"}])",
+     "volume_rows", 5,
+     "Exporting tuples using node '{node}'.\n:  Invalid COPY Out message length\nLast table "
+     "processed was: 'volume_rows'\nExit code: 5\n"},
     // Status 1 with an empty message part at each call of the export
     // connection: both login rounds, the type catalogue of the login, the
     // COPY's execute and the fetch of its outcome.
