@@ -5,6 +5,9 @@
 // library sends its request and waits for a reply that never comes). The
 // library gives every such KDC its full wait, so several of them make an
 // unbounded step take far longer than any deadline a test sets.
+//
+// A test whose process keeps a library call that waits on them (one that
+// was given up on) should keep them open until the process ends.
 #ifndef OXLEN_TESTS_SSO_SILENT_KDC_H
 #define OXLEN_TESTS_SSO_SILENT_KDC_H
 

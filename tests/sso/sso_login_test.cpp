@@ -150,10 +150,12 @@ TEST_F(SsoLoginTest, RefusedLogins) {
 // as one whose KDC cannot be reached. The guard only tells "ended" from
 // "hangs".
 TEST_F(SsoLoginTest, DeadlineHoldsWhenTheKdcNeverAnswers) {
-    SilentKdcs kdcs(6);
-    ASSERT_TRUE(kdcs.ok());
+    // Never closed: closing them would wake the library call that was given
+    // up on at once, while the test binary ends and tears the library down.
+    static SilentKdcs* kdcs = new SilentKdcs(6);
+    ASSERT_TRUE(kdcs->ok());
     const std::filesystem::path conf = dir_ / "silent_kdc.conf";
-    kdc_.writeKdcConfig(conf.string(), kdcs.addresses());
+    kdc_.writeKdcConfig(conf.string(), kdcs->addresses());
     ScopedEnv config("KRB5_CONFIG", conf.string());
 
     // Filled by the guard's thread, which owns its session and outlives the

@@ -217,10 +217,12 @@ TEST_F(SspiContextTest, UnreachableKdc) {
 // minute here); a step with a limit gives up at the limit and reports the
 // KDC as unreachable. The guard only tells "ended" from "hangs".
 TEST_F(SspiContextTest, StepWithALimitEndsWhenTheKdcNeverAnswers) {
-    SilentKdcs kdcs(6);
-    ASSERT_TRUE(kdcs.ok());
+    // Never closed: closing them would wake the library call that was given
+    // up on at once, while the test binary ends and tears the library down.
+    static SilentKdcs* kdcs = new SilentKdcs(6);
+    ASSERT_TRUE(kdcs->ok());
     std::filesystem::path conf = dir_ / "krb5.conf";
-    kdc_.writeKdcConfig(conf.string(), kdcs.addresses());
+    kdc_.writeKdcConfig(conf.string(), kdcs->addresses());
     ScopedEnv config("KRB5_CONFIG", conf.string());
 
     // Shared with the guard's thread, which outlives the test if the step
