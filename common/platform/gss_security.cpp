@@ -1,7 +1,10 @@
 #include "common/platform/gss_security.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,6 +12,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
@@ -69,6 +74,27 @@ void releaseBuffer(gss_buffer_desc* buffer) {
     gss_release_buffer(&minor, buffer);
 }
 
+// Workers whose caller gave up on them and that may still be inside the
+// library.
+std::atomic<int> abandonedSteps{0};
+
+// At exit the libraries' finalizers destroy their locks and tables while an
+// abandoned worker may still be using them on its own thread. So while one
+// is in flight the process ends without them: the C streams are flushed and
+// the exit status is kept. Registered once, when the first worker is
+// abandoned, so it runs before every exit handler registered earlier.
+void endWithoutLibraryFinalizers(int status, void*) {
+    if (abandonedSteps.load() == 0) return;
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+void noteAbandonedStep() {
+    static std::once_flag registered;
+    std::call_once(registered, []() { on_exit(endWithoutLibraryFinalizers, nullptr); });
+    abandonedSteps.fetch_add(1);
+}
+
 // One bounded step, shared by the caller and its worker. Until `done` is set
 // only the worker touches the step's fields; after that only the caller,
 // and only when it is still waiting. Whoever drops the last reference
@@ -78,6 +104,8 @@ struct BoundedStep {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
+    // Set by the caller when it stops waiting.
+    bool abandoned = false;
 
     void* credentials = nullptr;
     void* context = nullptr;
@@ -95,12 +123,14 @@ struct BoundedStep {
         releaseKerberosCredentials(&credentials);
     }
 
-    void run() {
+    // The step on the worker; true when the caller has given up on it.
+    bool run() {
         status = stepKerberosContext(credentials, &context, target.c_str(), input.data(),
                                      input.size(), &output, &outputLength, &mutual);
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
         finished.notify_one();
+        return abandoned;
     }
 };
 
@@ -189,7 +219,12 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
     *credentials = nullptr;
     *context = nullptr;
     try {
-        std::thread([step]() { step->run(); }).detach();
+        std::thread([step]() mutable {
+            const bool abandoned = step->run();
+            // The last reference may release the handles: library calls too.
+            step.reset();
+            if (abandoned) abandonedSteps.fetch_sub(1);
+        }).detach();
     } catch (const std::system_error&) {
         *credentials = step->credentials;
         *context = step->context;
@@ -203,6 +238,8 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
                                  [&step]() { return step->done; })) {
         // The worker keeps its reference and releases everything when the
         // library returns.
+        step->abandoned = true;
+        noteAbandonedStep();
         return kSecNoAuthenticatingAuthority;
     }
     *credentials = step->credentials;

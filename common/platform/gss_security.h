@@ -67,6 +67,13 @@ int stepKerberosContext(void* credentials, void** context, const char* target, c
 // holds its own copies of `target` and `input`, so the caller may free those
 // at once. kSecInsufficientMemory when no worker can be started (the handles
 // then come back unused).
+//
+// A process that ends (exit) while such a worker is still inside the library
+// ends without the exit handlers registered before the first worker was
+// given up on, the libraries' finalizers among them, which would otherwise
+// tear down what the worker uses: the C streams (and the standard C++
+// streams, which write through them) are flushed and the exit status is
+// kept, but static objects are not destroyed.
 int stepKerberosContextWithin(int msecs, void** credentials, void** context, const char* target,
                               const void* input, size_t inputLength, void** output,
                               size_t* outputLength, bool* mutual);
