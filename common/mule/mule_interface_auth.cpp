@@ -5,6 +5,7 @@
 #include "common/mule/mule_interface.h"
 #include "common/mule/mule_interface_internal.h"
 #include "common/mule/sspi_context.h"
+#include "common/networking/socket_handle.h"
 #include "common/platform/user_name.h"
 #include "common/wallet/wallet_references.h"
 
@@ -250,7 +251,11 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange() {
     Ptr<queen::ClientsAuthRet> lastReply;
     while (!failed) {
         Ptr<queen::ClientsAuthMsg> request = queen::ClientsAuthMsg::create();
-        if (sspiNextToken(&ctx) != 0) {
+        // The KDC exchanges inside a step have no deadline of their own:
+        // the step gets what is left of the login's, like every wait on the
+        // socket (0 when there is none, -1 once it has passed).
+        const int stepMsecs = socket_ ? socket_->prepareWait() : 0;
+        if (sspiNextTokenWithin(&ctx, stepMsecs) != 0) {
             failed = true;
             break;
         }

@@ -64,18 +64,30 @@ int sspiInitContext(SspiContext* ctx, const char* serviceClass, const char* host
     return 0;
 }
 
-int sspiNextToken(SspiContext* ctx) {
+int sspiNextToken(SspiContext* ctx) { return sspiNextTokenWithin(ctx, 0); }
+
+int sspiNextTokenWithin(SspiContext* ctx, int msecs) {
     if (ctx->credentials == nullptr || ctx->targetName == nullptr) {
         return fail(ctx, platform::kSecInvalidHandle);
     }
+    if (msecs < 0) return fail(ctx, platform::kSecNoAuthenticatingAuthority);
     void* token = nullptr;
     size_t tokenLength = 0;
     bool mutual = false;
     void* context = ctx->context;
-    int status = platform::stepKerberosContext(ctx->credentials, &context, ctx->targetName,
-                                               ctx->contextStarted ? ctx->inputToken : nullptr,
-                                               ctx->contextStarted ? ctx->inputLength : 0, &token,
-                                               &tokenLength, &mutual);
+    const char* input = ctx->contextStarted ? ctx->inputToken : nullptr;
+    const uint32_t inputLength = ctx->contextStarted ? ctx->inputLength : 0;
+    int status;
+    if (msecs == 0) {
+        status = platform::stepKerberosContext(ctx->credentials, &context, ctx->targetName, input,
+                                               inputLength, &token, &tokenLength, &mutual);
+    } else {
+        // A step that runs out of time keeps the credentials and the
+        // context: both come back null.
+        status =
+            platform::stepKerberosContextWithin(msecs, &ctx->credentials, &context, ctx->targetName,
+                                                input, inputLength, &token, &tokenLength, &mutual);
+    }
     // A failed first step leaves no context behind; a failed later step keeps
     // the one held, so the record stays as it was.
     ctx->context = context;

@@ -78,6 +78,15 @@ int sspiInitContext(SspiContext* ctx, const char* serviceClass, const char* host
 // the record is unchanged except for errorText.
 int sspiNextToken(SspiContext* ctx);
 
+// sspiNextToken within a time limit: `msecs` 0 means none (exactly
+// sspiNextToken); above 0 the step may take that many milliseconds; below 0
+// the time is already up. A step that runs out of time fails with the text
+// of status 0x80090311 (no authority could be contacted), as when the KDC
+// cannot be reached at all; the library call then goes on in the background
+// with the credentials and the context, which the record no longer holds:
+// after such a failure the record may only be released.
+int sspiNextTokenWithin(SspiContext* ctx, int msecs);
+
 // 0 when the context is complete with mutual authentication established;
 // otherwise -1 with errorText set to the mutual-authentication failure text
 // (status 0x80090322). Call it when the exchange ends (no token left to send,

@@ -1,6 +1,19 @@
 #include "common/platform/gss_security.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
@@ -60,6 +73,66 @@ void releaseBuffer(gss_buffer_desc* buffer) {
     OM_uint32 minor = 0;
     gss_release_buffer(&minor, buffer);
 }
+
+// Workers whose caller gave up on them and that may still be inside the
+// library.
+std::atomic<int> abandonedSteps{0};
+
+// At exit the libraries' finalizers destroy their locks and tables while an
+// abandoned worker may still be using them on its own thread. So while one
+// is in flight the process ends without them: the C streams are flushed and
+// the exit status is kept. Registered once, when the first worker is
+// abandoned, so it runs before every exit handler registered earlier.
+void endWithoutLibraryFinalizers(int status, void*) {
+    if (abandonedSteps.load() == 0) return;
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+void noteAbandonedStep() {
+    static std::once_flag registered;
+    std::call_once(registered, []() { on_exit(endWithoutLibraryFinalizers, nullptr); });
+    abandonedSteps.fetch_add(1);
+}
+
+// One bounded step, shared by the caller and its worker. Until `done` is set
+// only the worker touches the step's fields; after that only the caller,
+// and only when it is still waiting. Whoever drops the last reference
+// releases what is still held, so a step the caller gave up on is cleaned
+// up by its worker.
+struct BoundedStep {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    // Set by the caller when it stops waiting.
+    bool abandoned = false;
+
+    void* credentials = nullptr;
+    void* context = nullptr;
+    std::string target;
+    std::string input;
+
+    int status = kSecUnknownFailure;
+    void* output = nullptr;
+    size_t outputLength = 0;
+    bool mutual = false;
+
+    ~BoundedStep() {
+        releaseSecurityToken(output, outputLength);
+        releaseKerberosContext(&context);
+        releaseKerberosCredentials(&credentials);
+    }
+
+    // The step on the worker; true when the caller has given up on it.
+    bool run() {
+        status = stepKerberosContext(credentials, &context, target.c_str(), input.data(),
+                                     input.size(), &output, &outputLength, &mutual);
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_one();
+        return abandoned;
+    }
+};
 
 } // namespace
 
@@ -124,6 +197,61 @@ int stepKerberosContext(void* credentials, void** context, const char* target, c
     if (major & GSS_S_CONTINUE_NEEDED) return kSecContinueNeeded;
     *mutual = (flags & GSS_C_MUTUAL_FLAG) != 0;
     return kSecOk;
+}
+
+int stepKerberosContextWithin(int msecs, void** credentials, void** context, const char* target,
+                              const void* input, size_t inputLength, void** output,
+                              size_t* outputLength, bool* mutual) {
+    *output = nullptr;
+    *outputLength = 0;
+    *mutual = false;
+    std::shared_ptr<BoundedStep> step;
+    try {
+        step = std::make_shared<BoundedStep>();
+        step->target = target;
+        // The caller's input may be freed while an abandoned step still runs.
+        if (*context != nullptr) step->input.assign(static_cast<const char*>(input), inputLength);
+    } catch (const std::bad_alloc&) {
+        return kSecInsufficientMemory;
+    }
+    step->credentials = *credentials;
+    step->context = *context;
+    *credentials = nullptr;
+    *context = nullptr;
+    try {
+        std::thread([step]() mutable {
+            const bool abandoned = step->run();
+            // The last reference may release the handles: library calls too.
+            step.reset();
+            if (abandoned) abandonedSteps.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        *credentials = step->credentials;
+        *context = step->context;
+        step->credentials = nullptr;
+        step->context = nullptr;
+        return kSecInsufficientMemory;
+    }
+
+    std::unique_lock<std::mutex> lock(step->mutex);
+    if (!step->finished.wait_for(lock, std::chrono::milliseconds(msecs),
+                                 [&step]() { return step->done; })) {
+        // The worker keeps its reference and releases everything when the
+        // library returns.
+        step->abandoned = true;
+        noteAbandonedStep();
+        return kSecNoAuthenticatingAuthority;
+    }
+    *credentials = step->credentials;
+    *context = step->context;
+    *output = step->output;
+    *outputLength = step->outputLength;
+    *mutual = step->mutual;
+    step->credentials = nullptr;
+    step->context = nullptr;
+    step->output = nullptr;
+    step->outputLength = 0;
+    return step->status;
 }
 
 void releaseSecurityToken(void* token, size_t length) {

@@ -52,6 +52,32 @@ int acquireKerberosCredentials(void** credentials);
 int stepKerberosContext(void* credentials, void** context, const char* target, const void* input,
                         size_t inputLength, void** output, size_t* outputLength, bool* mutual);
 
+// stepKerberosContext with a time limit of `msecs` milliseconds (> 0). The
+// library's exchanges with the KDC have no deadline of their own (a KDC that
+// never answers holds a step for as long as its retries last), so the step
+// runs on a worker thread and the caller waits for at most `msecs`.
+//
+// Ownership: for the duration of the call the credentials and the context
+// belong to the worker, and `*credentials` and `*context` are null. When the
+// step returns in time both come back (as stepKerberosContext leaves them),
+// with the same outcome. When it does not, the result is
+// kSecNoAuthenticatingAuthority (no authority answered within the limit),
+// both handles stay null for the caller, and the worker, detached, releases
+// the credentials, the context and any token once the library returns; it
+// holds its own copies of `target` and `input`, so the caller may free those
+// at once. kSecInsufficientMemory when no worker can be started (the handles
+// then come back unused).
+//
+// A process that ends (exit) while such a worker is still inside the library
+// ends without the exit handlers registered before the first worker was
+// given up on, the libraries' finalizers among them, which would otherwise
+// tear down what the worker uses: the C streams (and the standard C++
+// streams, which write through them) are flushed and the exit status is
+// kept, but static objects are not destroyed.
+int stepKerberosContextWithin(int msecs, void** credentials, void** context, const char* target,
+                              const void* input, size_t inputLength, void** output,
+                              size_t* outputLength, bool* mutual);
+
 // Releases a token returned by stepKerberosContext.
 void releaseSecurityToken(void* token, size_t length);
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/env_file.h"
 
@@ -71,17 +72,24 @@ public:
     // unreachable KDC. Name a target no other test asks for with it, so that
     // no service ticket in the shared cache lets the library skip the KDC.
     void writeUnreachableKdcConfig(const std::string& path) const {
+        writeKdcConfig(path, {"127.0.0.1:1"});
+    }
+
+    // Writes a krb5.conf at `path` for the same realm with the KDCs `kdcs`
+    // ("host:port" each), which the library tries in turn.
+    void writeKdcConfig(const std::string& path, const std::vector<std::string>& kdcs) const {
         const std::string realm = value("OXLEN_KDC_REALM");
-        std::ofstream(path) << "[libdefaults]\n"
-                            << "    default_realm = " << realm << "\n"
-                            << "    dns_lookup_kdc = false\n"
-                            << "    dns_lookup_realm = false\n"
-                            << "    rdns = false\n"
-                            << "    udp_preference_limit = 1\n"
-                            << "[realms]\n"
-                            << "    " << realm << " = {\n"
-                            << "        kdc = 127.0.0.1:1\n"
-                            << "    }\n";
+        std::ofstream out(path);
+        out << "[libdefaults]\n"
+            << "    default_realm = " << realm << "\n"
+            << "    dns_lookup_kdc = false\n"
+            << "    dns_lookup_realm = false\n"
+            << "    rdns = false\n"
+            << "    udp_preference_limit = 1\n"
+            << "[realms]\n"
+            << "    " << realm << " = {\n";
+        for (const std::string& kdc : kdcs) out << "        kdc = " << kdc << "\n";
+        out << "    }\n";
     }
 
 private:

@@ -7,15 +7,19 @@
 // ticket that another test left in the shared cache lets it skip the KDC.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "common/mule/mule_interface.h"
 #include "common/mule/sso_client_context.h"
 #include "tests/node/node_cluster.h"
 #include "tests/sso/kdc_environment.h"
+#include "tests/sso/returns_within.h"
+#include "tests/sso/silent_kdc.h"
 
 namespace oxlen {
 namespace mule {
@@ -23,6 +27,7 @@ namespace {
 
 using test::KdcEnvironment;
 using test::ScopedEnv;
+using test::SilentKdcs;
 
 const char kFailurePrefix[] = "Failed to initialize gss for authentication: ";
 const char kMutualFailure[] =
@@ -32,13 +37,14 @@ const char kMutualFailure[] =
 // Nodes that accept single sign-on: "sso" on 127.0.0.1 (service
 // trelvane/127.0.0.1 in the keytab), "withhold" on 127.0.0.1 that keeps its
 // reply token to itself, and two on addresses whose service the KDC does
-// not know (127.0.0.2) or that no other test names (127.0.0.3).
+// not know (127.0.0.2) or that no other test names (127.0.0.3, 127.0.0.4).
 const char kCluster[] = R"({"nodes": [
     {"name": "sso", "address": "127.0.0.1", "sso": {}},
     {"name": "withhold", "role": "loader", "address": "127.0.0.1", "port": 0,
      "sso": {"withhold_reply_token": true}},
     {"name": "unknown", "role": "loader", "address": "127.0.0.2", "port": 0, "sso": {}},
-    {"name": "lonely", "role": "loader", "address": "127.0.0.3", "port": 0, "sso": {}}]})";
+    {"name": "lonely", "role": "loader", "address": "127.0.0.3", "port": 0, "sso": {}},
+    {"name": "silent", "role": "loader", "address": "127.0.0.4", "port": 0, "sso": {}}]})";
 
 class SsoLoginTest : public ::testing::Test {
 protected:
@@ -136,6 +142,52 @@ TEST_F(SsoLoginTest, RefusedLogins) {
         EXPECT_FALSE(s->isConnected());
         s->disconnect();
     }
+}
+
+// The KDCs of the realm take the request for a service ticket and never
+// answer; the library's own retries over all of them last far beyond a
+// minute. The login's deadline covers its GSS steps too, so the login ends
+// as one whose KDC cannot be reached. The guard only tells "ended" from
+// "hangs".
+TEST_F(SsoLoginTest, DeadlineHoldsWhenTheKdcNeverAnswers) {
+    // Never closed: closing them would wake the library call that was given
+    // up on at once, while the test binary ends and tears the library down.
+    static SilentKdcs* kdcs = new SilentKdcs(6);
+    ASSERT_TRUE(kdcs->ok());
+    const std::filesystem::path conf = dir_ / "silent_kdc.conf";
+    kdc_.writeKdcConfig(conf.string(), kdcs->addresses());
+    ScopedEnv config("KRB5_CONFIG", conf.string());
+
+    // Filled by the guard's thread, which owns its session and outlives the
+    // test if the login hangs.
+    struct Outcome {
+        bool failed = false;
+        std::string message;
+        std::string sqlState;
+        bool connected = true;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const uint16 port = cluster_->port("silent");
+    ASSERT_TRUE(test::returnsWithin(std::chrono::seconds(60), [outcome, port]() {
+        Ptr<MuleInterface> s =
+            MuleInterface::create(String("127.0.0.4"), port, nullptr,
+                                  Ptr<SsoClientContext>(new SsoClientContext("")), false, nullptr);
+        s->timeoutSecsIs(2);
+        Ptr<const queen::ClientsErrorInfo> result = s->authenticate("oxlen_test", "u", "p");
+        outcome->failed = MuleInterface::hasError(result);
+        if (outcome->failed) {
+            outcome->message = result->errState()->errorMsg().c_str();
+            outcome->sqlState = result->errState()->sqlStateCode().c_str();
+        }
+        outcome->connected = s->isConnected();
+        s->disconnect();
+    })) << "the login waited for the KDC past its deadline";
+    ASSERT_TRUE(outcome->failed);
+    EXPECT_EQ(std::string(kFailurePrefix) + "No authority could be contacted for authentication.",
+              outcome->message);
+    EXPECT_EQ("08006", outcome->sqlState);
+    EXPECT_FALSE(outcome->connected);
+    EXPECT_EQ(1, authenticateRpcs("silent"));
 }
 
 } // namespace

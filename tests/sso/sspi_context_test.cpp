@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tests/sso/gss_acceptor.h"
 #include "tests/sso/kdc_environment.h"
+#include "tests/sso/returns_within.h"
+#include "tests/sso/silent_kdc.h"
 
 namespace oxlen {
 namespace mule {
@@ -18,6 +22,7 @@ namespace {
 using test::GssAcceptor;
 using test::KdcEnvironment;
 using test::ScopedEnv;
+using test::SilentKdcs;
 
 const char kMutualFailure[] =
     "The principal that received the authentication request is not the same as the one "
@@ -70,10 +75,10 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    // Runs the client's first step and hands its token to the acceptor;
-    // returns the acceptor's reply.
-    std::string firstRound(GssAcceptor& acceptor) {
-        EXPECT_EQ(0, sspiNextToken(&ctx_)) << errorText();
+    // Runs the client's first step (within `msecs`, 0: no limit) and hands
+    // its token to the acceptor; returns the acceptor's reply.
+    std::string firstRound(GssAcceptor& acceptor, int msecs = 0) {
+        EXPECT_EQ(0, sspiNextTokenWithin(&ctx_, msecs)) << errorText();
         EXPECT_EQ(1, ctx_.tokenToSend);
         EXPECT_GT(ctx_.outputLength, 0u);
         std::string reply, error;
@@ -113,28 +118,35 @@ TEST_F(SspiContextTest, TargetIsServiceClassSlashHostAsGiven) {
 }
 
 TEST_F(SspiContextTest, MutualAuthenticationCompletesInOneRoundTrip) {
-    ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "127.0.0.1")) << errorText();
-    GssAcceptor acceptor;
-    std::string reply = firstRound(acceptor);
-    ASSERT_TRUE(acceptor.complete());
-    EXPECT_EQ(kdc_.value("OXLEN_KDC_USER") + "@" + kdc_.value("OXLEN_KDC_REALM"),
-              acceptor.clientName());
-    ASSERT_FALSE(reply.empty()) << "the acceptor must answer a mutual request with a token";
-    EXPECT_EQ(1, ctx_.contextStarted);
-    EXPECT_NE(nullptr, ctx_.context);
-    EXPECT_EQ(0, ctx_.mutualAuthenticated);
+    // Without a limit the steps run on the caller's thread; with one on a
+    // worker, which must hand the credentials and the context back.
+    for (int msecs : {0, 60000}) {
+        SCOPED_TRACE(msecs);
+        ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "127.0.0.1")) << errorText();
+        GssAcceptor acceptor;
+        std::string reply = firstRound(acceptor, msecs);
+        ASSERT_TRUE(acceptor.complete());
+        EXPECT_EQ(kdc_.value("OXLEN_KDC_USER") + "@" + kdc_.value("OXLEN_KDC_REALM"),
+                  acceptor.clientName());
+        ASSERT_FALSE(reply.empty()) << "the acceptor must answer a mutual request with a token";
+        EXPECT_EQ(1, ctx_.contextStarted);
+        EXPECT_NE(nullptr, ctx_.context);
+        EXPECT_NE(nullptr, ctx_.credentials);
+        EXPECT_EQ(0, ctx_.mutualAuthenticated);
 
-    uint32_t firstLength = ctx_.outputLength;
-    ctx_.inputToken = reply.data();
-    ctx_.inputLength = static_cast<uint32_t>(reply.size());
-    ASSERT_EQ(0, sspiNextToken(&ctx_)) << errorText();
-    EXPECT_EQ(0, ctx_.tokenToSend);
-    // A step without a token keeps the earlier one held.
-    EXPECT_EQ(firstLength, ctx_.outputLength);
-    EXPECT_NE(nullptr, ctx_.outputToken);
-    EXPECT_EQ(1, ctx_.mutualAuthenticated);
-    EXPECT_EQ(0, sspiRequireEstablished(&ctx_));
-    EXPECT_EQ(nullptr, ctx_.errorText);
+        uint32_t firstLength = ctx_.outputLength;
+        ctx_.inputToken = reply.data();
+        ctx_.inputLength = static_cast<uint32_t>(reply.size());
+        ASSERT_EQ(0, sspiNextTokenWithin(&ctx_, msecs)) << errorText();
+        EXPECT_EQ(0, ctx_.tokenToSend);
+        // A step without a token keeps the earlier one held.
+        EXPECT_EQ(firstLength, ctx_.outputLength);
+        EXPECT_NE(nullptr, ctx_.outputToken);
+        EXPECT_EQ(1, ctx_.mutualAuthenticated);
+        EXPECT_EQ(0, sspiRequireEstablished(&ctx_));
+        EXPECT_EQ(nullptr, ctx_.errorText);
+        sspiFreeContext(&ctx_);
+    }
 }
 
 // The server accepted the client but never sent its own token: the client
@@ -198,6 +210,49 @@ TEST_F(SspiContextTest, UnreachableKdc) {
     ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "unreachable.trelvane.test")) << errorText();
     EXPECT_EQ(-1, sspiNextToken(&ctx_));
     EXPECT_EQ("No authority could be contacted for authentication.", errorText());
+}
+
+// A KDC that takes the request and never answers holds the library for as
+// long as its retries over every KDC of the realm last (far beyond a
+// minute here); a step with a limit gives up at the limit and reports the
+// KDC as unreachable. The guard only tells "ended" from "hangs".
+TEST_F(SspiContextTest, StepWithALimitEndsWhenTheKdcNeverAnswers) {
+    // Never closed: closing them would wake the library call that was given
+    // up on at once, while the test binary ends and tears the library down.
+    static SilentKdcs* kdcs = new SilentKdcs(6);
+    ASSERT_TRUE(kdcs->ok());
+    std::filesystem::path conf = dir_ / "krb5.conf";
+    kdc_.writeKdcConfig(conf.string(), kdcs->addresses());
+    ScopedEnv config("KRB5_CONFIG", conf.string());
+
+    // Shared with the guard's thread, which outlives the test if the step
+    // hangs.
+    struct Step {
+        SspiContext ctx{};
+        int rc = 0;
+    };
+    auto step = std::make_shared<Step>();
+    ASSERT_EQ(0, sspiInitContext(&step->ctx, nullptr, "silent.trelvane.test"));
+    ASSERT_TRUE(test::returnsWithin(std::chrono::seconds(60), [step]() {
+        step->rc = sspiNextTokenWithin(&step->ctx, 2000);
+    })) << "the step waited for the KDC past its limit";
+    EXPECT_EQ(-1, step->rc);
+    EXPECT_STREQ("No authority could be contacted for authentication.", step->ctx.errorText);
+    EXPECT_EQ(0, step->ctx.contextStarted);
+    EXPECT_EQ(0u, step->ctx.outputLength);
+    // The abandoned library call still uses them; it releases them itself.
+    EXPECT_EQ(nullptr, step->ctx.credentials);
+    EXPECT_EQ(nullptr, step->ctx.context);
+    sspiFreeContext(&step->ctx);
+}
+
+TEST_F(SspiContextTest, StepAfterItsLimitFailsWithoutTheLibrary) {
+    ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "127.0.0.1")) << errorText();
+    EXPECT_EQ(-1, sspiNextTokenWithin(&ctx_, -1));
+    EXPECT_EQ("No authority could be contacted for authentication.", errorText());
+    EXPECT_EQ(0, ctx_.contextStarted);
+    EXPECT_EQ(nullptr, ctx_.context);
+    EXPECT_NE(nullptr, ctx_.credentials);
 }
 
 TEST_F(SspiContextTest, FreeIsSafeAfterFailedInitAndTwice) {
