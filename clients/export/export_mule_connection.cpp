@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "clients/export/export_row_writer.h"
 #include "common/base/exceptions.h"
 #include "common/database/disk_tuple_stream.h"
 #include "common/database/output_disk_tuple_stream.h"
-#include "common/mule/copy_buffer.h"
 #include "common/platform/file_descriptor.h"
 #include "common/platform/path_status.h"
 
@@ -58,28 +58,14 @@ ExportMuleResult ExportMuleConnection::exportTable(const String& table,
     Ptr<MuleQueryResult> started = connection_->copyOut(format, table, columns);
     if (MuleConnection::hasError(started->errInfo())) return fromError(table, started);
 
-    int64 fileNumber = 0;
-    Ptr<db::OutputDiskTupleStream> output =
-        openOutput(outputName(filePrefix, maxTuples, fileNumber));
-    Ptr<mule::CopyBuffer> buffer = mule::CopyBuffer::create();
-    int64 rowsInFile = 0;
-    for (;;) {
-        const int32 count = connection_->copyData(buffer);
-        if (count == -1) break;
-        if (maxTuples.hasValue() && rowsInFile == maxTuples.value()) {
-            output->close();
-            ++fileNumber;
-            output = openOutput(outputName(filePrefix, maxTuples, fileNumber));
-            rowsInFile = 0;
-        }
-        // The length form: a row is written whole, NUL bytes included.
-        output->write(reinterpret_cast<const char*>(buffer->data()), static_cast<uint64_t>(count));
-        ++rowsInFile;
-    }
+    // Rows go from the connection's inbound buffer straight into the output's
+    // buffer, many per call, with no block of their own in between.
+    ExportRowWriter writer(
+        [&](int64 n) { return openOutput(outputName(filePrefix, maxTuples, n)); }, maxTuples);
+    while (connection_->copyRows(writer) != -1) writer.rethrowFailure();
     // Closing reports a failed final write (a full disk, a closed standard
     // output) before the table can count as exported.
-    output->close();
-    output = Ptr<db::OutputDiskTupleStream>();
+    writer.finish();
     return fromError(table, connection_->finishCopyOut());
 }
 

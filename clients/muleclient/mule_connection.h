@@ -120,6 +120,14 @@ public:
     // failed;" when the server fails the COPY, and passes the session's COPY
     // exceptions on.
     int32 copyData(Ptr<mule::CopyBuffer>& buffer);
+    // The export's road: the next rows, each handed to `sink` straight from
+    // the connection's inbound buffer (mule::CopyMsgUtil::getCopyRows says
+    // how); their number, or -1 at the end of the data. Fails as copyData.
+    template <class Sink>
+    int32 copyRows(Sink& sink) {
+        checkConnected();
+        return copyOutcome(session_->getCopyRows(sink));
+    }
     // The outcome of the finished COPY OUT; its command status is "COPY <n>".
     Ptr<MuleQueryResult> finishCopyOut();
     Ptr<MuleQueryResult> copyIn(const Ptr<db::CopyFormat>& format, const String& table,
@@ -164,6 +172,9 @@ private:
     // The result of a COPY statement whose execution returned `errInfo`.
     Ptr<MuleQueryResult> copyStartResult(const Ptr<const queen::ClientsErrorInfo>& errInfo,
                                          const char* failureText);
+    // copyData's and copyRows's answer for the session's `n`: itself for a
+    // row count or -1; -2 throws NetworkException.
+    static int32 copyOutcome(int32 n);
 
     int32 state_;
     String host_;

@@ -32,10 +32,13 @@ Ptr<MuleQueryResult> MuleConnection::copyOut(const Ptr<db::CopyFormat>& format, 
 
 int32 MuleConnection::copyData(Ptr<mule::CopyBuffer>& buffer) {
     checkConnected();
-    const int32 n = session_->getCopyData(buffer);
+    return copyOutcome(session_->getCopyData(buffer));
+}
+
+int32 MuleConnection::copyOutcome(int32 n) {
     if (n > 0 || n == -1) return n;
     if (n == -2) throw NetworkException("Getting data from the network failed;");
-    OXLEN_NOT_REACHED() << "getCopyData returned " << n;
+    OXLEN_NOT_REACHED() << "the session's COPY read returned " << n;
 }
 
 Ptr<MuleQueryResult> MuleConnection::finishCopyOut() {

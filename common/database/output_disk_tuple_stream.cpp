@@ -60,7 +60,7 @@ Ptr<OutputDiskTupleStream> OutputDiskTupleStream::create(const String& fileName,
 
 OutputDiskTupleStream::OutputDiskTupleStream(const String& fileName, int fd, int openMode,
                                              int compression)
-    : DiskTupleStream(fileName, fd, openMode, compression), closed_(false) {
+    : DiskTupleStream(fileName, fd, openMode, compression), front_(nullptr), closed_(false) {
     namespace io = boost::iostreams;
     if (compression == Gzip) {
         filterStream_.push(io::gzip_compressor(io::gzip_params(), kBufferSize));
@@ -70,6 +70,7 @@ OutputDiskTupleStream::OutputDiskTupleStream(const String& fileName, int fd, int
     }
     filterStream_.push(DescriptorSink(&status_), kDeviceBufferSize);
     filterStream_.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    front_ = filterStream_.rdbuf();
 }
 
 OutputDiskTupleStream::~OutputDiskTupleStream() {

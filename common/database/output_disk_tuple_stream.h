@@ -21,6 +21,8 @@
 #define OXLEN_COMMON_DATABASE_OUTPUT_DISK_TUPLE_STREAM_H
 
 #include <cstdint>
+#include <cstring>
+#include <streambuf>
 
 #include <boost/iostreams/filtering_stream.hpp>
 
@@ -47,6 +49,15 @@ public:
     OutputDiskTupleStream& write(const String& text);
     // Writes a NUL-terminated text without its NUL.
     OutputDiskTupleStream& write(const char* text);
+    // The row road, once per row: copies the bytes straight into the chain's
+    // buffer when they fit its free room, without a call into the chain, and
+    // returns true. False, with nothing written, otherwise and for a stream
+    // that is closed or has failed: the caller then uses write(), which
+    // makes room or reports the failure.
+    bool appendInPlace(const char* data, uint64_t length) noexcept {
+        if (closed_ || status_.error != 0 || !filterStream_.good() || length == 0) return false;
+        return PutArea::put(*front_, data, length);
+    }
 
     void close() override;
 
@@ -55,7 +66,22 @@ private:
 
     [[noreturn]] void throwWriteFailure(const String& failureText) const;
 
+    // A stream buffer's put area as sputc uses it: the room between its next
+    // and its end pointer, open to derived classes only.
+    struct PutArea : std::streambuf {
+        static bool put(std::streambuf& buffer, const char* data, uint64_t length) {
+            char* next = (buffer.*&PutArea::pptr)();
+            if (static_cast<uint64_t>((buffer.*&PutArea::epptr)() - next) < length) return false;
+            std::memcpy(next, data, length);
+            (buffer.*&PutArea::pbump)(static_cast<int>(length));
+            return true;
+        }
+    };
+
     boost::iostreams::filtering_ostream filterStream_;
+    // The chain's first buffer, where write() puts the bytes; the chain
+    // keeps it until close() ends the chain.
+    std::streambuf* front_;
     bool closed_;
 };
 

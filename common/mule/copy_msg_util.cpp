@@ -103,51 +103,79 @@ bool CopyMsgUtil::getCopyOutResponse() {
 }
 
 int32_t CopyMsgUtil::getAnyCopyData(Ptr<CopyBuffer>& buffer) {
-    // A whole CopyData already buffered leaves the inbound buffer in one
-    // step, with one copy into the row's block. Kept apart from the general
-    // road so that it stays short.
+    if (!buffer) fail("Invalid buffer supplied for COPY Out");
+    bool inBlock = false;
+    const int32_t n = readMessage(*buffer, inBlock);
+    if (n < 0 || inBlock) return n;
     net::InboundReader& reader = *connection_->reader();
-    if (buffer && reader.buffered() > 5) {
-        const uint8_t* p = reader.data();
-        const uint32_t length = readBigEndian32(p + 1);
-        const uint32_t n = length - 4;
-        if (p[0] == 'd' && length > 4 && n <= kMaxCopyDataLength &&
-            reader.buffered() - 5 >= static_cast<int64_t>(n)) {
-            uint8_t* block;
-            try {
-                block = buffer->blockFor(n);
-            } catch (const std::bad_alloc&) {
-                reader.consume(5);
-                fail("Cannot allocate memory for COPY Out message");
-            }
-            std::memcpy(block, p + 5, n);
-            reader.consume(5 + static_cast<int64_t>(n));
-            buffer->commitBlock(n);
-            return static_cast<int32_t>(n);
-        }
+    uint8_t* block;
+    try {
+        block = buffer->blockFor(static_cast<uint64_t>(n));
+    } catch (const std::bad_alloc&) {
+        fail("Cannot allocate memory for COPY Out message");
     }
-    return readCopyMessage(buffer);
+    std::memcpy(block, reader.data(), static_cast<size_t>(n));
+    reader.consume(n);
+    buffer->commitBlock(static_cast<uint64_t>(n));
+    return n;
 }
 
-int32_t CopyMsgUtil::readCopyMessage(Ptr<CopyBuffer>& buffer) {
-    if (!buffer) fail("Invalid buffer supplied for COPY Out");
-    char type;
-    uint32_t length;
-    // The header is usually buffered already; take it straight from the
-    // inbound buffer.
-    const Ptr<net::InboundReader>& reader = connection_->reader();
-    if (reader->buffered() >= 5) {
-        const uint8_t* p = reader->data();
-        type = static_cast<char>(p[0]);
-        if (type != 'c' && type != 'd' && type != 'f') fail("Invalid COPY message type");
-        length = readBigEndian32(p + 1);
-        if (length < 4) fail("Invalid COPY Out message length");
-        reader->consume(5);
-    } else {
-        type = readType();
-        if (type != 'c' && type != 'd' && type != 'f') fail("Invalid COPY message type");
-        length = readLength("Invalid COPY Out message length");
+int32_t CopyMsgUtil::readMessage(CopyBuffer& block, bool& inBlock) {
+    inBlock = false;
+    net::InboundReader& reader = *connection_->reader();
+    if (reader.buffered() < 5) {
+        // The type is judged as soon as its byte is there: a peer that sends
+        // a wrong one learns so even when it closes before the length.
+        connection_->waitBuffered(1);
+        checkType(static_cast<char>(reader.data()[0]));
+        connection_->waitBuffered(5);
     }
+    const uint32_t n = rowLength(reader.data());
+    if (n == 0) return readEnd();
+    reader.consume(5);
+    try {
+        if (static_cast<int64_t>(n) <= reader.capacity()) {
+            // Many rows arrive per receive: the rest of this one comes with
+            // the next, into the inbound buffer.
+            connection_->waitBuffered(n);
+            return static_cast<int32_t>(n);
+        }
+    } catch (...) {
+        block.abandonBlock();
+        throw;
+    }
+    // Larger than the inbound buffer: gathered in a block of its own, the
+    // buffered part first, the rest received straight into it.
+    uint8_t* data;
+    try {
+        data = block.blockFor(n);
+    } catch (const std::bad_alloc&) {
+        fail("Cannot allocate memory for COPY Out message");
+    }
+    try {
+        connection_->readExact(data, n);
+    } catch (...) {
+        // Half a row must not stay in the buffer as if it were one.
+        block.abandonBlock();
+        throw;
+    }
+    block.commitBlock(n);
+    inBlock = true;
+    return static_cast<int32_t>(n);
+}
+
+void CopyMsgUtil::checkType(char type) {
+    if (type != 'c' && type != 'd' && type != 'f') fail("Invalid COPY message type");
+}
+
+int32_t CopyMsgUtil::readEnd() {
+    net::InboundReader& reader = *connection_->reader();
+    const char type = static_cast<char>(reader.data()[0]);
+    checkType(type);
+    const uint32_t length = readBigEndian32(reader.data() + 1);
+    // rowLength refused a 'd' of another length only for a body above the cap.
+    if (length < 4 || (type == 'd' && length != 4)) fail("Invalid COPY Out message length");
+    reader.consume(5);
 
     if (type == 'c' || length == 4) {
         // End of data (an empty CopyData or CopyFail counts as one): never
@@ -167,39 +195,11 @@ int32_t CopyMsgUtil::readCopyMessage(Ptr<CopyBuffer>& buffer) {
         skipBody(doneLength, "Invalid COPY Done message length");
         return -1;
     }
-    if (type == 'f') {
-        skipBody(length, "Invalid COPY Out message length");
-        if (readType() != 'E') fail("Invalid COPY message recieved expecting CopyError");
-        uint32_t errorLength = readLength("Invalid COPY message length");
-        skipBody(errorLength, "Invalid COPY message length");
-        return -2;
-    }
-
-    uint32_t n = length - 4;
-    if (n > kMaxCopyDataLength) fail("Invalid COPY Out message length");
-    uint8_t* block;
-    try {
-        block = buffer->blockFor(n);
-    } catch (const std::bad_alloc&) {
-        fail("Cannot allocate memory for COPY Out message");
-    }
-    // A whole buffered body is copied straight from the inbound buffer:
-    // many rows arrive per receive.
-    if (reader->buffered() >= static_cast<int64_t>(n)) {
-        std::memcpy(block, reader->data(), n);
-        reader->consume(n);
-        buffer->commitBlock(n);
-        return static_cast<int32_t>(n);
-    }
-    try {
-        connection_->readExact(block, n);
-    } catch (...) {
-        // Half a row must not stay in the buffer as if it were one.
-        buffer->abandonBlock();
-        throw;
-    }
-    buffer->commitBlock(n);
-    return static_cast<int32_t>(n);
+    skipBody(length, "Invalid COPY Out message length");
+    if (readType() != 'E') fail("Invalid COPY message recieved expecting CopyError");
+    uint32_t errorLength = readLength("Invalid COPY message length");
+    skipBody(errorLength, "Invalid COPY message length");
+    return -2;
 }
 
 // ---- Writing ----

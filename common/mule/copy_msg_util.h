@@ -7,8 +7,12 @@
 // Outgoing messages (COPY IN) are framed in an output block of our own and
 // sent in batches once 8192 bytes or more are complete, and at the end.
 // Incoming messages (COPY OUT) are read through the connection's one inbound
-// buffer: a whole buffered message is taken without a system call, and its
-// body is copied once, into the caller's CopyBuffer.
+// buffer: a whole buffered message is taken without a system call. Two roads
+// hand the rows on: getCopyData copies each body once, into the caller's
+// CopyBuffer; getCopyRows hands the bodies to a sink straight from the
+// inbound buffer, as many per call as are whole there. Both judge each header
+// with rowLength and read everything else (a row not yet whole, one larger
+// than the inbound buffer, the end of the data, errors) through readMessage.
 //
 // Failures throw: MuleCopyException for errors of the sub-protocol (texts
 // fixed, see the .cpp), ConnectionClosed / NetworkException / LogicException
@@ -67,13 +71,10 @@ public:
         // road.
         net::InboundReader& reader = *connection_->reader();
         CopyBuffer* held = buffer.ptr();
-        if (held != nullptr && reader.buffered() > 5) {
+        if (held != nullptr && reader.buffered() >= 5) {
             const uint8_t* p = reader.data();
-            const uint32_t n = readBigEndian32(p + 1) - 4;
-            // n - 1 wraps for an empty CopyData (the end of the data), which
-            // the general road handles.
-            if (p[0] == 'd' && n - 1 < kMaxCopyDataLength &&
-                reader.buffered() - 5 >= static_cast<int64_t>(n)) {
+            const uint32_t n = rowLength(p);
+            if (n != 0 && reader.buffered() - 5 >= static_cast<int64_t>(n)) {
                 if (uint8_t* block = held->sameSizeBlock(n)) {
                     std::memcpy(block, p + 5, n);
                     reader.consume(5 + static_cast<int64_t>(n));
@@ -82,6 +83,28 @@ public:
             }
         }
         return getAnyCopyData(buffer);
+    }
+
+    // The next COPY OUT rows, for a caller that copies them on at once: each
+    // row's body goes to `sink.row(const uint8_t* data, uint32_t n)`, which
+    // must not throw and returns false to stop after that row. The bytes are
+    // valid during that call only and carry no NUL after them. Every row
+    // already whole in the inbound buffer is handed on in one call, without
+    // a receive; when none is, one row is waited for (a row larger than the
+    // inbound buffer is gathered in a block of its own, freed after the
+    // sink's call). Returns the number of rows handed on (>= 1), or -1 and -2
+    // as getCopyData, having handed on nothing then. Errors throw as
+    // getCopyData's.
+    template <class Sink>
+    int32_t getCopyRows(Sink& sink);
+
+    // The one test of a COPY OUT header, the type byte and length field at
+    // `p`: the body length of a CopyData that carries a row (1 to
+    // kMaxCopyDataLength bytes), else 0; readMessage then judges the message.
+    static uint32_t rowLength(const uint8_t* p) {
+        const uint32_t n = readBigEndian32(p + 1) - 4;
+        // n - 1 wraps for an empty CopyData and for a length below 4.
+        return p[0] == 'd' && n - 1 < kMaxCopyDataLength ? n : 0;
     }
 
     // COPY IN: appends one CopyData (nothing for length <= 0); sends when
@@ -104,8 +127,19 @@ private:
     bool getCopyResponse(char okType, const char* errorText, const char* lengthText);
     // getCopyData for every message but the steady state.
     int32_t getAnyCopyData(Ptr<CopyBuffer>& buffer);
-    // getCopyData for every message but a whole buffered row.
-    int32_t readCopyMessage(Ptr<CopyBuffer>& buffer);
+    // Every message that is not a row whole in the inbound buffer: waits for
+    // the header and judges it; returns -1 / -2 at the end as getCopyData,
+    // throws for errors. For a row of n bytes returns n, the header consumed
+    // and the body either whole in the inbound buffer at data() (not
+    // consumed) or, when it is larger than that buffer, read into `block`'s
+    // block (then `inBlock` is set). A read that fails inside the body
+    // releases `block`, so no half row stays in it.
+    int32_t readMessage(CopyBuffer& block, bool& inBlock);
+    // After an empty or failing 'd', a 'c' or an 'f' header: the end of the
+    // data (-1), the server's failure (-2), or the error.
+    int32_t readEnd();
+    // Throws "Invalid COPY message type" unless `type` is 'c', 'd' or 'f'.
+    static void checkType(char type);
     // Reads one type byte and the length field; length checked >= 4.
     char readType();
     uint32_t readLength(const char* shortText);
@@ -125,7 +159,44 @@ private:
     int32_t outLength_ = 0;
     int32_t lengthPos_ = 0;
     int32_t writePos_ = 0;
+    // getCopyRows's block for a row larger than the inbound buffer; empty
+    // between calls.
+    CopyBuffer largeRow_;
 };
+
+template <class Sink>
+int32_t CopyMsgUtil::getCopyRows(Sink& sink) {
+    static_assert(noexcept(sink.row(static_cast<const uint8_t*>(nullptr), uint32_t(0))),
+                  "a sink reports a failure by returning false, never by a throw");
+    net::InboundReader& reader = *connection_->reader();
+    const uint8_t* const start = reader.data();
+    const uint8_t* const end = start + reader.buffered();
+    const uint8_t* p = start;
+    int32_t rows = 0;
+    while (end - p >= 5) {
+        const uint32_t n = rowLength(p);
+        if (n == 0 || static_cast<uint64_t>(end - p - 5) < n) break;
+        const bool more = sink.row(p + 5, n);
+        p += 5 + static_cast<size_t>(n);
+        ++rows;
+        if (!more) break;
+    }
+    if (rows > 0) {
+        reader.consume(p - start);
+        return rows;
+    }
+    bool inBlock = false;
+    const int32_t n = readMessage(largeRow_, inBlock);
+    if (n < 0) return n;
+    if (inBlock) {
+        sink.row(largeRow_.data(), static_cast<uint32_t>(n));
+        largeRow_.releaseBlock();
+    } else {
+        sink.row(reader.data(), static_cast<uint32_t>(n));
+        reader.consume(n);
+    }
+    return 1;
+}
 
 } // namespace mule
 } // namespace oxlen

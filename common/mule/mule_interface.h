@@ -142,6 +142,17 @@ public:
             throw;
         }
     }
+    // The export's road: rows handed to `sink` straight from the inbound
+    // buffer, as CopyMsgUtil::getCopyRows says; -1 and -2 as getCopyData.
+    template <class Sink>
+    int32 getCopyRows(Sink& sink) {
+        try {
+            return copyUtil_->getCopyRows(sink);
+        } catch (...) {
+            copyFailed();
+            throw;
+        }
+    }
     void putCopyData(const char* data, int32 length);
     void putCopyEnd(bool success);
     void getCopyResult(String& text);

@@ -16,6 +16,12 @@ namespace {
 // Sends and receives take an int-sized length.
 constexpr uint64_t kMaxChunk = INT32_MAX;
 
+// A receive of the reading calls that brought nothing: 0 is the peer's close.
+[[noreturn]] void readFailed(int64_t received) {
+    if (received == 0) throw ConnectionClosed(String("Connection Closed Unexpectedly"));
+    OXLEN_THROW(NetworkException, "SyncConnection", 158);
+}
+
 } // namespace
 
 SyncConnection::SyncConnection(const Ptr<net::InboundReader>& reader)
@@ -33,13 +39,19 @@ uint64_t SyncConnection::readExact(uint8_t* data, uint64_t count) {
             reader_->read(data + index, static_cast<int64_t>(std::min(count - index, kMaxChunk)));
         if (n > 0) {
             index += static_cast<uint64_t>(n);
-        } else if (n == 0) {
-            throw ConnectionClosed(String("Connection Closed Unexpectedly"));
-        } else if (errno != EINTR) {
-            OXLEN_THROW(NetworkException, "SyncConnection", 158);
+        } else if (n == 0 || errno != EINTR) {
+            readFailed(n);
         }
     }
     return count;
+}
+
+void SyncConnection::waitBuffered(int64_t count) {
+    if (state_ == 1) OXLEN_THROW(LogicException, "SyncConnection", 119);
+    if (reader_->buffered() >= count) return;
+    // require() repeats an interrupted receive itself, as readExact does.
+    const int64_t n = reader_->require(count);
+    if (n <= 0) readFailed(n);
 }
 
 char SyncConnection::peekMessageType() {

@@ -48,6 +48,11 @@ public:
     // that message unread for readExact.
     uint64_t writeExact(const uint8_t* data, uint64_t count);
 
+    // Waits until at least count bytes are buffered in the reader, growing it
+    // when count exceeds it (a caller that takes count from the peer bounds
+    // it first); nothing is consumed. Failures as readExact's.
+    void waitBuffered(int64_t count);
+
     // The next incoming byte, waiting for it; it stays unread.
     char peekMessageType();
 

@@ -82,7 +82,13 @@ def main():
         ("empty_table", "COPY empty_table TO STDOUT"),
         ("mixed_case", 'COPY "Mixed Case" TO STDOUT'),
     ]:
-        write(copy_dir, name, b"\x00" + b"".join(server.query(sql)))
+        stream = b"".join(server.query(sql))
+        write(copy_dir, name, b"\x00" + stream)
+        if name == "copy_escapes_text":
+            # The same through getCopyRows (mode bit 3), with the usual and
+            # with the 16-byte inbound buffer (bit 2).
+            write(copy_dir, name + "_rows", b"\x08" + stream)
+            write(copy_dir, name + "_rows_small_buffer", b"\x0c" + stream)
     # A refused COPY: the server's ErrorResponse where 'H' was expected.
     write(copy_dir, "missing_table", b"\x00" + b"".join(server.query("COPY no_such_table TO STDOUT")))
     # COPY IN: mode byte 1 (CopyInResponse, then the reply to CopyDone).

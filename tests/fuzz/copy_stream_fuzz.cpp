@@ -3,13 +3,15 @@
 //
 // Input: byte 0 picks the road (bit 0: 0 COPY OUT, 1 COPY IN; bit 1: the
 // COPY IN ends with CopyDone rather than CopyFail; bit 2: a 16-byte inbound
-// buffer, so that headers and bodies are cut between receives), the rest is the server's
+// buffer, so that headers and bodies are cut between receives and most rows
+// are larger than it; bit 3: COPY OUT through getCopyRows, the export's
+// road, rather than getCopyData), the rest is the server's
 // side, written into one end of a socket pair whose sending side is then
 // shut, so that every read ends (data or end of stream) and no input can
 // wait on the peer. The COPY helper reads the other end through the
 // connection's InboundReader, as a session does:
-//   COPY OUT  getCopyOutResponse, then getCopyData until the end or the
-//             server's failure;
+//   COPY OUT  getCopyOutResponse, then getCopyData (or getCopyRows) until
+//             the end or the server's failure;
 //   COPY IN   getCopyInResponse, one CopyData, putCopyEnd, getCopyResult.
 // Whatever the bytes, the helper ends normally or throws MuleCopyException
 // or a NetworkException (ConnectionClosed when the bytes run out); any other
@@ -46,9 +48,40 @@ void copyOut(mule::CopyMsgUtil& util, size_t sent) {
             if (n != -1 && n != -2) std::abort();
             return;
         }
-        if (n == 0 || buffer->size() != static_cast<uint64_t>(n)) std::abort();
+        if (n == 0 || buffer->size() != static_cast<uint64_t>(n) || buffer->data()[n] != 0) {
+            std::abort();
+        }
         received += static_cast<uint64_t>(n);
         if (received > sent) std::abort(); // bytes that were never sent
+    }
+}
+
+// Counts what it is handed and reads every byte of it (the sanitizers judge
+// the reads); stops after every third row to try the reader's resumption.
+struct CountingSink {
+    uint64_t received = 0;
+    uint64_t rows = 0;
+    uint8_t mix = 0;
+    bool row(const uint8_t* data, uint32_t n) noexcept {
+        if (n == 0) std::abort();
+        for (uint32_t i = 0; i < n; ++i) mix ^= data[i];
+        received += n;
+        return ++rows % 3 != 0;
+    }
+};
+
+void copyOutRows(mule::CopyMsgUtil& util, size_t sent) {
+    if (!util.getCopyOutResponse()) return;
+    CountingSink sink;
+    for (;;) {
+        const uint64_t before = sink.rows;
+        const int32_t n = util.getCopyRows(sink);
+        if (n < 0) {
+            if ((n != -1 && n != -2) || sink.rows != before) std::abort();
+            return;
+        }
+        if (n == 0 || sink.rows - before != static_cast<uint64_t>(n)) std::abort();
+        if (sink.received > sent) std::abort(); // bytes that were never sent
     }
 }
 
@@ -98,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             if (data[0] & 1)
                 copyIn(*util, (data[0] & 2) != 0);
+            else if (data[0] & 8)
+                copyOutRows(*util, size - 1);
             else
                 copyOut(*util, size - 1);
         } catch (const mule::MuleCopyException&) {

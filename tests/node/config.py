@@ -41,9 +41,11 @@ Per node (all optional except name):
                      that carries endOfData and the command status, instead of
                      a separate empty endOfData reply
   faults             [{"name", "method"?, "match"?, "round"?, "count"?}]
-  blast              {"table", "rows", "row"?, "status"?}: COPY of that table
-                     served from a pre-built chunk, without PostgreSQL;
-                     "status" replaces the command status "COPY <rows>"
+  blast              {"table", "rows", "row"?, "shape"?, "status"?}: COPY of
+                     that table served from a pre-built chunk, without
+                     PostgreSQL; "shape" "mixed" sends rows of 10 to 190 bytes
+                     in place of `row` (see blast.py); "status" replaces the
+                     command status "COPY <rows>"
   blast_raw_port     port of the raw blast entry (0: any free port)
 """
 

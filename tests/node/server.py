@@ -216,7 +216,8 @@ class NodeServer:
     def blast_stream(self):
         if self._blast is None:
             settings = self.cfg.blast or {"rows": 0}
-            self._blast = blast.BlastStream(int(settings["rows"]), settings.get("row", blast.DEFAULT_ROW))
+            self._blast = blast.BlastStream(int(settings["rows"]), settings.get("row", blast.DEFAULT_ROW),
+                                              settings.get("shape", "same"))
         return self._blast
 
     def loader_rows(self):

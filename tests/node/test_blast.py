@@ -49,6 +49,27 @@ class BlastStream(unittest.TestCase):
                 self.assertEqual(body, message * rows)
                 self.assertEqual(out[-10:], copywire.COPY_END)
 
+    def test_mixed_rows_change_size_from_row_to_row(self):
+        stream = blast.BlastStream(0, shape="mixed")
+        rows = stream.per_chunk + 200
+        stream = blast.BlastStream(rows, shape="mixed")
+        out = bytearray()
+        stream.send(out.extend)
+        self.assertEqual(len(out), stream.total_bytes())
+        # Framed by hand: every message a 'd', row i of the length the
+        # module's rule gives, ending in a line feed.
+        at, lengths = len(stream.start), []
+        while out[at:at + 1] == b"d":
+            length = int.from_bytes(out[at + 1:at + 5], "big") - 4
+            body = out[at + 5:at + 5 + length]
+            self.assertTrue(body.endswith(b"\n"))
+            lengths.append(length)
+            at += 5 + length
+        self.assertEqual(bytes(out[at:]), copywire.COPY_END)
+        self.assertEqual(lengths, [10 + (97 * i) % 181 for i in range(rows)])
+        self.assertEqual(sum(lengths), stream.data_bytes())
+        self.assertEqual((min(lengths), max(lengths)), (10, 190))
+
 
 class BlastNode(unittest.TestCase):
     ROWS = 200000
