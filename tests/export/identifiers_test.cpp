@@ -1,6 +1,7 @@
 #include "common/clientutils/identifiers.h"
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,25 @@ std::unique_ptr<std::vector<std::string>> tokenizedByRegex(const std::string& te
     return identifiers;
 }
 
+// The tokenizer and the regular expressions agree on `text`, with either
+// separator.
+void expectSameAsTheRegularExpressions(const std::string& text) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const struct {
+        char separator;
+        const char* pattern;
+    } separators[] = {{'.', "\\."}, {',', ","}};
+    for (const auto& s : separators) {
+        std::unique_ptr<std::vector<std::string>> expected = tokenizedByRegex(text, s.pattern);
+        Ptr<List<String>> got = tokenizeIdentifiers(text, s.separator);
+        ASSERT_EQ(expected != nullptr, static_cast<bool>(got)) << "separator " << s.separator;
+        if (got) {
+            ASSERT_EQ(*expected, std::vector<std::string>(got->begin(), got->end()))
+                << "separator " << s.separator;
+        }
+    }
+}
+
 // Every text of up to five bytes from the bytes that matter to the syntax.
 TEST(TokenizeIdentifiers, SameLanguageAsTheRegularExpressions) {
     const std::string alphabet = std::string("a1\"., \n") + "\xe4";
@@ -113,20 +133,37 @@ TEST(TokenizeIdentifiers, SameLanguageAsTheRegularExpressions) {
         }
         begin = end;
     }
-    const struct {
-        char separator;
-        const char* pattern;
-    } separators[] = {{'.', "\\."}, {',', ","}};
-    for (const auto& s : separators) {
-        for (const std::string& text : texts) {
-            SCOPED_TRACE(text);
-            std::unique_ptr<std::vector<std::string>> expected = tokenizedByRegex(text, s.pattern);
-            Ptr<List<String>> got = tokenizeIdentifiers(text, s.separator);
-            ASSERT_EQ(expected != nullptr, static_cast<bool>(got));
-            if (got) {
-                ASSERT_EQ(*expected, std::vector<std::string>(got->begin(), got->end()));
-            }
+    for (const std::string& text : texts) {
+        expectSameAsTheRegularExpressions(text);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Every byte value alone, inside and after an identifier and inside quotes
+// (the edges of the white space and of the bytes from 0x80 on), then longer
+// texts of any bytes, those that matter to the syntax more often; the same
+// texts on every run.
+TEST(TokenizeIdentifiers, SameLanguageOnEveryByteAndOnLongerTexts) {
+    std::vector<std::string> texts;
+    for (int b = 0; b < 256; ++b) {
+        const std::string c(1, static_cast<char>(b));
+        for (const std::string& text : {c, "a" + c + "b", "a." + c, "\"" + c + "\""})
+            texts.push_back(text);
+    }
+    const std::string syntax =
+        std::string("a_Z1\"\".,. \t\n\v\f\r") + std::string("\x80\xff\x7f\0", 4);
+    std::mt19937 random(20261213);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (size_t length = random() % 64; length > 0; --length) {
+            text += random() % 4 == 0 ? static_cast<char>(random() % 256)
+                                      : syntax[random() % syntax.size()];
         }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        expectSameAsTheRegularExpressions(text);
+        if (testing::Test::HasFatalFailure()) return;
     }
 }
 
