@@ -26,8 +26,33 @@ def _is_word_char(ch):
     return ch.isascii() and (ch.isalnum() or ch in "_$") or not ch.isascii()
 
 
+def _line_comment_end(sql, at):
+    """A -- comment ends at either line break byte, as PostgreSQL reads it."""
+    i = at
+    while i < len(sql) and sql[i] not in "\n\r":
+        i += 1
+    return i
+
+
+def _continuation_quote(sql, at):
+    """The opening quote of a literal that PostgreSQL joins to the one closed
+    just before `at` (blanks holding a line break between, comments allowed),
+    or -1."""
+    i, line_break = at, False
+    while i < len(sql):
+        if sql[i] in " \t\f\v\n\r":
+            line_break = line_break or sql[i] in "\n\r"
+            i += 1
+        elif sql[i:i + 2] == "--":
+            i = _line_comment_end(sql, i)
+        else:
+            break
+    return i if line_break and sql[i:i + 1] == "'" else -1
+
+
 def _quoted_end(sql, at, backslashes):
-    """One past the closing quote of the quoted part opened at `at`."""
+    """One past the closing quote of the quoted part opened at `at`; an
+    escape string (`backslashes`) goes on in the literals joined to it."""
     quote, i = sql[at], at + 1
     while i < len(sql):
         if backslashes and sql[i] == "\\":
@@ -36,7 +61,10 @@ def _quoted_end(sql, at, backslashes):
             if sql[i + 1:i + 2] == quote:
                 i += 2
             else:
-                return i + 1
+                following = _continuation_quote(sql, i + 1) if backslashes else -1
+                if following < 0:
+                    return i + 1
+                i = following + 1
         else:
             i += 1
     return len(sql)
@@ -75,8 +103,7 @@ def sql_parts(sql):
         elif ch in "eE" and word_start and sql[i + 1:i + 2] == "'":
             kind, end = "estring", _quoted_end(sql, i + 1, True)
         elif sql[i:i + 2] == "--":
-            end = sql.find("\n", i)
-            kind, end = "comment", (len(sql) if end < 0 else end)
+            kind, end = "comment", _line_comment_end(sql, i)
         elif sql[i:i + 2] == "/*":
             kind, end = "comment", _block_comment_end(sql, i)
         elif ch == "$" and word_start:
