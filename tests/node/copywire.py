@@ -138,6 +138,29 @@ def classify(statement):
     return NO_COPY
 
 
+def _estring_value(text):
+    """The characters of the escape string `text` (E'...', with the literals
+    joined to it across line breaks), backslashes as written, a doubled quote
+    as one."""
+    value, i = [], 2
+    while i < len(text):
+        if text[i] == "\\":
+            value.append(text[i:i + 2])
+            i += 2
+        elif text[i:i + 2] == "''":
+            value.append("'")
+            i += 2
+        elif text[i] == "'":
+            following = _continuation_quote(text, i + 1)
+            if following < 0:
+                break
+            i = following + 1
+        else:
+            value.append(text[i])
+            i += 1
+    return "".join(value)
+
+
 _NULL_KEYWORD = re.compile(r"\bnull\s+(as\s+)?$", re.IGNORECASE)
 
 
@@ -151,8 +174,7 @@ def literal_null_backslashes(statement):
     for index, (kind, text) in enumerate(parts):
         before = parts[index - 1] if index > 0 else ("", "")
         if kind == "estring" and before[0] == "text" and _NULL_KEYWORD.search(before[1]):
-            body = text[2:-1] if len(text) >= 3 and text.endswith("'") else text[2:]
-            value = body.replace("''", "'")
+            value = _estring_value(text)
             text = "E'" + value.replace("\\", "\\\\").replace("'", "''") + "'"
         out.append(text)
     return "".join(out)

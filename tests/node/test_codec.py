@@ -271,6 +271,9 @@ class CopyClassification(unittest.TestCase):
              "COPY t TO STDOUT WITH null E'a\\\\\\\\b' CSV QUOTE AS E'\\''"),
             ("COPY t TO STDOUT WITH NULL AS E'it''s' ", "COPY t TO STDOUT WITH NULL AS E'it''s' "),
             ("COPY t TO STDOUT WITH NULL AS '\\N'", "COPY t TO STDOUT WITH NULL AS '\\N'"),
+            # Joined across a line break: one value, read as a whole.
+            ("COPY t TO STDOUT WITH NULL AS E'\\N'\n'x''y' ;",
+             "COPY t TO STDOUT WITH NULL AS E'\\\\Nx''y' ;"),
             ("COPY \"null as\" TO STDOUT WITH DELIMITER E'\\t'",
              "COPY \"null as\" TO STDOUT WITH DELIMITER E'\\t'"),
         ]
