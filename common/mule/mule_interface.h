@@ -113,6 +113,8 @@ public:
     std::string serverRelease() const { return serverRelease_; }
     // Features negotiated at login; null before the first login reply.
     const Ptr<queen::FeatureBitVector>& featureVector() const { return featureVector_; }
+    // The RPC client of the current connection; null before the first one.
+    const Ptr<net::RpcClient>& rpcClient() const { return rpcClient_; }
     // Idle or InTransaction while connected; Disconnected once the
     // connection is closed, whoever closed it.
     int32 state() const { return isConnected() ? state_ : int32(Disconnected); }
@@ -278,8 +280,9 @@ private:
     Ptr<const queen::ClientsErrorInfo> ssoExchange();
 
     // The statement text with wallet references substituted; false with the
-    // failure's message in `text` otherwise.
-    static bool substituteWallet(String& text);
+    // failure's message in `text` otherwise. `resolved` tells whether the
+    // text had references to substitute (a secret then, when it succeeded).
+    static bool substituteWallet(String& text, bool& resolved);
     // Closes the socket and forgets it (one owner: the SocketHandle).
     void closeSocket();
     // After a failed COPY read or write: the socket closed, state 2.

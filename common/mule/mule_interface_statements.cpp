@@ -35,6 +35,12 @@ const boost::regex& copyPattern(int index) {
     return patterns[index];
 }
 
+// The statement of a sent request that carried a resolved wallet password.
+template <typename Message>
+void wipeStatement(const Ptr<Message>& request) {
+    detail::wipe(const_cast<String&>(request->statement()));
+}
+
 } // namespace
 
 MuleInterface::CopyMode MuleInterface::detectCopyMode(String statement) {
@@ -44,16 +50,25 @@ MuleInterface::CopyMode MuleInterface::detectCopyMode(String statement) {
     size_t last = statement.find_last_not_of(kSpace);
     // Masked after trimming: a literal at the end leaves a blank, which
     // INSTALL FILE 'x' needs after its FILE.
-    const std::string words = maskQuotedSql(statement.substr(first, last - first + 1));
+    std::string trimmed = statement.substr(first, last - first + 1);
+    std::string words = maskQuotedSql(trimmed);
     static const CopyMode modes[] = {CopyIn, CopyIn, CopyIn, CopyIn, CopyOut, CopyOut};
-    for (int i = 0; i < 6; ++i) {
-        if (boost::regex_match(words, copyPattern(i), boost::match_default)) return modes[i];
+    CopyMode mode = NoCopy;
+    for (int i = 0; i < 6 && mode == NoCopy; ++i) {
+        if (boost::regex_match(words, copyPattern(i), boost::match_default)) mode = modes[i];
     }
-    return NoCopy;
+    // The text may hold a resolved wallet password: the copies made here
+    // are not freed with it.
+    detail::wipe(words);
+    detail::wipe(trimmed);
+    detail::wipe(statement);
+    return mode;
 }
 
-bool MuleInterface::substituteWallet(String& text) {
+bool MuleInterface::substituteWallet(String& text, bool& resolved) {
+    resolved = false;
     if (!containsWalletPasswordClause(text)) return true;
+    resolved = true;
     bool ok = false;
     std::string result = substituteWalletPasswordsInSql(text, ok);
     detail::wipe(text);
@@ -73,7 +88,8 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
     terminateResultFetcherIfActive();
 
     String copy = statement;
-    if (!substituteWallet(copy)) return makeErrorInfo(copy, "QWERR", "ERROR", "");
+    bool secret = false;
+    if (!substituteWallet(copy, secret)) return makeErrorInfo(copy, "QWERR", "ERROR", "");
 
     Ptr<queen::ClientsRpcService::ExecuteRpc> rpc = stub_->newExecuteRpc();
     Ptr<queen::ClientsExecMsg> request = queen::ClientsExecMsg::create();
@@ -87,17 +103,21 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
         for (const String& param : *params) request->params()->push_back(param);
     }
     rpc->requestIs(request);
+    // A resolved wallet password is a credential like a login's: its
+    // encoding is cleared once sent.
+    rpc->secretRequestIs(secret);
     OXLEN_MULE_LOG(logger_, 3, "Calling execute RPC");
     stub_->execute(rpc);
     detail::wipe(copy);
+    if (mode == NoCopy) {
+        auto found = preparedCopyModes_->find(request->statement());
+        if (found != preparedCopyModes_->end()) mode = found->second;
+    }
+    if (secret) wipeStatement(request);
 
     const int32 status = rpc->status();
     if (status == net::RpcBase::Ok) {
         OXLEN_MULE_LOG(logger_, 3, "execute RPC returned OK");
-        if (mode == NoCopy) {
-            auto found = preparedCopyModes_->find(request->statement());
-            if (found != preparedCopyModes_->end()) mode = found->second;
-        }
         if (mode != NoCopy) {
             try {
                 bool started = mode == CopyIn ? copyUtil_->getCopyInResponse()
@@ -136,15 +156,18 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::prepare(const String& planName
     terminateResultFetcherIfActive();
 
     String copy = statement;
-    if (!substituteWallet(copy)) return makeErrorInfo(copy, "QWERR", "ERROR", "");
+    bool secret = false;
+    if (!substituteWallet(copy, secret)) return makeErrorInfo(copy, "QWERR", "ERROR", "");
 
     Ptr<queen::ClientsRpcService::PrepareRpc> rpc = stub_->newPrepareRpc();
     Ptr<queen::ClientsPrepareMsg> request = queen::ClientsPrepareMsg::create();
     request->statementIs(copy);
     request->planNameIs(planName);
     rpc->requestIs(request);
+    rpc->secretRequestIs(secret);
     OXLEN_MULE_LOG(logger_, 3, "Calling prepare RPC");
     stub_->prepare(rpc);
+    if (secret) wipeStatement(request);
 
     if (rpc->status() == net::RpcBase::Ok) {
         OXLEN_MULE_LOG(logger_, 3, "prepare RPC returned OK");

@@ -14,9 +14,41 @@ bool isTagStart(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
 }
 
+bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+// End of a -- comment opened at `at`: the server's lexer ends it at either
+// line break byte.
+size_t lineCommentEnd(const std::string& s, size_t at) {
+    size_t i = at;
+    while (i < s.size() && !isLineBreak(s[i])) ++i;
+    return i;
+}
+
+// Where a string literal that closed just before `at` goes on: the server
+// joins to it a literal that follows after blanks holding a line break
+// (comments allowed), and reads the joined part in the same mode. The
+// position of that part's opening quote, or npos when none follows.
+size_t continuationQuote(const std::string& s, size_t at) {
+    size_t i = at;
+    bool lineBreak = false;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\f' || c == '\v' || isLineBreak(c)) {
+            lineBreak = lineBreak || isLineBreak(c);
+            ++i;
+        } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+            i = lineCommentEnd(s, i);
+        } else {
+            break;
+        }
+    }
+    return lineBreak && i < s.size() && s[i] == '\'' ? i : std::string::npos;
+}
+
 // End (one past the closing quote) of a quoted part whose opening quote is
-// at `at`; a doubled quote stays inside, and with `backslashes` a backslash
-// keeps the next byte inside.
+// at `at`; a doubled quote stays inside, and with `backslashes` (an escape
+// string) a backslash keeps the next byte inside, also in the parts joined
+// to it across line breaks.
 size_t quotedEnd(const std::string& s, size_t at, bool backslashes) {
     const char quote = s[at];
     size_t i = at + 1;
@@ -27,7 +59,9 @@ size_t quotedEnd(const std::string& s, size_t at, bool backslashes) {
             if (i + 1 < s.size() && s[i + 1] == quote) {
                 i += 2;
             } else {
-                return i + 1;
+                const size_t next = backslashes ? continuationQuote(s, i + 1) : std::string::npos;
+                if (next == std::string::npos) return i + 1;
+                i = next + 1;
             }
         } else {
             ++i;
@@ -79,8 +113,7 @@ std::string maskQuotedSql(const std::string& sql) {
                    sql[i + 1] == '\'') {
             end = quotedEnd(sql, i + 1, true);
         } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-            end = sql.find('\n', i);
-            if (end == std::string::npos) end = sql.size();
+            end = lineCommentEnd(sql, i);
         } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
             end = blockCommentEnd(sql, i);
         } else if (c == '$' && wordStart) {

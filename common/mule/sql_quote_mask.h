@@ -13,10 +13,12 @@ namespace mule {
 // `sql` with each of these replaced by one blank, the rest unchanged:
 //   - a string literal '...' (a doubled quote stays inside), with a prefix
 //     letter E or e an escape string '...' in which a backslash also keeps
-//     the next byte inside;
+//     the next byte inside, also in a literal joined to it across a line
+//     break (E'a'<line break>'\'' is one escape string);
 //   - a dollar-quoted string $$...$$ or $tag$...$tag$;
 //   - a quoted name "..." (a doubled quote stays inside);
-//   - a comment, -- to the end of its line (the line break is kept) or
+//   - a comment, -- to the end of its line (a line feed or a carriage
+//     return, kept) or
 //     /* ... */ with nested pairs.
 // Anything not closed runs to the end of the text. The letter E and a
 // dollar sign open a literal only at the start of a word, as the server's

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "common/mule/mule_logger.h"
+#include "common/networking/rpc_client.h"
 #include "tests/e2e/session_e2e_util.h"
+#include "tests/networking/codec_test_util.h"
 #include "tests/networking/loopback_test_util.h"
 #include "tests/node/node_cluster.h"
 #include "tests/wallet/standin_fixture.h"
@@ -193,6 +195,34 @@ TEST_F(SessionWalletLoginTest, WalletReferencePassword) {
     EXPECT_EQ(stateOf(failed), "08006");
     EXPECT_FALSE(messageOf(failed).empty());
     EXPECT_FALSE(unknown->isConnected());
+}
+
+// A statement sent with a resolved wallet password leaves the password in
+// none of what the HTTP client keeps of the request, as a login does not;
+// a statement without one is kept as sent.
+TEST_F(SessionWalletLoginTest, AResolvedStatementPasswordIsClearedOnceSent) {
+    FixtureNode queen;
+    ASSERT_TRUE(fixtureNode("queen", queen));
+    const std::string secret = "Stmt-Secret-77";
+    standin().secretsAre({{"stmt", secret}});
+    Ptr<MuleInterface> session = newSession(queen.address, queen.port);
+    ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
+    auto* rpc = dynamic_cast<net::RpcClientOnSyncHttp*>(session->rpcClient().ptr());
+    ASSERT_NE(rpc, nullptr);
+    auto keptBody = [&] {
+        return testutil::contents(rpc->syncHttpClient()->lastRequest()->body());
+    };
+
+    session->execute("ALTER USER nobody_here PASSWORD ( 'plain-one' )");
+    EXPECT_NE(keptBody().find("plain-one"), std::string::npos) << "the place looked at";
+    const std::string withWallet = "ALTER USER nobody_here PASSWORD ( '$qvwallet(stmt)' )";
+    session->execute(withWallet);
+    EXPECT_EQ(keptBody().find(secret), std::string::npos) << "execute";
+    session->execute("ALTER USER nobody_here PASSWORD ( 'plain-two' )");
+    session->prepare("plan", withWallet);
+    EXPECT_EQ(keptBody().find(secret), std::string::npos) << "prepare";
+    EXPECT_TRUE(session->isConnected());
+    session->disconnect();
 }
 
 // TLS: self-signed refused unless allowed; a trusted CA file: the node's own

@@ -26,8 +26,33 @@ def _is_word_char(ch):
     return ch.isascii() and (ch.isalnum() or ch in "_$") or not ch.isascii()
 
 
+def _line_comment_end(sql, at):
+    """A -- comment ends at either line break byte, as PostgreSQL reads it."""
+    i = at
+    while i < len(sql) and sql[i] not in "\n\r":
+        i += 1
+    return i
+
+
+def _continuation_quote(sql, at):
+    """The opening quote of a literal that PostgreSQL joins to the one closed
+    just before `at` (blanks holding a line break between, comments allowed),
+    or -1."""
+    i, line_break = at, False
+    while i < len(sql):
+        if sql[i] in " \t\f\v\n\r":
+            line_break = line_break or sql[i] in "\n\r"
+            i += 1
+        elif sql[i:i + 2] == "--":
+            i = _line_comment_end(sql, i)
+        else:
+            break
+    return i if line_break and sql[i:i + 1] == "'" else -1
+
+
 def _quoted_end(sql, at, backslashes):
-    """One past the closing quote of the quoted part opened at `at`."""
+    """One past the closing quote of the quoted part opened at `at`; an
+    escape string (`backslashes`) goes on in the literals joined to it."""
     quote, i = sql[at], at + 1
     while i < len(sql):
         if backslashes and sql[i] == "\\":
@@ -36,7 +61,10 @@ def _quoted_end(sql, at, backslashes):
             if sql[i + 1:i + 2] == quote:
                 i += 2
             else:
-                return i + 1
+                following = _continuation_quote(sql, i + 1) if backslashes else -1
+                if following < 0:
+                    return i + 1
+                i = following + 1
         else:
             i += 1
     return len(sql)
@@ -75,8 +103,7 @@ def sql_parts(sql):
         elif ch in "eE" and word_start and sql[i + 1:i + 2] == "'":
             kind, end = "estring", _quoted_end(sql, i + 1, True)
         elif sql[i:i + 2] == "--":
-            end = sql.find("\n", i)
-            kind, end = "comment", (len(sql) if end < 0 else end)
+            kind, end = "comment", _line_comment_end(sql, i)
         elif sql[i:i + 2] == "/*":
             kind, end = "comment", _block_comment_end(sql, i)
         elif ch == "$" and word_start:
@@ -111,6 +138,29 @@ def classify(statement):
     return NO_COPY
 
 
+def _estring_value(text):
+    """The characters of the escape string `text` (E'...', with the literals
+    joined to it across line breaks), backslashes as written, a doubled quote
+    as one."""
+    value, i = [], 2
+    while i < len(text):
+        if text[i] == "\\":
+            value.append(text[i:i + 2])
+            i += 2
+        elif text[i:i + 2] == "''":
+            value.append("'")
+            i += 2
+        elif text[i] == "'":
+            following = _continuation_quote(text, i + 1)
+            if following < 0:
+                break
+            i = following + 1
+        else:
+            value.append(text[i])
+            i += 1
+    return "".join(value)
+
+
 _NULL_KEYWORD = re.compile(r"\bnull\s+(as\s+)?$", re.IGNORECASE)
 
 
@@ -124,8 +174,7 @@ def literal_null_backslashes(statement):
     for index, (kind, text) in enumerate(parts):
         before = parts[index - 1] if index > 0 else ("", "")
         if kind == "estring" and before[0] == "text" and _NULL_KEYWORD.search(before[1]):
-            body = text[2:-1] if len(text) >= 3 and text.endswith("'") else text[2:]
-            value = body.replace("''", "'")
+            value = _estring_value(text)
             text = "E'" + value.replace("\\", "\\\\").replace("'", "''") + "'"
         out.append(text)
     return "".join(out)

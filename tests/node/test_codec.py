@@ -233,6 +233,12 @@ class CopyClassification(unittest.TestCase):
         ("(/* x */ COPY t TO STDOUT)", copywire.COPY_OUT),
         ("-- label\nCOPY t FROM STDIN", copywire.COPY_IN),
         ("COPY t FROM 'x TO STDOUT", copywire.NO_COPY),
+        # PostgreSQL runs these as COPY OUT: a -- comment ends at a carriage
+        # return too; an escape string goes on in a literal joined to it
+        # across a line break.
+        ("COPY t -- c\rTO STDOUT", copywire.COPY_OUT),
+        ("COPY (SELECT E'x'\n'\\'') TO STDOUT", copywire.COPY_OUT),
+        ("COPY (SELECT E'x' -- c\r '\\'') TO STDOUT", copywire.COPY_OUT),
     ]
 
     def test_statements(self):
@@ -265,6 +271,9 @@ class CopyClassification(unittest.TestCase):
              "COPY t TO STDOUT WITH null E'a\\\\\\\\b' CSV QUOTE AS E'\\''"),
             ("COPY t TO STDOUT WITH NULL AS E'it''s' ", "COPY t TO STDOUT WITH NULL AS E'it''s' "),
             ("COPY t TO STDOUT WITH NULL AS '\\N'", "COPY t TO STDOUT WITH NULL AS '\\N'"),
+            # Joined across a line break: one value, read as a whole.
+            ("COPY t TO STDOUT WITH NULL AS E'\\N'\n'x''y' ;",
+             "COPY t TO STDOUT WITH NULL AS E'\\\\Nx''y' ;"),
             ("COPY \"null as\" TO STDOUT WITH DELIMITER E'\\t'",
              "COPY \"null as\" TO STDOUT WITH DELIMITER E'\\t'"),
         ]

@@ -75,6 +75,13 @@ TEST(MuleInterfaceTest, DetectCopyMode) {
         // An unclosed literal hides the rest.
         {"COPY t TO STDOUT WITH NULL AS 'x from stdin", M::CopyOut},
         {"COPY t FROM 'x TO STDOUT", M::NoCopy},
+        // Statements that PostgreSQL runs as COPY OUT: a -- comment ends at a
+        // carriage return too, and an escape string goes on in a literal
+        // joined to it across a line break.
+        {"COPY t -- c\rTO STDOUT", M::CopyOut},
+        {"COPY (SELECT E'x'\n'\\'') TO STDOUT", M::CopyOut},
+        {"COPY (SELECT E'x' -- c\n '\\'') TO STDOUT", M::CopyOut},
+        {"COPY (SELECT E'x'\r'\\'') TO STDOUT", M::CopyOut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

@@ -35,6 +35,14 @@ TEST(SqlQuoteMask, EachQuotedPartBecomesOneBlank) {
         {"a $1 b", "a $1 b"},
         {"price$a$ b", "price$a$ b"},
         {"a -- x 'y\nb", "a  \nb"},
+        {"a -- x 'y\rb", "a  \rb"},
+        // An escape string joined across a line break (comments between
+        // allowed) is read in escape mode to its end; a standard string's
+        // next literal is a literal of its own.
+        {"a E'x'\n'\\'' b", "a   b"},
+        {"a E'x' -- c\r\n -- d\n'\\'' b", "a   b"},
+        {"a E'x' '\\' b '", "a     b  "},
+        {"a 'x'\n'\\' b", "a  \n  b"},
         {"a /* x /* 'y' */ z */ b", "a   b"},
         {"a /* x */* b", "a  * b"},
         {"a-b/c", "a-b/c"},
