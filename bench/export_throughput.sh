@@ -27,6 +27,11 @@
 # settings), and the data-phase figures leave it out. Medians and ratios are
 # printed at the end. Output files are checked for their size, then removed.
 #
+# The queen and the loaders answer the type catalogue of a login from memory
+# (the node setting catalogue_in_memory), as a server does: without it each
+# of the export's two logins would wait for the Python node to open a
+# PostgreSQL session and read pg_type, a cost of the test node, not the tool.
+#
 # The tmpfs is mounted for the run when the script runs as root, else a
 # folder in /dev/shm is used. PostgreSQL (tests/fixtures/pg_cluster.sh) and
 # the node cluster listen on loopback and a Unix socket only; both are
@@ -109,14 +114,14 @@ pg_bytes=$(psql -X -q -A -t -c "SELECT sum(octet_length(body) + 1) FROM bench_ro
 
 row=$(python3 -c 'print("x" * 99)')
 loader() { # loader <name> <rows> <shape>
-    printf '{"name": "%s", "role": "loader", "users": {"exporter": "exporter-pass"},
+    printf '{"name": "%s", "role": "loader", "users": {"exporter": "exporter-pass"}, "catalogue_in_memory": true,
    "blast": {"table": "blast", "rows": %d, "row": "%s\\n", "shape": "%s"}, "blast_raw_port": 0}' \
         "$1" "$2" "$row" "$3"
 }
 mkdir "$state/node"
 cat > "$state/node/cluster.json" <<JSON
 {"nodes": [
-  {"name": "queen", "users": {"exporter": "exporter-pass"}},
+  {"name": "queen", "users": {"exporter": "exporter-pass"}, "catalogue_in_memory": true},
   $(loader tiny 1 same),
   $(loader same_small "$small_rows" same), $(loader mixed_small "$small_rows" mixed),
   $(loader same_mid "$mid_rows" same), $(loader mixed_mid "$mid_rows" mixed),

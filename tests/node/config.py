@@ -40,6 +40,9 @@ Per node (all optional except name):
   end_with_rows      the last batch of a result's rows goes in the fetch reply
                      that carries endOfData and the command status, instead of
                      a separate empty endOfData reply
+  catalogue_in_memory  the type catalogue and the server version are read from
+                     PostgreSQL once, by the node's first session that asks,
+                     and answered from that copy afterwards
   faults             [{"name", "method"?, "match"?, "round"?, "count"?}]
   blast              {"table", "rows", "row"?, "shape"?, "status"?}: COPY of
                      that table served from a pre-built chunk, without
@@ -104,6 +107,7 @@ NODE_DEFAULTS = {
     "absent": False,
     "refused_copy": "status1",
     "end_with_rows": False,
+    "catalogue_in_memory": False,
     "faults": [],
     "blast": None,
     "blast_raw_port": None,

@@ -39,6 +39,10 @@ class NodeServer:
         self._fault_uses = {}
         self._tls = None
         self._blast = None
+        # With catalogue_in_memory: the type catalogue and the server version
+        # as the node's first session read them from PostgreSQL.
+        self.catalogue_copy = None
+        self.pg_version = None
         self._threads = []
         self._sessions = set()
         self._session_count = 0

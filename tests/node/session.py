@@ -636,32 +636,45 @@ class Session:
         self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
 
     def do_dataTypes(self, rpc_id, fields):
-        sql = "SELECT oid::text, typname::text, typlen::text FROM pg_catalog.pg_type ORDER BY oid"
-        if "dataType" in fields:
-            sql = sql.replace("ORDER BY", "WHERE oid = %d ORDER BY" % fields["dataType"])
-        try:
-            result = self.postgres().simple_query(sql)
-        except Exception as exc:
-            self.drop_postgres()
-            result = None
-            errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
-        else:
-            errinfo = pg_error_info(result.error) if result.error else None
-        if errinfo:
-            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
-            return
-        self.pending = Result(result.row_description, result.rows, result.command_status or "")
+        # With catalogue_in_memory the whole catalogue is read once per node
+        # and answered from that copy, as a server answers it from memory:
+        # no PostgreSQL session is opened for it.
+        whole = "dataType" not in fields
+        copy = self.node.catalogue_copy if self.cfg.catalogue_in_memory and whole else None
+        if copy is None:
+            sql = "SELECT oid::text, typname::text, typlen::text FROM pg_catalog.pg_type ORDER BY oid"
+            if not whole:
+                sql = sql.replace("ORDER BY", "WHERE oid = %d ORDER BY" % fields["dataType"])
+            try:
+                result = self.postgres().simple_query(sql)
+            except Exception as exc:
+                self.drop_postgres()
+                result = None
+                errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
+            else:
+                errinfo = pg_error_info(result.error) if result.error else None
+            if errinfo:
+                self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
+                return
+            copy = (result.row_description, result.rows, result.command_status or "")
+            if self.cfg.catalogue_in_memory and whole:
+                self.node.catalogue_copy = copy
+        self.pending = Result(copy[0], list(copy[1]), copy[2])
         self.respond(rpc_id, 0, msgs.ERROR_INFO, {})
 
     def do_systemInfo(self, rpc_id, fields):
         # The version of the PostgreSQL link, opened here if no statement has
         # opened it yet, so that the answer does not depend on call order.
         version = "15"
-        if self.node.cluster.pg_settings is not None:
+        if self.cfg.catalogue_in_memory and self.node.pg_version is not None:
+            version = self.node.pg_version
+        elif self.node.cluster.pg_settings is not None:
             try:
                 version = self.postgres().parameters.get("server_version", version)
             except Exception:
                 self.drop_postgres()
+            else:
+                self.node.pg_version = version
         self.respond(rpc_id, 0, msgs.SYSTEM_INFO, {
             "databaseName": self.login_db or "", "databaseVersion": version})
 

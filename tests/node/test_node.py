@@ -322,6 +322,49 @@ class Statements(unittest.TestCase):
         conn.close()
 
 
+class CatalogueInMemory(unittest.TestCase):
+    """A node with catalogue_in_memory answers the type catalogue and the
+    server version of later sessions from its first session's copy, with no
+    PostgreSQL session; a node without it asks PostgreSQL each time."""
+
+    class NoPostgres:
+        def connect(self, schema=None):
+            raise OSError("PostgreSQL is gone")
+
+    @staticmethod
+    def catalogue(conn):
+        header, reply, _ = conn.call(7, {})
+        rows = []
+        while header.get("status", 0) == 0:
+            _, reply, batch = conn.fetch(1000)
+            rows += batch
+            if reply.get("endOfData"):
+                break
+        return header.get("status", 0), rows
+
+    def test_later_sessions_need_no_postgres(self):
+        with running_cluster(node(catalogue_in_memory=True), node("plain")) as (cluster, ready):
+            first = {}
+            for name in ("queen", "plain"):
+                conn = connect(ready, name)
+                first[name] = (self.catalogue(conn), conn.call(21, {})[1]["databaseVersion"])
+                conn.close()
+            self.assertEqual(first["queen"], first["plain"])
+            self.assertIn([b"23", b"int4", b"4"], [client.decode_row(r)[:3] for r in first["queen"][0][1]])
+            settings, cluster.pg_settings = cluster.pg_settings, self.NoPostgres()
+            try:
+                conn = connect(ready)
+                self.assertEqual((self.catalogue(conn), conn.call(21, {})[1]["databaseVersion"]),
+                                 first["queen"])
+                conn.close()
+                conn = connect(ready, "plain")
+                self.assertEqual(self.catalogue(conn), (1, []))
+                conn.close()
+            finally:
+                # the cluster drops its schemas through it when it stops
+                cluster.pg_settings = settings
+
+
 class Discovery(unittest.TestCase):
     def test_loaders_in_node_info_and_node_state_table(self):
         with running_cluster(node(), node("l1", "loader"), node("l2", "loader"),
