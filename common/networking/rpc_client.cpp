@@ -66,6 +66,7 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> service, Ptr<RpcBase> rpc) {
         // Memory ran out while the bodies were built or unframed (the HTTP
         // client reports its own failures as a status): a data error too,
         // and whether a reply was left half-read is unknown.
+        sendingSecret_ = false;
         failRpc(rpc, RpcBase::TransportError,
                 String("Http transport error: ") + numberText(SyncHttpClient::DataError));
         dropConnection();
