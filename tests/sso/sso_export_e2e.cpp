@@ -14,11 +14,14 @@ namespace exporttest {
 namespace {
 
 // The realm's KDCs take every request and never answer, which the Kerberos
-// library alone would wait out for minutes per login. With -t 2 both
+// library alone would wait out for minutes per login. With -t 10 both
 // logins of the run (the node choice's and the export's) fail at their
-// deadline like any login whose KDC cannot be reached. The queen's host is
-// one no other test names, so no service ticket in the shared cache lets
-// the library skip the KDC. `timeout` is a hang guard only.
+// deadline like any login whose KDC cannot be reached. The deadline also
+// covers the node's first login reply, which must come before it for the
+// failure to be the KDC's: it needs a fraction of a second of the ten. The
+// queen's host is one no other test names, so no service ticket in the
+// shared cache lets the library skip the KDC. `timeout` is a hang guard
+// only.
 TEST(SsoExport, TimeoutBoundsALoginWhoseKdcNeverAnswers) {
     test::KdcEnvironment kdc;
     ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
@@ -33,8 +36,8 @@ TEST(SsoExport, TimeoutBoundsALoginWhoseKdcNeverAnswers) {
     RunResult r =
         runExport(dir,
                   {"-h", "127.0.0.6", "-p", std::to_string(cluster.port("queen")), "--enable-sso",
-                   "-t", "2", "stdin_log"},
-                  "", "KRB5_CONFIG=" + shellQuoted(dir.file("krb5.conf")) + " timeout 60");
+                   "-t", "10", "stdin_log"},
+                  "", "KRB5_CONFIG=" + shellQuoted(dir.file("krb5.conf")) + " timeout 120");
     EXPECT_EQ(5, r.code) << r.err;
     EXPECT_EQ(
         "Failed to connect to the queen database or to retrieve loader information. Will "
