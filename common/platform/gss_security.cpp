@@ -1,6 +1,5 @@
 #include "common/platform/gss_security.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -74,17 +73,18 @@ void releaseBuffer(gss_buffer_desc* buffer) {
     gss_release_buffer(&minor, buffer);
 }
 
-// Workers whose caller gave up on them and that may still be inside the
-// library.
-std::atomic<int> abandonedSteps{0};
-
-// At exit the libraries' finalizers destroy their locks and tables while an
-// abandoned worker may still be using them on its own thread. So while one
-// is in flight the process ends without them: the C streams are flushed and
-// the exit status is kept. Registered once, when the first worker is
-// abandoned, so it runs before every exit handler registered earlier.
+// At exit the libraries' finalizers destroy their locks and tables (the
+// Kerberos support library deletes its thread-specific-data key and the
+// lock that guards it) while a worker that was given up on may still be
+// using them on its own thread. The worker cannot say when it is done with
+// them: after its last statement its thread still ends, and the library's
+// thread-specific-data destructors run then, taking that same lock; a
+// detached thread's end cannot be waited for. So once any worker has been
+// given up on, the process always ends without those finalizers: the C
+// streams are flushed and the exit status is kept. Registered once, when
+// the first worker is given up on, so it runs before every exit handler
+// registered earlier; the handlers registered after it still run first.
 void endWithoutLibraryFinalizers(int status, void*) {
-    if (abandonedSteps.load() == 0) return;
     std::fflush(nullptr);
     _exit(status);
 }
@@ -92,7 +92,6 @@ void endWithoutLibraryFinalizers(int status, void*) {
 void noteAbandonedStep() {
     static std::once_flag registered;
     std::call_once(registered, []() { on_exit(endWithoutLibraryFinalizers, nullptr); });
-    abandonedSteps.fetch_add(1);
 }
 
 // One bounded step, shared by the caller and its worker. Until `done` is set
@@ -104,8 +103,6 @@ struct BoundedStep {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    // Set by the caller when it stops waiting.
-    bool abandoned = false;
 
     void* credentials = nullptr;
     void* context = nullptr;
@@ -123,14 +120,13 @@ struct BoundedStep {
         releaseKerberosCredentials(&credentials);
     }
 
-    // The step on the worker; true when the caller has given up on it.
-    bool run() {
+    // The step on the worker.
+    void run() {
         status = stepKerberosContext(credentials, &context, target.c_str(), input.data(),
                                      input.size(), &output, &outputLength, &mutual);
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
         finished.notify_one();
-        return abandoned;
     }
 };
 
@@ -218,13 +214,13 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
     step->context = *context;
     *credentials = nullptr;
     *context = nullptr;
+    std::thread worker;
     try {
-        std::thread([step]() mutable {
-            const bool abandoned = step->run();
+        worker = std::thread([step]() mutable {
+            step->run();
             // The last reference may release the handles: library calls too.
             step.reset();
-            if (abandoned) abandonedSteps.fetch_sub(1);
-        }).detach();
+        });
     } catch (const std::system_error&) {
         *credentials = step->credentials;
         *context = step->context;
@@ -238,10 +234,15 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
                                  [&step]() { return step->done; })) {
         // The worker keeps its reference and releases everything when the
         // library returns.
-        step->abandoned = true;
         noteAbandonedStep();
+        worker.detach();
         return kSecNoAuthenticatingAuthority;
     }
+    lock.unlock();
+    // A step that returned in time leaves no thread behind: the worker's
+    // end, the library's thread-specific-data destructors with it, is over
+    // before the caller goes on (and could end the process).
+    worker.join();
     *credentials = step->credentials;
     *context = step->context;
     *output = step->output;

@@ -2,23 +2,52 @@
 // test node of its own and the user's tickets from the "kdc" fixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "tests/export/export_runner.h"
 #include "tests/node/node_cluster.h"
 #include "tests/sso/kdc_environment.h"
+#include "tests/sso/late_kdc.h"
 #include "tests/sso/silent_kdc.h"
 
 namespace oxlen {
 namespace exporttest {
 namespace {
 
+const char kQueenFailed[] =
+    "Failed to connect to the queen database or to retrieve loader information. Will use the "
+    "queen node.\n";
+
+// Gets the user's ticket-granting ticket from the fixture's KDC into the
+// credential cache `cache` (FILE:), which then holds no service ticket.
+bool kinit(const test::KdcEnvironment& kdc, const WorkDir& dir, const std::string& cache) {
+    const std::string command =
+        "printf '%s\\n' " + shellQuoted(kdc.value("OXLEN_KDC_PASSWORD")) +
+        " | KRB5CCNAME=" + shellQuoted(cache) + " kinit " +
+        shellQuoted(kdc.value("OXLEN_KDC_USER") + "@" + kdc.value("OXLEN_KDC_REALM")) + " >" +
+        shellQuoted(dir.file("kinit.out")) + " 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// klist's listing of the credential cache `cache`.
+std::string klist(const WorkDir& dir, const std::string& cache) {
+    const std::string command =
+        "klist -c " + shellQuoted(cache) + " >" + shellQuoted(dir.file("klist.out")) + " 2>&1";
+    if (std::system(command.c_str()) != 0) return "<klist failed: " + dir.read("klist.out") + ">";
+    return dir.read("klist.out");
+}
+
 // The realm's KDCs take every request and never answer, which the Kerberos
-// library alone would wait out for minutes per login. With -t 2 both
+// library alone would wait out for minutes per login. With -t 10 both
 // logins of the run (the node choice's and the export's) fail at their
-// deadline like any login whose KDC cannot be reached. The queen's host is
-// one no other test names, so no service ticket in the shared cache lets
-// the library skip the KDC. `timeout` is a hang guard only.
+// deadline like any login whose KDC cannot be reached. The deadline also
+// covers the node's first login reply, which must come before it for the
+// failure to be the KDC's: it needs a fraction of a second of the ten. The
+// queen's host is one no other test names, so no service ticket in the
+// shared cache lets the library skip the KDC. `timeout` is a hang guard
+// only.
 TEST(SsoExport, TimeoutBoundsALoginWhoseKdcNeverAnswers) {
     test::KdcEnvironment kdc;
     ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
@@ -33,8 +62,8 @@ TEST(SsoExport, TimeoutBoundsALoginWhoseKdcNeverAnswers) {
     RunResult r =
         runExport(dir,
                   {"-h", "127.0.0.6", "-p", std::to_string(cluster.port("queen")), "--enable-sso",
-                   "-t", "2", "stdin_log"},
-                  "", "KRB5_CONFIG=" + shellQuoted(dir.file("krb5.conf")) + " timeout 60");
+                   "-t", "10", "stdin_log"},
+                  "", "KRB5_CONFIG=" + shellQuoted(dir.file("krb5.conf")) + " timeout 120");
     EXPECT_EQ(5, r.code) << r.err;
     EXPECT_EQ(
         "Failed to connect to the queen database or to retrieve loader information. Will "
@@ -46,6 +75,52 @@ TEST(SsoExport, TimeoutBoundsALoginWhoseKdcNeverAnswers) {
         "Exit code: 5\n",
         r.err);
     EXPECT_EQ("", r.out);
+}
+
+// The realm's one KDC answers every request, but only once the run has
+// given up on its first login (the node choice's, to the queen): the answer
+// arrives while the library call that asked for it still waits in the
+// background. The run goes on to the queen as the export node, and that
+// login finds the KDC answering (or the service ticket the late answer put
+// into the cache) and succeeds: the table is exported in full and the run
+// ends as a success, with the background call over or still in flight.
+// -t bounds the wait under test, the first login; the second one needs a
+// fraction of a second of it. The user's cache is one of the test's own
+// with no service ticket, so the first login has to ask the KDC. `timeout`
+// is a hang guard only.
+TEST(SsoExport, KdcThatAnswersAfterTheDeadline) {
+    test::KdcEnvironment kdc;
+    ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
+    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "sso": {}}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    const std::string cache = "FILE:" + dir.file("ccache");
+    ASSERT_TRUE(kinit(kdc, dir, cache)) << dir.read("kinit.out");
+    test::LateKdc late(static_cast<uint16_t>(std::stoi(kdc.value("OXLEN_KDC_PORT"))),
+                       [&dir]() { return contains(dir.read(".stderr"), kQueenFailed); });
+    ASSERT_TRUE(late.ok());
+    kdc.writeKdcConfig(dir.file("krb5.conf"), {late.address()});
+    const std::string expected = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    const long rows = std::count(expected.begin(), expected.end(), '\n');
+    ASSERT_GT(rows, 0) << expected;
+
+    RunResult r =
+        runExport(dir,
+                  {"-h", cluster.address("queen"), "-p", std::to_string(cluster.port("queen")),
+                   "--enable-sso", "-t", "10", "stdin_log", "log"},
+                  "",
+                  "KRB5_CONFIG=" + shellQuoted(dir.file("krb5.conf")) +
+                      " KRB5CCNAME=" + shellQuoted(cache) + " timeout 120");
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(std::string(kQueenFailed) + "Exporting tuples using node '" +
+                  cluster.address("queen") + "'.\n" + std::to_string(rows) +
+                  " tuples were successfully exported from table 'stdin_log'.\n",
+              r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(expected, dir.read("log"));
+    EXPECT_GE(late.heldAnswers(), 1) << "the first login's request never reached the KDC";
+    EXPECT_TRUE(contains(klist(dir, cache), "trelvane/" + cluster.address("queen") + "@" +
+                                                kdc.value("OXLEN_KDC_REALM")));
 }
 
 } // namespace

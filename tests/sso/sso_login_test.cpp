@@ -147,8 +147,10 @@ TEST_F(SsoLoginTest, RefusedLogins) {
 // The KDCs of the realm take the request for a service ticket and never
 // answer; the library's own retries over all of them last far beyond a
 // minute. The login's deadline covers its GSS steps too, so the login ends
-// as one whose KDC cannot be reached. The guard only tells "ended" from
-// "hangs".
+// as one whose KDC cannot be reached. The deadline also covers the node's
+// first login reply, which must come before it for the failure to be the
+// KDC's: it needs a fraction of a second of the ten. The guard only tells
+// "ended" from "hangs".
 TEST_F(SsoLoginTest, DeadlineHoldsWhenTheKdcNeverAnswers) {
     // Never closed: closing them would wake the library call that was given
     // up on at once, while the test binary ends and tears the library down.
@@ -172,7 +174,7 @@ TEST_F(SsoLoginTest, DeadlineHoldsWhenTheKdcNeverAnswers) {
         Ptr<MuleInterface> s =
             MuleInterface::create(String("127.0.0.4"), port, nullptr,
                                   Ptr<SsoClientContext>(new SsoClientContext("")), false, nullptr);
-        s->timeoutSecsIs(2);
+        s->timeoutSecsIs(10);
         Ptr<const queen::ClientsErrorInfo> result = s->authenticate("oxlen_test", "u", "p");
         outcome->failed = MuleInterface::hasError(result);
         if (outcome->failed) {
