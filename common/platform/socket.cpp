@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -148,9 +149,21 @@ int waitReady(int sock, bool forWrite, int timeoutMsecs) {
     p.fd = sock;
     p.events = forWrite ? POLLOUT : POLLIN;
     ++callCounts.waits;
+    // The time-out counts from the call: a wait a signal interrupted goes on
+    // for what is left of it, not for the whole time-out again.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeoutMsecs < 0 ? 0 : timeoutMsecs);
+    int waitMsecs = timeoutMsecs < 0 ? -1 : timeoutMsecs;
     for (;;) {
-        int rc = ::poll(&p, 1, timeoutMsecs < 0 ? -1 : timeoutMsecs);
-        if (rc < 0 && errno == EINTR) continue;
+        int rc = ::poll(&p, 1, waitMsecs);
+        if (rc < 0 && errno == EINTR) {
+            if (timeoutMsecs >= 0) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                waitMsecs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            }
+            continue;
+        }
         if (rc < 0) return -1;
         return rc == 0 ? 0 : 1; // errors and hang-ups show as ready: the next call reports them
     }
