@@ -197,17 +197,23 @@ TEST_F(SslTest, PlainBytesAfterARecordAreLeftInTheSocket) {
     Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
     Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
     ASSERT_EQ(SslContext::Done, handshake(client, true));
-    // Wait until record and plain bytes have both arrived.
+    // Wait until record and plain bytes have both arrived, so that a library
+    // reading ahead would find the plain bytes there to take. The limit only
+    // ends a test whose server never sends them.
+    auto bothArrived = [&](const std::string& peeked) {
+        return peeked.size() >= plain.size() &&
+               peeked.compare(peeked.size() - plain.size(), plain.size(), plain) == 0;
+    };
     std::string peeked;
-    for (int i = 0;
-         i < 100000 && (peeked.size() < plain.size() ||
-                        peeked.compare(peeked.size() - plain.size(), plain.size(), plain) != 0);
-         ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bothArrived(peeked) && std::chrono::steady_clock::now() < giveUp) {
         char buf[4096];
         ssize_t n = ::recv(handle->sock(), buf, sizeof buf, MSG_PEEK);
         if (n <= 0) break;
         peeked.assign(buf, static_cast<size_t>(n));
+        if (!bothArrived(peeked)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_TRUE(bothArrived(peeked)) << "the plain bytes never came";
     char buf[64];
     int n = 0;
     ASSERT_EQ(SslContext::Done, client->read(buf, sizeof buf, n));
