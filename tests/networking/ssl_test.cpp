@@ -401,6 +401,7 @@ TEST_F(SslTest, AnExpiredDeadlineEndsEachStepAfterOneWait) {
 // within the step gets only what is left of the deadline.
 TEST_F(SslTest, ATricklingPeerCannotStretchAReadPastTheDeadline) {
     sslAllowSelfSigned = true;
+    std::atomic<bool> deadlineSet{false};
     std::atomic<bool> done{false};
     const std::string cert = file("self.crt"), key = file("self.key");
     ScriptedServer server([&, cert, key](int sock) {
@@ -408,7 +409,9 @@ TEST_F(SslTest, ATricklingPeerCannotStretchAReadPastTheDeadline) {
         Ptr<SslContext> ctx = SslContext::create(handle, true, cert.c_str(), key.c_str(), 1);
         if (handshake(ctx, false) != SslContext::Done) return;
         // An application-data record of 64 bytes, its body trickled over
-        // about 3 seconds.
+        // about 3 seconds counted from the deadline's start, however late
+        // either thread runs.
+        while (!deadlineSet && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         testing_util::sendAll(sock, std::string("\x17\x03\x03\x00\x40", 5));
         for (int i = 0; i < 64 && !done; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -418,8 +421,12 @@ TEST_F(SslTest, ATricklingPeerCannotStretchAReadPastTheDeadline) {
     });
     Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
     Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
-    ASSERT_EQ(SslContext::Done, handshake(client, true));
-    ASSERT_EQ(0, handle->timeoutMsecsIs(400));
+    const bool shook = handshake(client, true) == SslContext::Done;
+    const bool set = shook && handle->timeoutMsecsIs(400) == 0;
+    deadlineSet = true;
+    if (!set) done = true;
+    ASSERT_TRUE(shook);
+    ASSERT_TRUE(set);
     char b[128];
     int n = 0;
     EXPECT_EQ(SslContext::Failed, client->read(b, sizeof b, n));

@@ -216,8 +216,12 @@ TEST(SyncConnectionTest, DeadlineEndsAReadFromASilentPeer) {
 // The deadline bounds the whole read, not each wait: a peer that sends one
 // byte now and then, each well within it, does not stretch the read.
 TEST(SyncConnectionTest, DeadlineEndsAReadFromATricklingPeer) {
+    std::atomic<bool> deadlineSet{false};
     std::atomic<bool> done{false};
     ScriptedServer server([&](int sock) {
+        // Counted from the deadline's start, the bytes take far longer than
+        // it, however late either thread runs.
+        while (!deadlineSet && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < 64 && !done; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             sendAll(sock, "x");
@@ -225,7 +229,10 @@ TEST(SyncConnectionTest, DeadlineEndsAReadFromATricklingPeer) {
         waitForClientClose(sock);
     });
     Ptr<SyncConnection> conn = connectionTo(server.port());
-    ASSERT_EQ(0, conn->reader()->socket()->timeoutMsecsIs(400));
+    const bool set = conn->reader()->socket()->timeoutMsecsIs(400) == 0;
+    deadlineSet = true;
+    if (!set) done = true;
+    ASSERT_TRUE(set);
     uint8_t data[64];
     expectThrows<NetworkException>([&] { conn->readExact(data, sizeof data); },
                                    "SyncConnection:158");
