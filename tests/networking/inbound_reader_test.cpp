@@ -120,8 +120,9 @@ TEST(InboundReaderTest, RequireOfNothingSucceedsWithoutAReceive) {
     });
     Ptr<InboundReader> reader = readerFor(server.port());
     // A guard: a receive would wait on the silent peer and end in a deadline
-    // failure instead of hanging the test.
-    ASSERT_EQ(0, reader->socket()->timeoutMsecsIs(5000));
+    // failure instead of hanging the test. It also covers the wait for the
+    // server thread's "E", so it is long enough for any machine.
+    ASSERT_EQ(0, reader->socket()->timeoutMsecsIs(60000));
     ASSERT_EQ(1, reader->require(1));
     reader->consume(1);
     for (int64_t n : {int64_t(0), int64_t(-1), INT64_MIN}) {

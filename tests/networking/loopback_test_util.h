@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,7 +31,8 @@ inline uint32_t loopbackAddress() { return htonl(INADDR_LOOPBACK); }
 // Listens on 127.0.0.1 on a free port; runs `script` on the first accepted
 // connection in a thread, then closes that connection. The destructor joins
 // the thread, so a script must end on its own (the client closing its end
-// makes any blocking read of the script return).
+// makes any blocking read of the script return). A client that has
+// connected is served even if the thread has not accepted it by then.
 class ScriptedServer {
 public:
     using Script = std::function<void(int sock)>;
@@ -60,8 +62,12 @@ public:
     }
 
     ~ScriptedServer() {
-        // Unblocks an accept that never got a client.
-        ::shutdown(listen_, SHUT_RDWR);
+        // Unblocks an accept that never got a client. A connection still
+        // waiting to be accepted (the thread not yet run on a busy machine)
+        // would be reset by it, and its script, whose effects the test may
+        // be about to check, would never run.
+        pollfd pending{listen_, POLLIN, 0};
+        if (::poll(&pending, 1, 0) != 1) ::shutdown(listen_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
         ::close(listen_);
     }

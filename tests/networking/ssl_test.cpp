@@ -197,17 +197,23 @@ TEST_F(SslTest, PlainBytesAfterARecordAreLeftInTheSocket) {
     Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
     Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
     ASSERT_EQ(SslContext::Done, handshake(client, true));
-    // Wait until record and plain bytes have both arrived.
+    // Wait until record and plain bytes have both arrived, so that a library
+    // reading ahead would find the plain bytes there to take. The limit only
+    // ends a test whose server never sends them.
+    auto bothArrived = [&](const std::string& peeked) {
+        return peeked.size() >= plain.size() &&
+               peeked.compare(peeked.size() - plain.size(), plain.size(), plain) == 0;
+    };
     std::string peeked;
-    for (int i = 0;
-         i < 100000 && (peeked.size() < plain.size() ||
-                        peeked.compare(peeked.size() - plain.size(), plain.size(), plain) != 0);
-         ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bothArrived(peeked) && std::chrono::steady_clock::now() < giveUp) {
         char buf[4096];
         ssize_t n = ::recv(handle->sock(), buf, sizeof buf, MSG_PEEK);
         if (n <= 0) break;
         peeked.assign(buf, static_cast<size_t>(n));
+        if (!bothArrived(peeked)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_TRUE(bothArrived(peeked)) << "the plain bytes never came";
     char buf[64];
     int n = 0;
     ASSERT_EQ(SslContext::Done, client->read(buf, sizeof buf, n));
@@ -395,6 +401,7 @@ TEST_F(SslTest, AnExpiredDeadlineEndsEachStepAfterOneWait) {
 // within the step gets only what is left of the deadline.
 TEST_F(SslTest, ATricklingPeerCannotStretchAReadPastTheDeadline) {
     sslAllowSelfSigned = true;
+    std::atomic<bool> deadlineSet{false};
     std::atomic<bool> done{false};
     const std::string cert = file("self.crt"), key = file("self.key");
     ScriptedServer server([&, cert, key](int sock) {
@@ -402,7 +409,9 @@ TEST_F(SslTest, ATricklingPeerCannotStretchAReadPastTheDeadline) {
         Ptr<SslContext> ctx = SslContext::create(handle, true, cert.c_str(), key.c_str(), 1);
         if (handshake(ctx, false) != SslContext::Done) return;
         // An application-data record of 64 bytes, its body trickled over
-        // about 3 seconds.
+        // about 3 seconds counted from the deadline's start, however late
+        // either thread runs.
+        while (!deadlineSet && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         testing_util::sendAll(sock, std::string("\x17\x03\x03\x00\x40", 5));
         for (int i = 0; i < 64 && !done; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -412,8 +421,12 @@ TEST_F(SslTest, ATricklingPeerCannotStretchAReadPastTheDeadline) {
     });
     Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(server.port()));
     Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
-    ASSERT_EQ(SslContext::Done, handshake(client, true));
-    ASSERT_EQ(0, handle->timeoutMsecsIs(400));
+    const bool shook = handshake(client, true) == SslContext::Done;
+    const bool set = shook && handle->timeoutMsecsIs(400) == 0;
+    deadlineSet = true;
+    if (!set) done = true;
+    ASSERT_TRUE(shook);
+    ASSERT_TRUE(set);
     char b[128];
     int n = 0;
     EXPECT_EQ(SslContext::Failed, client->read(b, sizeof b, n));

@@ -2,10 +2,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -138,6 +142,14 @@ TEST(SyncConnectionTest, WriteExactGoesOnPastAnEmptyErrorMessage) {
 std::atomic<int> signalsSeen{0};
 void countSignal(int) { ++signalsSeen; }
 
+// Whether thread `tid` of this process is blocked in the system call that
+// recv() makes, as the kernel reports it ("running" while it runs).
+bool blockedInReceive(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_recvfrom;
+}
+
 // Signals that interrupt a blocked receive (no SA_RESTART) make it repeat;
 // the read completes with the bytes sent afterwards.
 TEST(SyncConnectionTest, InterruptedReceivesAreRepeated) {
@@ -150,16 +162,30 @@ TEST(SyncConnectionTest, InterruptedReceivesAreRepeated) {
     signalsSeen = 0;
     std::atomic<bool> release{false};
     ScriptedServer server([&](int sock) {
-        while (!release) std::this_thread::yield();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sendAll(sock, "12345678");
         waitForClientClose(sock);
     });
     Ptr<SyncConnection> conn = connectionTo(server.port());
-    pthread_t reader = ::pthread_self();
+    const pthread_t reader = ::pthread_self();
+    const pid_t readerId = ::gettid();
+    std::atomic<bool> readEnded{false};
+    std::atomic<int> interruptedWaits{0};
+    // Each signal is sent only once the read is blocked in its receive, so
+    // that each one interrupts a wait, however the two threads are run. The
+    // limit only ends a test whose reader never blocks again.
     std::thread interrupter([&] {
-        while (signalsSeen < 5) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto waitFor = [&](const std::function<bool()>& done) {
+            while (!done() && !readEnded && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return done();
+        };
+        for (int i = 0; i < 5; ++i) {
+            if (!waitFor([&] { return blockedInReceive(readerId); })) break;
             ::pthread_kill(reader, SIGUSR1);
-            std::this_thread::yield();
+            if (!waitFor([&] { return signalsSeen > i; })) break;
+            ++interruptedWaits;
         }
         release = true;
     });
@@ -169,7 +195,9 @@ TEST(SyncConnectionTest, InterruptedReceivesAreRepeated) {
     } catch (const Exception& e) {
         ADD_FAILURE() << "interrupted read failed: " << e.message();
     }
+    readEnded = true;
     interrupter.join();
+    EXPECT_EQ(5, interruptedWaits.load());
     EXPECT_EQ("12345678", std::string(reinterpret_cast<char*>(data), 8));
     conn->reader()->socket()->close();
     ::sigaction(SIGUSR1, &old, nullptr);
@@ -188,8 +216,12 @@ TEST(SyncConnectionTest, DeadlineEndsAReadFromASilentPeer) {
 // The deadline bounds the whole read, not each wait: a peer that sends one
 // byte now and then, each well within it, does not stretch the read.
 TEST(SyncConnectionTest, DeadlineEndsAReadFromATricklingPeer) {
+    std::atomic<bool> deadlineSet{false};
     std::atomic<bool> done{false};
     ScriptedServer server([&](int sock) {
+        // Counted from the deadline's start, the bytes take far longer than
+        // it, however late either thread runs.
+        while (!deadlineSet && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < 64 && !done; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             sendAll(sock, "x");
@@ -197,7 +229,10 @@ TEST(SyncConnectionTest, DeadlineEndsAReadFromATricklingPeer) {
         waitForClientClose(sock);
     });
     Ptr<SyncConnection> conn = connectionTo(server.port());
-    ASSERT_EQ(0, conn->reader()->socket()->timeoutMsecsIs(400));
+    const bool set = conn->reader()->socket()->timeoutMsecsIs(400) == 0;
+    deadlineSet = true;
+    if (!set) done = true;
+    ASSERT_TRUE(set);
     uint8_t data[64];
     expectThrows<NetworkException>([&] { conn->readExact(data, sizeof data); },
                                    "SyncConnection:158");
@@ -254,17 +289,19 @@ TEST(SyncConnectionTest, ClientSocketBindsAnyLocalAddressButTheWildcard) {
 }
 
 TEST(SyncConnectionTest, ClientSocketReportsARefusedConnect) {
-    // A port that was bound and released, with no listener.
-    int probe = platform::tcpSocket();
-    ASSERT_EQ(0, platform::bindIpv4(probe, testing_util::loopbackAddress(), 0));
+    // A port that is bound but has no listener refuses connections. It stays
+    // bound meanwhile: released, it could go to a listener of a test running
+    // beside this one.
+    int holder = platform::tcpSocket();
+    ASSERT_EQ(0, platform::bindIpv4(holder, testing_util::loopbackAddress(), 0));
     uint32_t address = 0;
-    uint16_t freePort = 0;
-    ASSERT_EQ(0, platform::localName(probe, address, freePort));
-    ::close(probe);
+    uint16_t port = 0;
+    ASSERT_EQ(0, platform::localName(holder, address, port));
     IpAddress remote, any;
     remote.textIs("127.0.0.1");
-    expectThrows<NetworkException>([&] { SyncConnection::clientSocket(remote, freePort, any); },
+    expectThrows<NetworkException>([&] { SyncConnection::clientSocket(remote, port, any); },
                                    "SyncConnection:106");
+    ::close(holder);
 }
 
 } // namespace

@@ -137,6 +137,25 @@ std::string buffered(const Ptr<InboundReader>& reader) {
                        static_cast<size_t>(reader->buffered()));
 }
 
+// A bound that only ends a test which would otherwise hang; no passing run
+// comes near it.
+constexpr int kHangGuardMsecs = 60000;
+
+// Waits until the first `n` bytes of the peer's answer are buffered in the
+// connection's reader, where the client's exchange will find them, then
+// gives the connection the deadline `msecs`. A short deadline then bounds
+// only what the exchange waits for after those bytes, never the server
+// thread's getting to send them.
+::testing::AssertionResult answerBufferedThenDeadline(const Connection& conn, size_t n, int msecs) {
+    if (conn.reader->socket()->timeoutMsecsIs(kHangGuardMsecs) != 0 ||
+        conn.reader->require(static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
+        return ::testing::AssertionFailure() << "the server's first " << n << " bytes never came";
+    }
+    if (conn.reader->socket()->timeoutMsecsIs(msecs) != 0)
+        return ::testing::AssertionFailure() << "the socket refused the deadline";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(SyncHttpClientTest, WritesTheRequestHeadAndBody) {
     struct Case {
         const char* name;
@@ -220,7 +239,7 @@ TEST(SyncHttpClientTest, ABodyOfManySlicesGoesOutWhole) {
         });
         Connection conn(server.port());
         // A guard: bytes left unsent would leave both ends waiting.
-        ASSERT_EQ(conn.reader->socket()->timeoutMsecsIs(5000), 0);
+        ASSERT_EQ(conn.reader->socket()->timeoutMsecsIs(kHangGuardMsecs), 0);
         int32 status = -1;
         const uint64_t sendsBefore = platform::socketCallCounts().sends;
         EXPECT_TRUE(conn.send(postRequest(slicedBuffer(slices)), status));
@@ -405,12 +424,14 @@ TEST(SyncHttpClientTest, ReadsALargeBodyAndKeepsWhatFollows) {
 }
 
 // The status of one request in a child process whose address space is
-// limited to 256 MiB above what it uses, against a server that runs
-// `script` after reading the request, within a deadline of `deadlineMsecs`
-// for the whole exchange. An exception that escapes the client kills the
-// child. (Unused under the address sanitizer, which cannot run under such a
-// limit.)
-[[maybe_unused]] int32 statusUnderMemoryLimit(const std::function<void(int)>& script,
+// limited to 256 MiB above what it uses, against a server that sends `head`
+// at once and runs `script` after reading the request. The head is buffered
+// before the request goes out, so `deadlineMsecs` bounds only what the
+// exchange waits for after it. An exception that escapes the client kills
+// the child. (Unused under the address sanitizer, which cannot run under
+// such a limit.)
+[[maybe_unused]] int32 statusUnderMemoryLimit(const std::string& head,
+                                              const std::function<void(int)>& script,
                                               int deadlineMsecs) {
     pid_t child = ::fork();
     if (child < 0) return -1;
@@ -418,11 +439,12 @@ TEST(SyncHttpClientTest, ReadsALargeBodyAndKeepsWhatFollows) {
         int32 status = -1;
         {
             ScriptedServer server([&](int sock) {
+                sendAll(sock, head);
                 readRequest(sock);
                 script(sock);
             });
             Connection conn(server.port());
-            if (conn.reader->socket()->timeoutMsecsIs(deadlineMsecs) != 0) ::_exit(100);
+            if (!answerBufferedThenDeadline(conn, head.size(), deadlineMsecs)) ::_exit(100);
             long pages = 0;
             FILE* statm = std::fopen("/proc/self/statm", "r");
             if (!statm || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(100);
@@ -452,22 +474,21 @@ TEST(SyncHttpClientTest, AnnouncedLengthIsNotAllocatedAhead) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit";
 #else
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n";
     EXPECT_EQ(statusUnderMemoryLimit(
-                  [](int sock) {
-                      sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nabc");
-                      readToEnd(sock);
-                  },
-                  200),
+                  head + "abc", [](int sock) { readToEnd(sock); }, 200),
               SyncHttpClient::Timeout);
+    // Only the failing growth may end this one: a client that took the
+    // whole gigabyte would complete.
     EXPECT_EQ(statusUnderMemoryLimit(
+                  head,
                   [](int sock) {
-                      sendAll(sock, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n");
                       const std::string block(1 << 20, 'z');
                       for (int i = 0; i < 1024; ++i) {
                           if (::send(sock, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
                       }
                   },
-                  10000),
+                  kHangGuardMsecs),
               SyncHttpClient::DataError);
 #endif
 }
@@ -481,21 +502,22 @@ TEST(SyncHttpClientTest, BodyCapIsJudgedFromTheHeadAlone) {
     struct Case {
         const char* length;
         int32 status;
+        int deadlineMsecs; // a refusal waits for nothing: only a guard
     } cases[] = {
-        {"1073741824", SyncHttpClient::Timeout},
-        {"1073741825", SyncHttpClient::DataError},
-        {"2147483647", SyncHttpClient::DataError},
+        {"1073741824", SyncHttpClient::Timeout, 300},
+        {"1073741825", SyncHttpClient::DataError, kHangGuardMsecs},
+        {"2147483647", SyncHttpClient::DataError, kHangGuardMsecs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
+        const std::string head =
+            std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.length + "\r\n\r\nabc";
         ScriptedServer server([&](int sock) {
-            readRequest(sock);
-            sendAll(sock,
-                    std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.length + "\r\n\r\nabc");
+            sendAll(sock, head);
             readToEnd(sock); // silent and open until the client closes
         });
         Connection conn(server.port());
-        ASSERT_EQ(conn.reader->socket()->timeoutMsecsIs(300), 0);
+        ASSERT_TRUE(answerBufferedThenDeadline(conn, head.size(), c.deadlineMsecs));
         int32 status = -1;
         EXPECT_FALSE(conn.send(postRequest(slicedBuffer({"x"})), status));
         EXPECT_EQ(status, c.status);
@@ -632,25 +654,38 @@ TEST(SyncHttpClientTest, AClientWithAnAddressConnectsOnEveryRequest) {
 // and then each request anew: a request made long after the connect still
 // gets all of it.
 TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
-    ScriptedServer server([&](int sock) {
-        for (const char* body : {"1", "2"}) {
-            readRequest(sock);
-            sendAll(sock, std::string("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n") + body);
-        }
-        readToEnd(sock);
-    });
-    Ptr<SyncHttpClient> client =
-        SyncHttpClient::create(String("127.0.0.1"), server.port(), Ptr<const Globals>());
-    client->connectTimeoutMsecsIs(1000);
-    for (const char* expected : {"1", "2"}) {
+    const int deadlineMsecs = 300;
+    const std::string answers =
+        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1"
+        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2";
+    // Both answers go out in one write as soon as the connection is
+    // accepted, so the second request waits for nothing. The first one
+    // waits for this thread, which a busy machine may hold back past the
+    // deadline: such a round shows nothing about the second request and is
+    // made again on a new connection.
+    for (int round = 0; round < 50; ++round) {
+        ScriptedServer server([&](int sock) {
+            sendAll(sock, answers);
+            readToEnd(sock);
+        });
+        Ptr<SyncHttpClient> client =
+            SyncHttpClient::create(String("127.0.0.1"), server.port(), Ptr<const Globals>());
+        client->connectTimeoutMsecsIs(deadlineMsecs);
         int32 status = -1;
-        Ptr<HttpResponse> response =
+        Ptr<HttpResponse> first =
             client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status);
-        ASSERT_TRUE(response) << "status " << status;
-        EXPECT_EQ(contents(response->body()), expected);
+        if (!first && status == SyncHttpClient::Timeout) continue;
+        ASSERT_TRUE(first) << "status " << status;
+        EXPECT_EQ(contents(first->body()), "1");
         // Longer than the deadline, counted from the connect.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(deadlineMsecs + 100));
+        Ptr<HttpResponse> second =
+            client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"y"}))), status);
+        ASSERT_TRUE(second) << "status " << status;
+        EXPECT_EQ(contents(second->body()), "2");
+        return;
     }
+    FAIL() << "no first answer came within the deadline in 50 rounds";
 }
 
 TEST(SyncHttpClientTest, StatusNames) {

@@ -109,7 +109,9 @@ public:
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         handle_ = net::SocketHandle::adopt(fds[0]);
-        handle_->timeoutMsecsIs(10000);
+        // Only a guard: the writer always ends the stream. It covers the
+        // writer thread's whole run, so it is far beyond any machine's need.
+        handle_->timeoutMsecsIs(60000);
         reader_ = net::InboundReader::create(handle_, capacity);
         util_ = CopyMsgUtil::create(Ptr<SyncConnection>(new SyncConnection(reader_)));
         const int peer = fds[1];
