@@ -148,7 +148,8 @@ class ExportFaults : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string nodes = node("clean", "") + ", " +
-                            node("blast", R"("blast": {"table": "blast_rows", "rows": 20000000})") +
+                            node("blast", R"("blast": {"table": "blast_rows", "rows": 200000,
+                                "stall": true})") +
                             ", " + node("coalesced", R"("faults": [{"name": "coalesce_execute_copy",
                                 "method": 4, "match": "^COPY"}])") +
                             ", " + node("bytewise", R"("faults": [{"name": "byte_at_a_time"}])") +
@@ -371,7 +372,9 @@ TEST_F(ExportFaults, SignalIgnoredByTheCallerStaysIgnoredAtThePrompt) {
     }
 }
 
-// The signal once the first exported bytes are in the file.
+// The signal once the first exported bytes are in the file. The blast node
+// stops its stream after the rows without ending it, so the run is still
+// inside the COPY when the signal comes, however fast it got there.
 TEST_F(ExportFaults, SignalMidExportEndsByTheSignal) {
     const std::map<std::string, std::string> numbers = {{"SIGINT", "2"}, {"SIGTERM", "15"}};
     for (const auto& sig : numbers) {

@@ -639,6 +639,13 @@ class Session:
     def _blast(self, rpc_id):
         blast = self.node.blast_stream()
         self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
+        if (self.node.cfg.blast or {}).get("stall"):
+            # The rows, then nothing more until the client goes: a client is
+            # still inside this COPY for as long as it cares to wait.
+            blast.send(self.channel.send_copy, end=False)
+            while self.channel.recv_raw():
+                pass
+            raise Closed("the client left a stalled blast")
         blast.send(self.channel.send_copy)
         status = (self.node.cfg.blast or {}).get("status")
         self.pending = Result(command_status=status if status is not None else "COPY %d" % blast.rows)
