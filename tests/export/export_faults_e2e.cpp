@@ -392,10 +392,12 @@ TEST_F(ExportFaults, SignalMidExportEndsByTheSignal) {
 }
 
 // Probes that fail move the choice on to the next candidate: a loader that
-// takes the connection and never answers (ended by --timeout 2) and one that
-// answers the probe's login with status 1 and an empty message. The
-// unseeded shuffle keeps two loaders in order. Neither is taken;
-// the queen, last, is used without a probe.
+// takes the connection and never answers (ended by --timeout) and one that
+// answers the probe's login with status 1 and an empty message. The unseeded
+// shuffle keeps two loaders in order. Neither is taken; the queen, last, is
+// used without a probe. The time-out also bounds the queen's logins and type
+// catalogue, which must succeed: it is a hang guard for them, however slow
+// the machine, so the silent probe takes that long.
 TEST(ExportFaultsProbe, FailedProbesMoveOnToTheNextNode) {
     testnode::NodeCluster cluster(
         R"({"nodes": [{"name": "queen", "role": "queen", "users": {"exporter": "exporter-pass"}},
@@ -406,7 +408,7 @@ TEST(ExportFaultsProbe, FailedProbesMoveOnToTheNextNode) {
     WorkDir dir;
     RunResult r =
         runExport(dir, {"-h", cluster.address("queen"), "-p", std::to_string(cluster.port("queen")),
-                        "-U", "exporter", "-w", "exporter-pass", "-t", "2", "stdin_log", "log"});
+                        "-U", "exporter", "-w", "exporter-pass", "-t", "20", "stdin_log", "log"});
     ASSERT_EQ(0, r.code) << r.err;
     EXPECT_EQ("Trying to connect to the loader '" + cluster.address("loader1") +
                   "'.\nTrying to connect to the loader '" + cluster.address("loader2") +
