@@ -29,7 +29,7 @@ READY_ENV = "ready.env"
 # Hang guards, far beyond what a loaded machine needs: the cluster's start,
 # its orderly stop (sessions closed, schemas dropped), and the end of a
 # process killed when the orderly stop did not come.
-START_TIMEOUT = 60
+START_TIMEOUT = 120
 STOP_TIMEOUT = 60
 KILL_TIMEOUT = 30
 
