@@ -134,8 +134,9 @@ TEST_F(NodeCopyTest, TlsHandshakeRefusals) {
 
 // Client and node disagreeing on whether responses are encrypted: the reply
 // is never taken for one. TLS records read as plain bytes hold no end of an
-// HTTP head, so that client waits for more until its deadline (a short one
-// here); plain bytes read through TLS fail the exchange at once.
+// HTTP head, so that client waits for more until its deadline (a short one,
+// set once the handshake is done); plain bytes read through TLS fail the
+// exchange at once.
 TEST_F(NodeCopyTest, MismatchedResponseEncryptionIsReported) {
     testnode::NodeCluster encrypted(
         R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
@@ -162,8 +163,11 @@ TEST_F(NodeCopyTest, MismatchedResponseEncryptionIsReported) {
         Ptr<net::SyncHttpClient::SslGlobals> ssl(new net::SyncHttpClient::SslGlobals());
         ssl->encryptReads = c.encryptReads;
         ssl->allowSelfSignedPeer = true;
-        NodeConnection conn(c.address, c.port, ssl, c.deadlineMsecs);
+        NodeConnection conn(c.address, c.port, ssl);
         ASSERT_TRUE(conn.ok()) << conn.failure();
+        if (c.deadlineMsecs > 0) {
+            ASSERT_TRUE(conn.deadlineIs(c.deadlineMsecs));
+        }
         Ptr<ClientsRpcService::AuthenticateRpc> first = conn.loginFirstRound(kUser);
         EXPECT_EQ(first->status(), c.status) << first->errorReason();
         EXPECT_EQ(std::string(first->errorReason()).rfind(c.reasonPrefix, 0), 0u)

@@ -89,10 +89,13 @@ TEST(NodeFaultTest, BrokenRepliesBecomeRpcStatuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
         const bool silent = std::string(c.node) == "silent";
-        // The silent node gets a short deadline; nothing measures it.
-        NodeConnection conn(cluster.address(c.node), cluster.port(c.node), nullptr,
-                            silent ? 300 : 0);
+        NodeConnection conn(cluster.address(c.node), cluster.port(c.node));
         ASSERT_TRUE(conn.ok()) << conn.failure();
+        // The silent node never answers: a short deadline, started after the
+        // set-up, bounds the wait for its reply; nothing measures it.
+        if (silent) {
+            ASSERT_TRUE(conn.deadlineIs(300));
+        }
         int32 status;
         std::string reason;
         queen::ReplyState state;

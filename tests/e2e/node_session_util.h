@@ -238,11 +238,10 @@ inline ErrorFacts errorFacts(const Ptr<queen::ClientsErrorInfo>& info) {
 // client (TLS when settings are given), the RPC client and the stub.
 class NodeConnection {
 public:
-    // Connects; ok() tells whether every step worked (failure() says which
-    // did not). `deadlineMsecs` 0: the hang guard.
+    // Connects and sets the connection up, every step under the hang guard;
+    // ok() tells whether every step worked (failure() says which did not).
     NodeConnection(const std::string& address, uint16_t port,
-                   const Ptr<const net::SyncHttpClient::SslGlobals>& ssl = nullptr,
-                   int deadlineMsecs = 0) {
+                   const Ptr<const net::SyncHttpClient::SslGlobals>& ssl = nullptr) {
         uint32_t ip = 0;
         if (!platform::parseIpv4(address.c_str(), ip)) {
             failure_ = "bad address " + address;
@@ -255,7 +254,7 @@ public:
             return;
         }
         socket_ = net::SocketHandle::adopt(sock);
-        socket_->timeoutMsecsIs(deadlineMsecs > 0 ? deadlineMsecs : kDeadlineMsecs);
+        socket_->timeoutMsecsIs(kDeadlineMsecs);
         if (socket_->send("Z", 1) != 1) {
             failure_ = "cannot send the Z byte";
             return;
@@ -263,7 +262,16 @@ public:
         reader_ = net::InboundReader::create(socket_);
         http_ = net::SyncHttpClient::create(reader_, ssl);
         if (ssl != nullptr && http_->setupSsl() != 0) {
-            failure_ = "TLS set-up failed: " + std::string(http_->sslSetupError());
+            // A handshake that fails on its deadline leaves no set-up error;
+            // the client's status still tells a time-out from a refusal.
+            std::string reason(http_->sslSetupError());
+            if (reason.empty()) {
+                reason = http_->status() == net::SyncHttpClient::Timeout
+                             ? "the handshake ran out of time"
+                             : "the handshake failed, " +
+                                   std::string(http_->statusName(http_->status()));
+            }
+            failure_ = "TLS set-up failed: " + reason;
             return;
         }
         rpcClient_ = net::RpcClientOnSyncHttp::create(http_);
@@ -271,6 +279,11 @@ public:
             rpcClient_, String(queen::ClientsRpcService::kServiceName));
         ok_ = true;
     }
+
+    // Replaces the hang guard with a deadline of `msecs` that starts now, for
+    // a test whose next call must run out of time: set after the set-up, it
+    // bounds that call's wait alone. False when the socket refused it.
+    bool deadlineIs(int msecs) { return socket_ != nullptr && socket_->timeoutMsecsIs(msecs) == 0; }
 
     bool ok() const { return ok_; }
     const std::string& failure() const { return failure_; }

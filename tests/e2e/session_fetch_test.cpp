@@ -1,5 +1,6 @@
 // Queries, fetches, transaction state, the background fetcher, catalog calls
 // and cancel through the session against the test node.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -130,15 +131,19 @@ TEST_F(SessionFetchTest, CancelRunningStatement) {
     const int64 next = info->statementId() + 1;
     const uint64 queenId = info->queenProcessId();
     Ptr<const queen::ClientsErrorInfo> sleeping;
-    std::thread runner(
-        [this, &sleeping]() { sleeping = session_->execute("SELECT pg_sleep(60)"); });
+    std::atomic<bool> ended(false);
+    std::thread runner([this, &sleeping, &ended]() {
+        sleeping = session_->execute("SELECT pg_sleep(60)");
+        ended = true;
+    });
     Ptr<const queen::ClientsErrorInfo> cancelled;
     ::testing::internal::CaptureStderr();
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // Refused until the statement has reached the node, however long that
+    // takes; a statement that ends uncancelled ends the attempts.
+    do {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         cancelled = session_->cancelQuery(next, queenId);
-        if (!MuleInterface::hasError(cancelled)) break;
-    }
+    } while (MuleInterface::hasError(cancelled) && !ended);
     std::string err = ::testing::internal::GetCapturedStderr();
     runner.join();
     EXPECT_FALSE(MuleInterface::hasError(cancelled)) << messageOf(cancelled);

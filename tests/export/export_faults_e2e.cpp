@@ -148,7 +148,8 @@ class ExportFaults : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string nodes = node("clean", "") + ", " +
-                            node("blast", R"("blast": {"table": "blast_rows", "rows": 20000000})") +
+                            node("blast", R"("blast": {"table": "blast_rows", "rows": 200000,
+                                "stall": true})") +
                             ", " + node("coalesced", R"("faults": [{"name": "coalesce_execute_copy",
                                 "method": 4, "match": "^COPY"}])") +
                             ", " + node("bytewise", R"("faults": [{"name": "byte_at_a_time"}])") +
@@ -371,7 +372,9 @@ TEST_F(ExportFaults, SignalIgnoredByTheCallerStaysIgnoredAtThePrompt) {
     }
 }
 
-// The signal once the first exported bytes are in the file.
+// The signal once the first exported bytes are in the file. The blast node
+// stops its stream after the rows without ending it, so the run is still
+// inside the COPY when the signal comes, however fast it got there.
 TEST_F(ExportFaults, SignalMidExportEndsByTheSignal) {
     const std::map<std::string, std::string> numbers = {{"SIGINT", "2"}, {"SIGTERM", "15"}};
     for (const auto& sig : numbers) {
@@ -389,10 +392,12 @@ TEST_F(ExportFaults, SignalMidExportEndsByTheSignal) {
 }
 
 // Probes that fail move the choice on to the next candidate: a loader that
-// takes the connection and never answers (ended by --timeout 2) and one that
-// answers the probe's login with status 1 and an empty message. The
-// unseeded shuffle keeps two loaders in order. Neither is taken;
-// the queen, last, is used without a probe.
+// takes the connection and never answers (ended by --timeout) and one that
+// answers the probe's login with status 1 and an empty message. The unseeded
+// shuffle keeps two loaders in order. Neither is taken; the queen, last, is
+// used without a probe. The time-out also bounds the queen's logins and type
+// catalogue, which must succeed: it is a hang guard for them, however slow
+// the machine, so the silent probe takes that long.
 TEST(ExportFaultsProbe, FailedProbesMoveOnToTheNextNode) {
     testnode::NodeCluster cluster(
         R"({"nodes": [{"name": "queen", "role": "queen", "users": {"exporter": "exporter-pass"}},
@@ -403,7 +408,7 @@ TEST(ExportFaultsProbe, FailedProbesMoveOnToTheNextNode) {
     WorkDir dir;
     RunResult r =
         runExport(dir, {"-h", cluster.address("queen"), "-p", std::to_string(cluster.port("queen")),
-                        "-U", "exporter", "-w", "exporter-pass", "-t", "2", "stdin_log", "log"});
+                        "-U", "exporter", "-w", "exporter-pass", "-t", "20", "stdin_log", "log"});
     ASSERT_EQ(0, r.code) << r.err;
     EXPECT_EQ("Trying to connect to the loader '" + cluster.address("loader1") +
                   "'.\nTrying to connect to the loader '" + cluster.address("loader2") +

@@ -61,10 +61,14 @@ TEST(ExportLoad, SixteenProcessesThroughTheLoadersAtOnce) {
     const std::string expected = psqlOutput(reference, "COPY volume_rows TO STDOUT");
     ASSERT_GT(expected.size(), 1000000u);
 
+    // Sixteen runs share the machine and one node process: the time-out of
+    // each login and probe is a hang guard well beyond what they take on a
+    // loaded machine, so that no probe is given up for slowness.
     const std::vector<std::string> args{"-h",          cluster.address("queen"),
                                         "-p",          std::to_string(cluster.port("queen")),
                                         "-U",          "exporter",
                                         "-w",          "exporter-pass",
+                                        "-t",          "120",
                                         "volume_rows", "volume.txt"};
     std::vector<WorkDir> dirs(kProcesses);
     std::vector<RunResult> results(kProcesses);

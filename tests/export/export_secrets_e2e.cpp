@@ -90,8 +90,17 @@ while status is None:
     done, status = os.waitpid(pid, os.WNOHANG)
     if done != pid:
         status = None
-while select.select([master], [], [], 0)[0]:
-    shown += os.read(master, 4096)
+# What the child wrote last may still be on its way to this side: with
+# the terminal's other side closed too, reads return all of it, then fail.
+os.close(slave)
+while True:
+    try:
+        data = os.read(master, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    shown += data
 open(".terminal", "wb").write(shown)
 open(".rc", "w").write("%d\n" % (os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)))
 )");

@@ -58,13 +58,14 @@ class BlastStream:
     def total_bytes(self):
         return len(self.start) + self.data_bytes() + 5 * self.rows + len(copywire.COPY_END)
 
-    def send(self, write):
-        """Writes the whole stream through `write(bytes)`: 'H', the data, 'c', 'C'."""
+    def send(self, write, end=True):
+        """Writes the whole stream through `write(bytes)`: 'H', the data, 'c', 'C'
+        (without the last two when `end` is false)."""
         write(self.start)
         full, rest = divmod(self.rows, self.per_chunk)
         for _ in range(full):
             write(self.chunk)
-        write(self._rest(rest) + copywire.COPY_END)
+        write(self._rest(rest) + (copywire.COPY_END if end else b""))
 
 
 if __name__ == "__main__":

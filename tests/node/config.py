@@ -44,11 +44,13 @@ Per node (all optional except name):
                      PostgreSQL once, by the node's first session that asks,
                      and answered from that copy afterwards
   faults             [{"name", "method"?, "match"?, "round"?, "count"?}]
-  blast              {"table", "rows", "row"?, "shape"?, "status"?}: COPY of
-                     that table served from a pre-built chunk, without
-                     PostgreSQL; "shape" "mixed" sends rows of 10 to 190 bytes
-                     in place of `row` (see blast.py); "status" replaces the
-                     command status "COPY <rows>"
+  blast              {"table", "rows", "row"?, "shape"?, "status"?, "stall"?}:
+                     COPY of that table served from a pre-built chunk,
+                     without PostgreSQL; "shape" "mixed" sends rows of 10 to
+                     190 bytes in place of `row` (see blast.py); "status"
+                     replaces the command status "COPY <rows>"; with "stall"
+                     the stream stops after the rows, unended, until the
+                     client goes
   blast_raw_port     port of the raw blast entry (0: any free port)
 """
 

@@ -26,8 +26,12 @@ from server import Cluster  # noqa: E402
 
 READY = "ready.json"
 READY_ENV = "ready.env"
-START_TIMEOUT = 60
-STOP_TIMEOUT = 15
+# Hang guards, far beyond what a loaded machine needs: the cluster's start,
+# its orderly stop (sessions closed, schemas dropped), and the end of a
+# process killed when the orderly stop did not come.
+START_TIMEOUT = 120
+STOP_TIMEOUT = 60
+KILL_TIMEOUT = 30
 
 
 def flat_description(description):
@@ -78,6 +82,19 @@ def _alive(pid):
         return True
 
 
+def _gone_within(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while _alive(pid):
+        if time.monotonic() > deadline:
+            return False
+        try:
+            os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            pass
+        time.sleep(0.05)
+    return True
+
+
 def stop(args):
     ready = os.path.join(args.state_dir, READY)
     if not os.path.exists(ready):
@@ -86,15 +103,11 @@ def stop(args):
         pid = json.load(handle)["pid"]
     if _alive(pid):
         os.kill(pid, signal.SIGTERM)
-        deadline = time.monotonic() + STOP_TIMEOUT
-        while _alive(pid) and time.monotonic() < deadline:
-            try:
-                os.waitpid(pid, os.WNOHANG)
-            except ChildProcessError:
-                pass
-            time.sleep(0.05)
-        if _alive(pid):
+        if not _gone_within(pid, STOP_TIMEOUT):
             os.kill(pid, signal.SIGKILL)
+            # Its listeners close only as it ends: wait for that too, so
+            # that a stopped cluster takes no connection.
+            _gone_within(pid, KILL_TIMEOUT)
     for name in (READY_ENV, READY):
         if os.path.exists(os.path.join(args.state_dir, name)):
             os.remove(os.path.join(args.state_dir, name))

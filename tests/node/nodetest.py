@@ -2,7 +2,6 @@
 the PostgreSQL fixture named by $OXLEN_PG_ENV, torn down by the test."""
 
 import contextlib
-import json
 import os
 import re
 import shutil
@@ -45,26 +44,6 @@ def running_cluster(*nodes, with_pg=True):
         yield cluster, cluster.describe()
     finally:
         cluster.stop()
-        shutil.rmtree(state, ignore_errors=True)
-
-
-@contextlib.contextmanager
-def cluster_process(*nodes, with_pg=True):
-    """As running_cluster, in a process of its own (node_cluster.py)."""
-    state = tempfile.mkdtemp(prefix="oxnode-")
-    script = os.path.join(HERE, "node_cluster.py")
-    config = os.path.join(state, "cluster.json")
-    with open(config, "w", encoding="utf-8") as handle:
-        json.dump({"nodes": list(nodes)}, handle)
-    command = [sys.executable, script, "start", "--config", config, "--state-dir", state]
-    if with_pg:
-        command += ["--pg-env", pg_env_path()]
-    try:
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, timeout=120)
-        with open(os.path.join(state, "ready.json"), encoding="utf-8") as handle:
-            yield json.load(handle)
-    finally:
-        subprocess.run([sys.executable, script, "stop", "--state-dir", state], timeout=60)
         shutil.rmtree(state, ignore_errors=True)
 
 

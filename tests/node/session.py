@@ -2,6 +2,7 @@
 RPC requests over HTTP until the client goes, with the COPY OUT data sent
 straight on the socket between two RPCs."""
 
+import contextlib
 import os
 import queue
 import re
@@ -21,6 +22,8 @@ from channel import Channel, Closed
 TLS_RECORD_HANDSHAKE = 0x16
 COPY_WRITE_QUEUE = 16
 STATEMENT_BITS = 20
+# Pause between two requests to cancel one statement.
+CANCEL_REPEAT_SECONDS = 0.1
 
 _SHOW_PARAM = re.compile(
     r"^(/\*.*?\*/)?\s*show\s+enable_copy_null_backslash_escapes\s*;?$", re.IGNORECASE | re.DOTALL)
@@ -229,6 +232,9 @@ class Session:
         # that knows its last id knows the next one.
         self.statement_id = node.next_session_number() << STATEMENT_BITS
         self.running = False
+        # Guards `running` against a cancel from another session's thread,
+        # and tells that thread when the statement has ended.
+        self.run_state = threading.Condition()
         self.closed = False
 
     # ---- connection
@@ -271,12 +277,54 @@ class Session:
     def encrypts_responses(self):
         return self.channel.tls_active and self.channel.encrypt_responses
 
-    def cancel_statement(self):
-        """Asks PostgreSQL to cancel the statement this session runs; called
-        from another session's thread."""
-        pg = self.pg
-        if pg is not None and self.running:
-            pg.cancel()
+    @contextlib.contextmanager
+    def statement_running(self):
+        """Marks the statement of the `with` block as running on PostgreSQL."""
+        with self.run_state:
+            self.running = True
+        try:
+            yield
+        finally:
+            with self.run_state:
+                self.running = False
+                self.run_state.notify_all()
+
+    def cancel_statement(self, statement_id):
+        """Asks PostgreSQL to cancel statement `statement_id` of this session;
+        called from another session's thread. False when that statement no
+        longer runs.
+
+        PostgreSQL drops a cancel that reaches the backend before it has
+        begun the statement (while it still reads the query), so a thread of
+        its own repeats the request until the statement has ended. Each
+        request is made while the statement is known to run and its link
+        cannot change, so none reaches a later statement."""
+        if not self._cancel_once(statement_id):
+            return False
+        threading.Thread(target=self._keep_cancelling, args=(statement_id,), daemon=True).start()
+        return True
+
+    def _runs(self, statement_id):
+        return self.running and self.statement_id == statement_id and self.pg is not None
+
+    def _cancel_once(self, statement_id):
+        with self.run_state:
+            if not self._runs(statement_id):
+                return False
+            self.pg.cancel()
+            return True
+
+    def _keep_cancelling(self, statement_id):
+        try:
+            while True:
+                with self.run_state:
+                    if self.run_state.wait_for(lambda: not self._runs(statement_id),
+                                               CANCEL_REPEAT_SECONDS):
+                        return
+                if not self._cancel_once(statement_id):
+                    return
+        except Exception:       # the PostgreSQL link went away; the statement with it
+            return
 
     def drop_postgres(self):
         """Forgets a PostgreSQL connection that failed; the next statement
@@ -511,11 +559,8 @@ class Session:
             return
         try:
             pg = self.postgres()
-            self.running = True
-            try:
+            with self.statement_running():
                 result = pg.simple_query(statement)
-            finally:
-                self.running = False
         except Exception as exc:      # the PostgreSQL link broke
             self.drop_postgres()
             errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
@@ -564,11 +609,8 @@ class Session:
             statement = copywire.literal_null_backslashes(statement)
         try:
             pg = self.postgres()
-            self.running = True
-            try:
+            with self.statement_running():
                 result = pg.copy_out_raw(statement, relay.on_start, relay.on_data)
-            finally:
-                self.running = False
         except Closed:
             raise
         except Exception as exc:
@@ -597,6 +639,13 @@ class Session:
     def _blast(self, rpc_id):
         blast = self.node.blast_stream()
         self.channel.send_response(self.response_bytes(rpc_id, 0, msgs.ERROR_INFO, {}))
+        if (self.node.cfg.blast or {}).get("stall"):
+            # The rows, then nothing more until the client goes: a client is
+            # still inside this COPY for as long as it cares to wait.
+            blast.send(self.channel.send_copy, end=False)
+            while self.channel.recv_raw():
+                pass
+            raise Closed("the client left a stalled blast")
         blast.send(self.channel.send_copy)
         status = (self.node.cfg.blast or {}).get("status")
         self.pending = Result(command_status=status if status is not None else "COPY %d" % blast.rows)
@@ -691,15 +740,15 @@ class Session:
         target = None
         if fields["queenProcessId"] == os.getpid():
             target = self.node.running_session(fields["curStatementId"])
-        if target is None:
-            errinfo = msgs.error_info("no running statement %d of queen process %d" % (
-                fields["curStatementId"], fields["queenProcessId"]), "XX000")
-            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
-            return
         try:
-            target.cancel_statement()
+            cancelled = target is not None and target.cancel_statement(fields["curStatementId"])
         except Exception as exc:
             errinfo = msgs.error_info("cancel failed: %s" % exc, "XX000")
+            self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
+            return
+        if not cancelled:
+            errinfo = msgs.error_info("no running statement %d of queen process %d" % (
+                fields["curStatementId"], fields["queenProcessId"]), "XX000")
             self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
             return
         self.respond(rpc_id, 0, msgs.ERROR_INFO, {})

@@ -21,7 +21,7 @@ SCRIPT = os.path.join(HERE, "node_cluster.py")
 
 def run(*args):
     return subprocess.run([sys.executable, SCRIPT] + list(args), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=120)
+                          stderr=subprocess.PIPE, timeout=300)
 
 
 class ClusterCommand(unittest.TestCase):

@@ -290,7 +290,9 @@ class Nodes(unittest.TestCase):
         with running_cluster(node("silent", silent=True), node("absent", absent=True),
                              node("tls13", tls_version="1.3")) as (_, ready):
             silent = ready["nodes"]["silent"]
-            conn = client.NodeClient(silent["address"], silent["port"], timeout=WATCHDOG_SECONDS)
+            conn = client.NodeClient(silent["address"], silent["port"])
+            # Short only for the wait for a reply that never comes.
+            conn.sock.settimeout(WATCHDOG_SECONDS)
             with self.assertRaises(socket.timeout):   # the watchdog ends the hang
                 conn.login(nodetest.USER, nodetest.PASSWORD)
             conn.close()

@@ -7,7 +7,6 @@ import os
 import struct
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -290,10 +289,10 @@ class Statements(unittest.TestCase):
         outcome = []
         thread = threading.Thread(target=lambda: outcome.append(runner.execute("SELECT pg_sleep(60)")))
         thread.start()
-        for _ in range(3000):           # until the statement has reached PostgreSQL
-            if canceller.call(23, request)[0].get("status", 0) == 0:
-                break
-            time.sleep(0.01)
+        # Refused until the statement has reached the node; once accepted, the
+        # node sees to it that PostgreSQL cancels it.
+        while thread.is_alive() and canceller.call(23, request)[0].get("status", 0) != 0:
+            thread.join(0.01)
         thread.join()
         status, errinfo = outcome[0]
         self.assertEqual((status, error_state(errinfo)["sqlStateCode"]), (1, "57014"))

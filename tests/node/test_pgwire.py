@@ -15,7 +15,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -304,13 +303,12 @@ class LiveClusterTest(unittest.TestCase):
         outcome = []
         worker = threading.Thread(target=lambda: outcome.append(conn.simple_query("SELECT pg_sleep(60)")))
         worker.start()
-        deadline = time.monotonic() + 30
         # A cancel that arrives before the statement starts does nothing, so
-        # repeat it until the statement ends.
-        while worker.is_alive() and time.monotonic() < deadline:
+        # repeat it until the statement ends (by the cancel, or after its
+        # minute if no cancel works).
+        while worker.is_alive():
             conn.cancel()
             worker.join(0.2)
-        worker.join()
         self.assertEqual(outcome[0].error["C"], "57014")
         self.assert_usable(conn)
 
