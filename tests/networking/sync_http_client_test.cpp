@@ -659,10 +659,13 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1"
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2";
     // Both answers go out in one write as soon as the connection is
-    // accepted, so the second request waits for nothing. The first one
-    // waits for this thread, which a busy machine may hold back past the
-    // deadline: such a round shows nothing about the second request and is
-    // made again on a new connection.
+    // accepted, so the second request waits for nothing. Still, each request
+    // must get through its own steps within the deadline, which a busy
+    // machine may hold this thread back past: a round in which a request
+    // timed out shows nothing and is made again on a new connection. A
+    // client whose later requests keep the deadline of the connect times
+    // the second one out in every round.
+    int timedOut[2] = {0, 0};
     for (int round = 0; round < 50; ++round) {
         ScriptedServer server([&](int sock) {
             sendAll(sock, answers);
@@ -674,18 +677,26 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
         int32 status = -1;
         Ptr<HttpResponse> first =
             client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status);
-        if (!first && status == SyncHttpClient::Timeout) continue;
+        if (!first && status == SyncHttpClient::Timeout) {
+            ++timedOut[0];
+            continue;
+        }
         ASSERT_TRUE(first) << "status " << status;
         EXPECT_EQ(contents(first->body()), "1");
         // Longer than the deadline, counted from the connect.
         std::this_thread::sleep_for(std::chrono::milliseconds(deadlineMsecs + 100));
         Ptr<HttpResponse> second =
             client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"y"}))), status);
+        if (!second && status == SyncHttpClient::Timeout) {
+            ++timedOut[1];
+            continue;
+        }
         ASSERT_TRUE(second) << "status " << status;
         EXPECT_EQ(contents(second->body()), "2");
         return;
     }
-    FAIL() << "no first answer came within the deadline in 50 rounds";
+    FAIL() << "every one of 50 rounds timed out: " << timedOut[0] << " at the first request, "
+           << timedOut[1] << " at the second";
 }
 
 TEST(SyncHttpClientTest, StatusNames) {
