@@ -236,27 +236,74 @@ TEST(MuleInterfaceTest, UnresolvableHostStaysUnconnected) {
     EXPECT_FALSE(session->isConnected());
 }
 
-// The first byte on the wire is "Z"; a peer that then closes fails the
-// login as a broken connection and leaves the session disconnected.
-TEST(MuleInterfaceTest, FirstByteIsZAndSilentPeerTimesOut) {
+// Reads the first bytes of a login: up to the end of the HTTP request that
+// follows them (its head, then Content-Length body bytes), or until the
+// client closes.
+std::string readLoginStart(int sock) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const size_t end = got.find("\r\n\r\n");
+        const size_t length = got.rfind("Content-Length: ", end);
+        if (end != std::string::npos && length != std::string::npos &&
+            got.size() >= end + 4 + std::stoul(got.substr(length + 16)))
+            return got;
+        const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+        if (n <= 0) return got;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// The first byte on the wire is "Z", the login request follows; a peer that
+// then closes fails the login as a broken connection and leaves the session
+// disconnected.
+TEST(MuleInterfaceTest, FirstByteIsZAndAPeerThatClosesBreaksTheLogin) {
     std::string received;
     Ptr<const queen::ClientsErrorInfo> result;
     Ptr<MuleInterface> session;
     {
         testing_util::ScriptedServer server(
-            [&received](int sock) { received = testing_util::readToEnd(sock); });
+            [&received](int sock) { received = readLoginStart(sock); });
         session =
             MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
-        // The peer never answers: the login's deadline ends the wait.
-        session->timeoutSecsIs(1);
+        // Only a guard: the peer's close ends the login.
+        session->timeoutSecsIs(60);
         result = session->authenticate("db", "u", "p");
-        EXPECT_FALSE(session->isConnected()) << "the socket is closed, so the peer's read ends";
+        EXPECT_FALSE(session->isConnected());
     }
     EXPECT_EQ(message(result), "Database connection broken");
     EXPECT_EQ(sqlState(result), "08006");
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received[0], 'Z');
     EXPECT_EQ(received.compare(1, 5, "POST "), 0);
+}
+
+// A peer that never answers: the login's deadline ends the wait, as a
+// broken connection, and leaves the session disconnected.
+TEST(MuleInterfaceTest, SilentPeerEndsTheLoginAtItsDeadline) {
+    // The deadline starts at the connect, so a busy machine may hold the
+    // client back past it before its first byte, which then never goes out
+    // and the set-up fails instead: such a round shows nothing about the
+    // wait and is made again.
+    for (int round = 0; round < 20; ++round) {
+        std::string received;
+        Ptr<const queen::ClientsErrorInfo> result;
+        Ptr<MuleInterface> session;
+        {
+            testing_util::ScriptedServer server(
+                [&received](int sock) { received = testing_util::readToEnd(sock); });
+            session =
+                MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
+            session->timeoutSecsIs(1);
+            result = session->authenticate("db", "u", "p");
+            EXPECT_FALSE(session->isConnected()) << "the socket is closed, so the peer's read ends";
+        }
+        if (received.empty()) continue;
+        EXPECT_EQ(message(result), "Database connection broken");
+        EXPECT_EQ(sqlState(result), "08006");
+        return;
+    }
+    FAIL() << "in each of 20 rounds the deadline passed before the client's first byte";
 }
 
 // The client's set-up after the first byte fails when the connection's
