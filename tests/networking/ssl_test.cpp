@@ -219,8 +219,10 @@ TEST_F(SslTest, PlainBytesAfterARecordAreLeftInTheSocket) {
     ASSERT_EQ(SslContext::Done, client->read(buf, sizeof buf, n));
     EXPECT_EQ("hello", std::string(buf, static_cast<size_t>(n)));
     Ptr<InboundReader> reader = InboundReader::create(handle);
-    ASSERT_EQ(0, handle->timeoutMsecsIs(
-                     5000)); // bytes taken by the library would never come: fail, not hang
+    // Bytes taken by the library would never come: fail, not hang. The
+    // deadline also bounds the receive of the bytes already there, so it is
+    // long enough for any machine.
+    ASSERT_EQ(0, handle->timeoutMsecsIs(60000));
     ASSERT_EQ(static_cast<int64_t>(plain.size()),
               reader->require(static_cast<int64_t>(plain.size())));
     EXPECT_EQ(plain, std::string(reinterpret_cast<const char*>(reader->data()), plain.size()));

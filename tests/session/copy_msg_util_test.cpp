@@ -46,7 +46,10 @@ public:
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         peer_ = fds[1];
         handle_ = net::SocketHandle::adopt(fds[0]);
-        handle_->timeoutMsecsIs(5000);
+        // Only a guard: every wait of these tests ends with the peer's bytes
+        // or its close. It counts from here and bounds each receive of the
+        // whole test, so it is long enough for any machine.
+        handle_->timeoutMsecsIs(60000);
         reader_ = net::InboundReader::create(handle_);
         connection_ = Ptr<SyncConnection>(new SyncConnection(reader_));
         util_ = CopyMsgUtil::create(connection_);
