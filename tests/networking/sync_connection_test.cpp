@@ -103,13 +103,14 @@ TEST(SyncConnectionTest, WriteExactDoesNotWaitForASilentReader) {
     ScriptedServer server([](int sock) { readToEnd(sock); });
     {
         Ptr<SyncConnection> conn = connectionTo(server.port());
-        // Were the check to wait for the peer, this deadline would turn the
-        // wait into an exception instead of a hang. It counts from here and
-        // bounds the send as well, so it is long enough for any machine.
+        // Were the check to wait for the peer, this deadline would end the
+        // wait instead of a hang, and be found expired. It counts from here
+        // and bounds the send as well, so it is long enough for any machine.
         ASSERT_EQ(0, conn->reader()->socket()->timeoutMsecsIs(60000));
         const std::string payload = copyMessage('d', 9, "row 1") + copyMessage('d', 9, "row 2");
         EXPECT_EQ(payload.size(), conn->writeExact(reinterpret_cast<const uint8_t*>(payload.data()),
                                                    payload.size()));
+        EXPECT_FALSE(conn->reader()->socket()->deadlineExpired()) << "the send waited for the peer";
         conn->reader()->socket()->close();
     }
 }
