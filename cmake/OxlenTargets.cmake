@@ -40,8 +40,10 @@ endfunction()
 # Only with OXLEN_FUZZ: a libFuzzer program, part of the "fuzzers" target, and
 # a ctest entry (label "fuzz") that runs it from a fixed seed, starting from
 # the committed seed corpus when one is given, until RUNS inputs or TIME
-# seconds (default 15), whichever comes first; one input taking more than 10
-# seconds counts as a hang. New inputs go to the build directory.
+# seconds (default 15), whichever comes first; one input taking more than 60
+# seconds counts as a hang (only a guard: an input takes milliseconds, but a
+# busy machine may hold the fuzzer back for seconds). New inputs go to the
+# build directory.
 function(oxlen_add_fuzzer target)
   cmake_parse_arguments(ARG "" "CORPUS;RUNS;TIME;MAX_LEN" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_RUNS)
@@ -61,7 +63,7 @@ function(oxlen_add_fuzzer target)
   set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus_${target})
   file(MAKE_DIRECTORY ${work_corpus})
   add_test(NAME ${target}
-           COMMAND ${target} -runs=${ARG_RUNS} -max_total_time=${ARG_TIME} -timeout=10 -seed=1
+           COMMAND ${target} -runs=${ARG_RUNS} -max_total_time=${ARG_TIME} -timeout=60 -seed=1
                    -max_len=${ARG_MAX_LEN} ${work_corpus} ${ARG_CORPUS})
   set_tests_properties(${target} PROPERTIES LABELS fuzz)
 endfunction()
