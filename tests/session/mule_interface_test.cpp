@@ -311,17 +311,25 @@ TEST(MuleInterfaceTest, SilentPeerEndsTheLoginAtItsDeadline) {
 // login fails as a failed connection and throws nothing. The failure is
 // made certain by the wrapped getpeername below.
 TEST(MuleInterfaceTest, ConnectionLostBeforeTheClientIsSetUpFailsTheLoginWithoutAThrow) {
-    testing_util::ScriptedServer server([](int sock) { testing_util::readToEnd(sock); });
-    Ptr<MuleInterface> session =
-        MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
-    session->timeoutSecsIs(5);
+    std::string received;
     Ptr<const queen::ClientsErrorInfo> result;
-    failPeerNameQueries = true;
-    EXPECT_NO_THROW(result = session->authenticate("db", "u", "p"));
-    failPeerNameQueries = false;
+    Ptr<MuleInterface> session;
+    {
+        testing_util::ScriptedServer server(
+            [&received](int sock) { received = testing_util::readToEnd(sock); });
+        session =
+            MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
+        // Only a guard. A short one could end the set-up before the first
+        // byte on a busy machine, with the same message.
+        session->timeoutSecsIs(60);
+        failPeerNameQueries = true;
+        EXPECT_NO_THROW(result = session->authenticate("db", "u", "p"));
+        failPeerNameQueries = false;
+        EXPECT_FALSE(session->isConnected());
+    }
     EXPECT_EQ(message(result), "Transport Error: Failed to connect  to the server");
     EXPECT_EQ(sqlState(result), "08006");
-    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(received, "Z") << "the login failed after its first byte, and sent nothing more";
 }
 
 } // namespace
