@@ -109,6 +109,31 @@ inline std::string readToEnd(int sock) {
     return all;
 }
 
+// Reads one HTTP request (head, then Content-Length body bytes) through
+// `recvSome` (a count, or <= 0 when the connection ended). Returns what came,
+// with any bytes that preceded the request.
+inline std::string readRequest(const std::function<int(char*, int)>& recvSome) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        size_t end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            // The last Content-Length line of the head is the client's own.
+            size_t at = got.rfind("Content-Length: ", end);
+            size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+            if (got.size() >= end + 4 + length) return got;
+        }
+        int n = recvSome(buf, sizeof buf);
+        if (n <= 0) return got;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+inline std::string readRequest(int sock) {
+    return readRequest(
+        [sock](char* b, int len) { return static_cast<int>(::recv(sock, b, len, 0)); });
+}
+
 // A temporary directory removed with its files at destruction.
 class TempDir {
 public:

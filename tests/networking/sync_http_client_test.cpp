@@ -74,6 +74,7 @@ namespace {
 
 using testing_util::connectLoopback;
 using testing_util::OpensslServerSession;
+using testing_util::readRequest;
 using testing_util::readToEnd;
 using testing_util::ScriptedServer;
 using testing_util::sendAll;
@@ -81,30 +82,6 @@ using testutil::contents;
 using testutil::slicedBuffer;
 
 using Globals = SyncHttpClient::SslGlobals;
-
-// Reads one request (head, then Content-Length body bytes) through `recvSome`
-// (a count, or <= 0 when the connection ended). Returns what came.
-std::string readRequest(const std::function<int(char*, int)>& recvSome) {
-    std::string got;
-    char buf[4096];
-    for (;;) {
-        size_t end = got.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            // The last Content-Length line of the head is the client's own.
-            size_t at = got.rfind("Content-Length: ", end);
-            size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
-            if (got.size() >= end + 4 + length) return got;
-        }
-        int n = recvSome(buf, sizeof buf);
-        if (n <= 0) return got;
-        got.append(buf, static_cast<size_t>(n));
-    }
-}
-
-std::string readRequest(int sock) {
-    return readRequest(
-        [sock](char* b, int len) { return static_cast<int>(::recv(sock, b, len, 0)); });
-}
 
 Ptr<HttpRequest> postRequest(const Ptr<IOBuffer>& body) {
     Ptr<HttpRequest> request(new HttpRequest(nullptr));

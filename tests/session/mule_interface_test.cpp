@@ -236,24 +236,6 @@ TEST(MuleInterfaceTest, UnresolvableHostStaysUnconnected) {
     EXPECT_FALSE(session->isConnected());
 }
 
-// Reads the first bytes of a login: up to the end of the HTTP request that
-// follows them (its head, then Content-Length body bytes), or until the
-// client closes.
-std::string readLoginStart(int sock) {
-    std::string got;
-    char buf[4096];
-    for (;;) {
-        const size_t end = got.find("\r\n\r\n");
-        const size_t length = got.rfind("Content-Length: ", end);
-        if (end != std::string::npos && length != std::string::npos &&
-            got.size() >= end + 4 + std::stoul(got.substr(length + 16)))
-            return got;
-        const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-        if (n <= 0) return got;
-        got.append(buf, static_cast<size_t>(n));
-    }
-}
-
 // The first byte on the wire is "Z", the login request follows; a peer that
 // then closes fails the login as a broken connection and leaves the session
 // disconnected.
@@ -263,7 +245,7 @@ TEST(MuleInterfaceTest, FirstByteIsZAndAPeerThatClosesBreaksTheLogin) {
     Ptr<MuleInterface> session;
     {
         testing_util::ScriptedServer server(
-            [&received](int sock) { received = readLoginStart(sock); });
+            [&received](int sock) { received = testing_util::readRequest(sock); });
         session =
             MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
         // Only a guard: the peer's close ends the login.
