@@ -101,6 +101,8 @@ public:
         static std::once_flag registered;
         std::call_once(registered, []() { on_exit(endWithoutLibraryFinalizers, nullptr); });
         std::lock_guard<std::mutex> lock(mutex_);
+        pid_t none = 0;
+        process_.compare_exchange_strong(none, getpid());
         joinFinishedLocked();
         try {
             workers_.push_back(Worker{std::thread(), std::move(finished)});
@@ -118,9 +120,15 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
+    // A child made by fork() has none of the workers (nor can it join
+    // them), but it may hold the library's state, and this list, as a
+    // worker left them at the fork.
+    bool inChild() const { return getpid() != process_.load(); }
+
     // Joins the workers that have finished; true when no worker given up
     // on can still be running.
     bool joinFinishedLocked() {
+        if (inChild()) return false;
         bool allEnded = !untracked_;
         for (auto it = workers_.begin(); it != workers_.end();) {
             if (it->finished->load()) {
@@ -136,7 +144,7 @@ private:
 
     static void endWithoutLibraryFinalizers(int status, void*) {
         AbandonedWorkers& workers = instance();
-        {
+        if (!workers.inChild()) {
             std::lock_guard<std::mutex> lock(workers.mutex_);
             if (workers.joinFinishedLocked()) return;
         }
@@ -147,6 +155,8 @@ private:
     std::mutex mutex_;
     std::list<Worker> workers_;
     bool untracked_ = false;
+    // The process whose threads these are.
+    std::atomic<pid_t> process_{0};
 };
 
 // One bounded step, shared by the caller and its worker. Until `done` is set
