@@ -1,10 +1,12 @@
 #include "common/platform/gss_security.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -76,23 +78,86 @@ void releaseBuffer(gss_buffer_desc* buffer) {
 // At exit the libraries' finalizers destroy their locks and tables (the
 // Kerberos support library deletes its thread-specific-data key and the
 // lock that guards it) while a worker that was given up on may still be
-// using them on its own thread. The worker cannot say when it is done with
-// them: after its last statement its thread still ends, and the library's
-// thread-specific-data destructors run then, taking that same lock; a
-// detached thread's end cannot be waited for. So once any worker has been
-// given up on, the process always ends without those finalizers: the C
-// streams are flushed and the exit status is kept. Registered once, when
-// the first worker is given up on, so it runs before every exit handler
-// registered earlier; the handlers registered after it still run first.
-void endWithoutLibraryFinalizers(int status, void*) {
-    std::fflush(nullptr);
-    _exit(status);
-}
+// using them on its own thread. Even after its last statement a worker
+// still uses them: its thread's end runs the library's thread-specific-data
+// destructors, which take that same lock, and only a join can wait for that
+// end. So the workers given up on are kept joinable, and a hook registered
+// when the first of them is given up on (it then runs before every exit
+// handler registered earlier, the finalizers among them) joins every one
+// that has finished. When one is still running, the process ends there,
+// without the handlers registered earlier: the C streams are flushed and
+// the exit status is kept.
+class AbandonedWorkers {
+public:
+    // Never destroyed: the exit hook uses it.
+    static AbandonedWorkers& instance() {
+        static AbandonedWorkers* workers = new AbandonedWorkers();
+        return *workers;
+    }
 
-void noteAbandonedStep() {
-    static std::once_flag registered;
-    std::call_once(registered, []() { on_exit(endWithoutLibraryFinalizers, nullptr); });
-}
+    // Takes over `thread`, whose worker sets `finished` after its last use
+    // of the step.
+    void keep(std::thread thread, std::shared_ptr<std::atomic<bool>> finished) {
+        static std::once_flag registered;
+        std::call_once(registered, []() { on_exit(endWithoutLibraryFinalizers, nullptr); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        pid_t none = 0;
+        process_.compare_exchange_strong(none, getpid());
+        joinFinishedLocked();
+        try {
+            workers_.push_back(Worker{std::thread(), std::move(finished)});
+            workers_.back().thread = std::move(thread);
+        } catch (const std::bad_alloc&) {
+            // Not kept, so its end cannot be waited for.
+            thread.detach();
+            untracked_ = true;
+        }
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
+    // A child made by fork() has none of the workers (nor can it join
+    // them), but it may hold the library's state, and this list, as a
+    // worker left them at the fork.
+    bool inChild() const { return getpid() != process_.load(); }
+
+    // Joins the workers that have finished; true when no worker given up
+    // on can still be running.
+    bool joinFinishedLocked() {
+        if (inChild()) return false;
+        bool allEnded = !untracked_;
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->finished->load()) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                allEnded = false;
+                ++it;
+            }
+        }
+        return allEnded;
+    }
+
+    static void endWithoutLibraryFinalizers(int status, void*) {
+        AbandonedWorkers& workers = instance();
+        if (!workers.inChild()) {
+            std::lock_guard<std::mutex> lock(workers.mutex_);
+            if (workers.joinFinishedLocked()) return;
+        }
+        std::fflush(nullptr);
+        _exit(status);
+    }
+
+    std::mutex mutex_;
+    std::list<Worker> workers_;
+    bool untracked_ = false;
+    // The process whose threads these are.
+    std::atomic<pid_t> process_{0};
+};
 
 // One bounded step, shared by the caller and its worker. Until `done` is set
 // only the worker touches the step's fields; after that only the caller,
@@ -202,8 +267,10 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
     *outputLength = 0;
     *mutual = false;
     std::shared_ptr<BoundedStep> step;
+    std::shared_ptr<std::atomic<bool>> finished;
     try {
         step = std::make_shared<BoundedStep>();
+        finished = std::make_shared<std::atomic<bool>>(false);
         step->target = target;
         // The caller's input may be freed while an abandoned step still runs.
         if (*context != nullptr) step->input.assign(static_cast<const char*>(input), inputLength);
@@ -216,10 +283,11 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
     *context = nullptr;
     std::thread worker;
     try {
-        worker = std::thread([step]() mutable {
+        worker = std::thread([step, finished]() mutable {
             step->run();
             // The last reference may release the handles: library calls too.
             step.reset();
+            finished->store(true);
         });
     } catch (const std::system_error&) {
         *credentials = step->credentials;
@@ -234,8 +302,7 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
                                  [&step]() { return step->done; })) {
         // The worker keeps its reference and releases everything when the
         // library returns.
-        noteAbandonedStep();
-        worker.detach();
+        AbandonedWorkers::instance().keep(std::move(worker), std::move(finished));
         return kSecNoAuthenticatingAuthority;
     }
     lock.unlock();

@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/sso/gss_acceptor.h"
 #include "tests/sso/kdc_environment.h"
+#include "tests/sso/late_kdc.h"
 #include "tests/sso/returns_within.h"
 #include "tests/sso/silent_kdc.h"
 
@@ -244,6 +250,70 @@ TEST_F(SspiContextTest, StepWithALimitEndsWhenTheKdcNeverAnswers) {
     EXPECT_EQ(nullptr, step->ctx.credentials);
     EXPECT_EQ(nullptr, step->ctx.context);
     sspiFreeContext(&step->ctx);
+}
+
+// The threads of this process.
+long threadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+}
+
+void reportExitHandlers() { std::fputs("exit handlers ran\n", stderr); }
+
+// Gives up on a step whose KDC answer is held back, then ends the process
+// with status 3: with `answered`, once the answer has come and every thread
+// the step started has ended, else at once. Other statuses tell what went
+// wrong before that.
+[[noreturn]] void exitAfterAStepGivenUpOn(const KdcEnvironment& kdc,
+                                          const std::filesystem::path& dir, bool answered) {
+    // Registered before any step is given up on.
+    std::atexit(reportExitHandlers);
+    // A cache of its own, with no service ticket: the step has to ask the KDC.
+    const std::string cache = "FILE:" + (dir / "ccache").string();
+    const std::string kinit = "printf '%s\\n' '" + kdc.value("OXLEN_KDC_PASSWORD") +
+                              "' | KRB5CCNAME=" + cache + " kinit " + kdc.value("OXLEN_KDC_USER") +
+                              "@" + kdc.value("OXLEN_KDC_REALM") + " >/dev/null 2>&1";
+    if (std::system(kinit.c_str()) != 0) std::_Exit(10);
+    // The process ends with them.
+    static std::atomic<bool> due{false};
+    static test::LateKdc* late = new test::LateKdc(
+        static_cast<uint16_t>(std::stoi(kdc.value("OXLEN_KDC_PORT"))), []() { return due.load(); });
+    if (!late->ok()) std::_Exit(11);
+    const std::filesystem::path conf = dir / "krb5.conf";
+    kdc.writeKdcConfig(conf.string(), {late->address()});
+    ScopedEnv config("KRB5_CONFIG", conf.string());
+    ScopedEnv credentials("KRB5CCNAME", cache);
+
+    const long before = threadCount();
+    SspiContext ctx{};
+    if (sspiInitContext(&ctx, nullptr, "127.0.0.1") != 0) std::_Exit(12);
+    // The answer is held back until `due`: the step is given up on whatever
+    // its limit.
+    if (sspiNextTokenWithin(&ctx, 100) != -1) std::_Exit(13);
+    if (answered) {
+        due = true;
+        // The step's worker and the relay's threads for its requests end once
+        // the answer is in; the minute is only a hang guard.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (threadCount() > before) {
+            if (std::chrono::steady_clock::now() > guard) std::_Exit(14);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::exit(3);
+}
+
+// The library's finalizers must not run while a step given up on may still
+// be inside the library, nor while its thread is still ending; once it has
+// ended, the process ends as any other (the exit handlers run, a
+// sanitizer's leak check among them). Either way the status is kept.
+TEST_F(SspiContextTest, ExitAfterAStepGivenUpOn) {
+    // A process of its own for each case: a step given up on by an earlier
+    // test of this process would still be inside the library.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(exitAfterAStepGivenUpOn(kdc_, dir_, true), testing::ExitedWithCode(3),
+                "^exit handlers ran\n$");
+    EXPECT_EXIT(exitAfterAStepGivenUpOn(kdc_, dir_, false), testing::ExitedWithCode(3), "^$");
 }
 
 TEST_F(SspiContextTest, StepAfterItsLimitFailsWithoutTheLibrary) {
