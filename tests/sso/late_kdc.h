@@ -29,6 +29,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/sso/kdc_port.h"
+
 namespace oxlen {
 namespace test {
 
@@ -70,38 +72,8 @@ private:
     // Only a guard: the KDC on loopback answers at once.
     static constexpr std::chrono::seconds kKdcGuard{60};
 
-    // A TCP listener on a free port and a UDP socket on the same port.
-    bool listen() {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (tcp < 0) return false;
-            socklen_t length = sizeof(address);
-            if (::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-                ::listen(tcp, 16) != 0 ||
-                ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-                ::close(tcp);
-                return false;
-            }
-            int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-            if (udp < 0) {
-                ::close(tcp);
-                return false;
-            }
-            if (::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-                ::close(udp);
-                ::close(tcp);
-                continue;
-            }
-            tcp_ = tcp;
-            udp_ = udp;
-            port_ = ntohs(address.sin_port);
-            return true;
-        }
-        return false;
-    }
+    // A TCP listener and a UDP socket on one free port.
+    bool listen() { return bindLoopbackKdcPort(tcp_, udp_, port_); }
 
     // True when `fd` is readable; false when the relay stops first, or when
     // `guard` (if any) runs out.

@@ -11,13 +11,13 @@
 #ifndef OXLEN_TESTS_SSO_SILENT_KDC_H
 #define OXLEN_TESTS_SSO_SILENT_KDC_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include "tests/sso/kdc_port.h"
 
 namespace oxlen {
 namespace test {
@@ -43,38 +43,15 @@ public:
     const std::vector<std::string>& addresses() const { return addresses_; }
 
 private:
-    // A TCP listener on a free port, then a UDP socket on the same port; a
-    // port whose UDP side is taken is given up and another one tried.
     bool addOne() {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (tcp < 0) return false;
-            socklen_t length = sizeof(address);
-            if (::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-                ::listen(tcp, 16) != 0 ||
-                ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-                ::close(tcp);
-                return false;
-            }
-            int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-            if (udp < 0) {
-                ::close(tcp);
-                return false;
-            }
-            if (::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-                ::close(udp);
-                ::close(tcp);
-                continue;
-            }
-            sockets_.push_back(tcp);
-            sockets_.push_back(udp);
-            addresses_.push_back("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-            return true;
-        }
-        return false;
+        int tcp = -1;
+        int udp = -1;
+        uint16_t port = 0;
+        if (!bindLoopbackKdcPort(tcp, udp, port)) return false;
+        sockets_.push_back(tcp);
+        sockets_.push_back(udp);
+        addresses_.push_back("127.0.0.1:" + std::to_string(port));
+        return true;
     }
 
     std::vector<int> sockets_;
