@@ -450,7 +450,10 @@ TEST(ExportCommand, RowsWithNulBytesAreWrittenWhole) {
 }
 
 // The row count is the server's word: a sign, or a count the summary cannot
-// add up, is no row count, and such a run never ends in success.
+// add up, is no row count, and such a run never ends in success. One cluster
+// serves every case, a queen of its own for each status: a cluster's start
+// is slow on a loaded machine, and seven in a row could outlast the test's
+// time-out.
 TEST(ExportCommand, ServerRowCountsOutOfRangeAreNotSuccess) {
     struct Case {
         const char* status;
@@ -469,15 +472,24 @@ TEST(ExportCommand, ServerRowCountsOutOfRangeAreNotSuccess) {
         {"COPY 4611686018427387903", 2, 0,
          "\n9223372036854775806 tuples were successfully exported from 2 tables.\n"},
     };
-    for (const Case& c : cases) {
+    auto queenOf = [](size_t i) { return "queen" + std::to_string(i); };
+    std::string nodes;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        nodes += std::string(i == 0 ? "" : ", ") + R"({"name": ")" + queenOf(i) +
+                 R"(", "role": "queen", "users": {"exporter": "exporter-pass"}, )"
+                 R"("blast": {"table": "nul_rows", "rows": 3, "row": "a\tb\n", "status": ")" +
+                 cases[i].status + R"("}})";
+    }
+    testnode::NodeCluster cluster(R"({"nodes": [)" + nodes + "]}");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(std::string(c.status) + " x" + std::to_string(c.tables));
-        testnode::NodeCluster cluster(nodeConfig(R"(, "blast": {"table": "nul_rows", "rows": 3, )"
-                                                 R"("row": "a\tb\n", "status": ")" +
-                                                     std::string(c.status) + R"("})",
-                                                 "", 0));
-        ASSERT_TRUE(cluster.started()) << cluster.failure();
         WorkDir dir;
-        Args args = clusterOptions(cluster);
+        Args args{"-h", cluster.address(queenOf(i)),
+                  "-p", std::to_string(cluster.port(queenOf(i))),
+                  "-U", kUser,
+                  "-w", kPassword};
         if (c.tables == 1) {
             args = args + Args{"nul_rows", "n"};
         } else {

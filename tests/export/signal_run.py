@@ -17,8 +17,9 @@ Standard error of the program goes to ERRFILE, standard output (export) to
 (the signal that ended the program, 0 when it exited), "exit" (its exit
 code, -1 when a signal ended it), and for the prompt "echo_at_prompt" and
 "echo_after" (1 when the terminal echoes). A program that does not reach the
-moment, or does not end within the grace time after the signal, is killed
-and reported with "hung=1". Python 3 standard library only."""
+moment, or does not end within the grace time after the signal (with
+prompt-ignored, the time of a whole run after the typed line), is killed and
+reported with "hung=1". Python 3 standard library only."""
 
 import fcntl
 import os
@@ -30,6 +31,9 @@ import time
 
 REACH_SECONDS = 60
 GRACE_SECONDS = 30
+# After the typed line the program logs in and exports: a hang guard for a
+# whole run on a loaded machine, not for the end of a signalled process.
+RUN_SECONDS = 120
 
 
 def echoes(fd):
@@ -57,11 +61,11 @@ def start(argv, stdin_fd, errfile, terminal=None, ignored=None):
     return pid
 
 
-def finish(pid, sig, report):
-    """Sends `sig` (None: none) and waits for the end within the grace time."""
+def finish(pid, sig, report, seconds=GRACE_SECONDS):
+    """Sends `sig` (None: none) and waits for the end within `seconds`."""
     if sig is not None:
         os.kill(pid, sig)
-    deadline = time.monotonic() + GRACE_SECONDS
+    deadline = time.monotonic() + seconds
     while True:
         done, status = os.waitpid(pid, os.WNOHANG)
         if done:
@@ -94,13 +98,15 @@ def run_prompt(sig, errfile, argv, typed=None):
             except OSError:     # the program left the terminal
                 break
     report["echo_at_prompt"] = echoes(slave)
+    seconds = GRACE_SECONDS
     if typed is not None:
         # The signal is generated before the line is typed, so a handler
         # would run before the read returns it.
         os.kill(pid, sig)
         os.write(master, typed.encode() + b"\n")
         sig = None
-    finish(pid, sig, report)
+        seconds = RUN_SECONDS
+    finish(pid, sig, report, seconds)
     report["echo_after"] = echoes(slave)
     os.close(master)
     os.close(slave)

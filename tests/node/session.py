@@ -315,16 +315,19 @@ class Session:
             return True
 
     def _keep_cancelling(self, statement_id):
-        try:
-            while True:
-                with self.run_state:
-                    if self.run_state.wait_for(lambda: not self._runs(statement_id),
-                                               CANCEL_REPEAT_SECONDS):
-                        return
+        while True:
+            with self.run_state:
+                if self.run_state.wait_for(lambda: not self._runs(statement_id),
+                                           CANCEL_REPEAT_SECONDS):
+                    return
+            try:
                 if not self._cancel_once(statement_id):
                     return
-        except Exception:       # the PostgreSQL link went away; the statement with it
-            return
+            except Exception:
+                # A request that failed (PostgreSQL slow to take it, on a
+                # loaded machine) is made again while the statement runs; a
+                # link that went away ends the statement, and the loop with it.
+                pass
 
     def drop_postgres(self):
         """Forgets a PostgreSQL connection that failed; the next statement

@@ -4,9 +4,12 @@ parameter, the request log and the TLS modes."""
 
 import json
 import os
+import socket
 import struct
 import sys
 import threading
+import time
+import types
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -16,6 +19,7 @@ import messages as m  # noqa: E402
 import nodetest  # noqa: E402
 from nodetest import PASSWORD, USER, connect, node, running_cluster  # noqa: E402
 from reqlog import read_log  # noqa: E402
+from session import Session  # noqa: E402
 
 
 def error_state(reply):
@@ -319,6 +323,37 @@ class Statements(unittest.TestCase):
         self.assertTrue(client.has_error(errinfo))
         self.assertEqual(error_state(errinfo)["sqlStateCode"], "08P01")
         conn.close()
+
+
+class CancelRequests(unittest.TestCase):
+    """A cancel that PostgreSQL has not taken is asked for again, for as long
+    as the statement runs, even after a request that failed."""
+
+    class Postgres:
+        """Drops the first request (the statement has not begun), fails the
+        second (PostgreSQL too slow to take it) and takes the third."""
+
+        def __init__(self):
+            self.requests = 0
+
+        def cancel(self):
+            self.requests += 1
+            if self.requests == 2:
+                raise socket.timeout("timed out")
+
+    def test_a_failed_request_is_made_again(self):
+        ends = socket.socketpair()
+        self.addCleanup(ends[1].close)
+        session = Session(types.SimpleNamespace(cfg=None, next_session_number=lambda: 1), ends[0])
+        self.addCleanup(session.channel.close)
+        postgres = session.pg = self.Postgres()
+        with session.statement_running():
+            self.assertTrue(session.cancel_statement(session.statement_id))
+            # A hang guard only: the requests come a tenth of a second apart.
+            deadline = time.monotonic() + 60
+            while postgres.requests < 3 and time.monotonic() < deadline:
+                time.sleep(0.05)
+        self.assertGreaterEqual(postgres.requests, 3)
 
 
 class CatalogueInMemory(unittest.TestCase):
