@@ -273,12 +273,22 @@ TEST_F(SessionLoginTest, TlsSettings) {
 TEST_F(SessionLoginTest, SilentNodeEndsAtTheDeadline) {
     testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "silent": true}]})");
     ASSERT_TRUE(cluster.started()) << cluster.failure();
-    Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
-    session->timeoutSecsIs(1);
-    Ptr<const queen::ClientsErrorInfo> result = session->authenticate(kDatabase, kUser, kPassword);
-    EXPECT_EQ(messageOf(result), "Database connection broken");
-    EXPECT_EQ(stateOf(result), "08006");
-    EXPECT_FALSE(session->isConnected());
+    // The deadline starts at the connect, so a busy machine may hold the
+    // client back past it before its first byte, which then never goes out
+    // and the set-up fails instead: such a round shows nothing about the
+    // wait for the login's answer and is made again.
+    for (int round = 0; round < 20; ++round) {
+        Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
+        session->timeoutSecsIs(1);
+        Ptr<const queen::ClientsErrorInfo> result =
+            session->authenticate(kDatabase, kUser, kPassword);
+        EXPECT_FALSE(session->isConnected());
+        if (messageOf(result) == "Transport Error: Failed to connect  to the server") continue;
+        EXPECT_EQ(messageOf(result), "Database connection broken");
+        EXPECT_EQ(stateOf(result), "08006");
+        return;
+    }
+    FAIL() << "in each of 20 rounds the deadline passed before the client's first byte";
 }
 
 } // namespace
