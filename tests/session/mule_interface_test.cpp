@@ -37,6 +37,31 @@ std::string sqlState(const Ptr<const queen::ClientsErrorInfo>& info) {
     return info && info->errState() ? std::string(info->errState()->sqlStateCode()) : "";
 }
 
+// One login against a loopback peer that reads its connection with `read`.
+// The session outlives the peer, so a peer that reads to the end only ends
+// when the login itself closed the socket.
+struct PeerLogin {
+    Ptr<const queen::ClientsErrorInfo> result;
+    bool connected = false;
+    std::string received;
+};
+PeerLogin loginAgainstPeer(std::string (*read)(int), int timeoutSecs, bool failPeerNames = false) {
+    PeerLogin login;
+    Ptr<MuleInterface> session;
+    {
+        testing_util::ScriptedServer server(
+            [&login, read](int sock) { login.received = read(sock); });
+        session =
+            MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
+        session->timeoutSecsIs(timeoutSecs);
+        failPeerNameQueries = failPeerNames;
+        EXPECT_NO_THROW(login.result = session->authenticate("db", "u", "p"));
+        failPeerNameQueries = false;
+        login.connected = session->isConnected();
+    }
+    return login;
+}
+
 TEST(MuleInterfaceTest, DetectCopyMode) {
     using M = MuleInterface;
     const std::vector<std::pair<std::string, M::CopyMode>> cases = {
@@ -240,24 +265,14 @@ TEST(MuleInterfaceTest, UnresolvableHostStaysUnconnected) {
 // then closes fails the login as a broken connection and leaves the session
 // disconnected.
 TEST(MuleInterfaceTest, FirstByteIsZAndAPeerThatClosesBreaksTheLogin) {
-    std::string received;
-    Ptr<const queen::ClientsErrorInfo> result;
-    Ptr<MuleInterface> session;
-    {
-        testing_util::ScriptedServer server(
-            [&received](int sock) { received = testing_util::readRequest(sock); });
-        session =
-            MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
-        // Only a guard: the peer's close ends the login.
-        session->timeoutSecsIs(60);
-        result = session->authenticate("db", "u", "p");
-        EXPECT_FALSE(session->isConnected());
-    }
-    EXPECT_EQ(message(result), "Database connection broken");
-    EXPECT_EQ(sqlState(result), "08006");
-    ASSERT_FALSE(received.empty());
-    EXPECT_EQ(received[0], 'Z');
-    EXPECT_EQ(received.compare(1, 5, "POST "), 0);
+    // The deadline is only a guard: the peer's close ends the login.
+    PeerLogin login = loginAgainstPeer(testing_util::readRequest, 60);
+    EXPECT_FALSE(login.connected);
+    EXPECT_EQ(message(login.result), "Database connection broken");
+    EXPECT_EQ(sqlState(login.result), "08006");
+    ASSERT_FALSE(login.received.empty());
+    EXPECT_EQ(login.received[0], 'Z');
+    EXPECT_EQ(login.received.compare(1, 5, "POST "), 0);
 }
 
 // A peer that never answers: the login's deadline ends the wait, as a
@@ -268,21 +283,11 @@ TEST(MuleInterfaceTest, SilentPeerEndsTheLoginAtItsDeadline) {
     // and the set-up fails instead: such a round shows nothing about the
     // wait and is made again.
     for (int round = 0; round < 20; ++round) {
-        std::string received;
-        Ptr<const queen::ClientsErrorInfo> result;
-        Ptr<MuleInterface> session;
-        {
-            testing_util::ScriptedServer server(
-                [&received](int sock) { received = testing_util::readToEnd(sock); });
-            session =
-                MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
-            session->timeoutSecsIs(1);
-            result = session->authenticate("db", "u", "p");
-            EXPECT_FALSE(session->isConnected()) << "the socket is closed, so the peer's read ends";
-        }
-        if (received.empty()) continue;
-        EXPECT_EQ(message(result), "Database connection broken");
-        EXPECT_EQ(sqlState(result), "08006");
+        PeerLogin login = loginAgainstPeer(testing_util::readToEnd, 1);
+        EXPECT_FALSE(login.connected);
+        if (login.received.empty()) continue;
+        EXPECT_EQ(message(login.result), "Database connection broken");
+        EXPECT_EQ(sqlState(login.result), "08006");
         return;
     }
     FAIL() << "in each of 20 rounds the deadline passed before the client's first byte";
@@ -293,25 +298,14 @@ TEST(MuleInterfaceTest, SilentPeerEndsTheLoginAtItsDeadline) {
 // login fails as a failed connection and throws nothing. The failure is
 // made certain by the wrapped getpeername below.
 TEST(MuleInterfaceTest, ConnectionLostBeforeTheClientIsSetUpFailsTheLoginWithoutAThrow) {
-    std::string received;
-    Ptr<const queen::ClientsErrorInfo> result;
-    Ptr<MuleInterface> session;
-    {
-        testing_util::ScriptedServer server(
-            [&received](int sock) { received = testing_util::readToEnd(sock); });
-        session =
-            MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
-        // Only a guard. A short one could end the set-up before the first
-        // byte on a busy machine, with the same message.
-        session->timeoutSecsIs(60);
-        failPeerNameQueries = true;
-        EXPECT_NO_THROW(result = session->authenticate("db", "u", "p"));
-        failPeerNameQueries = false;
-        EXPECT_FALSE(session->isConnected());
-    }
-    EXPECT_EQ(message(result), "Transport Error: Failed to connect  to the server");
-    EXPECT_EQ(sqlState(result), "08006");
-    EXPECT_EQ(received, "Z") << "the login failed after its first byte, and sent nothing more";
+    // The deadline is only a guard. A short one could end the set-up before
+    // the first byte on a busy machine, with the same message.
+    PeerLogin login = loginAgainstPeer(testing_util::readToEnd, 60, true);
+    EXPECT_FALSE(login.connected);
+    EXPECT_EQ(message(login.result), "Transport Error: Failed to connect  to the server");
+    EXPECT_EQ(sqlState(login.result), "08006");
+    EXPECT_EQ(login.received, "Z")
+        << "the login failed after its first byte, and sent nothing more";
 }
 
 } // namespace
