@@ -23,13 +23,11 @@ fail() {
 }
 
 # The run-path elements of one file, one a line (nothing when it has none).
+# Each element on a line of its own, empty ones included.
 run_path_elements() {
   readelf -d "$1" 2>/dev/null |
     sed -n -E 's/.*\((RPATH|RUNPATH)\)[^[]*\[(.*)\]$/\2/p' |
-    while IFS= read -r path; do
-      # Each element on a line of its own, empty ones included.
-      printf '%s\n' "$path" | tr ':' '\n'
-    done
+    tr ':' '\n'
 }
 
 checked=0
@@ -38,9 +36,6 @@ while IFS= read -r -d '' file; do
   # ELF magic: 0x7f 'E' 'L' 'F'.
   [ "$(head -c 4 -- "$file" | od -An -tx1 | tr -d ' \n')" = "7f454c46" ] || continue
   checked=$((checked + 1))
-  if ! readelf -d "$file" 2>/dev/null | grep -qE '\((RPATH|RUNPATH)\)'; then
-    continue
-  fi
   while IFS= read -r element; do
     case "$element" in
       /* | '$ORIGIN' | '$ORIGIN/'* | '${ORIGIN}' | '${ORIGIN}/'*) ;;

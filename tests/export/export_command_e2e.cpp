@@ -320,9 +320,9 @@ std::string nodeConfig(const std::string& queenExtra, const std::string& loaderE
     return config + "]}";
 }
 
-Args clusterOptions(const testnode::NodeCluster& cluster) {
-    return {"-h", cluster.address("queen"),
-            "-p", std::to_string(cluster.port("queen")),
+Args clusterOptions(const testnode::NodeCluster& cluster, const std::string& node = "queen") {
+    return {"-h", cluster.address(node),
+            "-p", std::to_string(cluster.port(node)),
             "-U", kUser,
             "-w", kPassword};
 }
@@ -486,10 +486,7 @@ TEST(ExportCommand, ServerRowCountsOutOfRangeAreNotSuccess) {
         const Case& c = cases[i];
         SCOPED_TRACE(std::string(c.status) + " x" + std::to_string(c.tables));
         WorkDir dir;
-        Args args{"-h", cluster.address(queenOf(i)),
-                  "-p", std::to_string(cluster.port(queenOf(i))),
-                  "-U", kUser,
-                  "-w", kPassword};
+        Args args = clusterOptions(cluster, queenOf(i));
         if (c.tables == 1) {
             args = args + Args{"nul_rows", "n"};
         } else {

@@ -91,13 +91,15 @@ inline int connectLoopback(uint16_t port) {
     return sock;
 }
 
-inline void sendAll(int sock, const std::string& bytes) {
+// Sends all of `bytes`; false when the connection failed first.
+inline bool sendAll(int sock, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(sock, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 // Reads until the peer closes (or fails); returns what came.

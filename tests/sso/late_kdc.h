@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/networking/loopback_test_util.h"
 #include "tests/sso/kdc_port.h"
 
 namespace oxlen {
@@ -116,16 +117,6 @@ private:
         return true;
     }
 
-    static bool writeAll(int fd, const std::string& data) {
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t put = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if (put <= 0) return false;
-            done += static_cast<size_t>(put);
-        }
-        return true;
-    }
-
     // One Kerberos TCP message: a 4-byte big-endian length, then the bytes.
     bool readMessage(int fd, std::string& message, std::chrono::seconds guard) {
         if (guard.count() > 0 && !readable(fd, guard)) return false;
@@ -181,10 +172,10 @@ private:
                     if (kdc < 0) break;
                     const bool answered = ::connect(kdc, reinterpret_cast<const sockaddr*>(&kdc_),
                                                     sizeof(kdc_)) == 0 &&
-                                          writeAll(kdc, request) &&
+                                          testing_util::sendAll(kdc, request) &&
                                           readMessage(kdc, answer, kKdcGuard);
                     ::close(kdc);
-                    if (!answered || !awaitDue() || !writeAll(client, answer)) break;
+                    if (!answered || !awaitDue() || !testing_util::sendAll(client, answer)) break;
                 }
                 ::close(client);
             });
