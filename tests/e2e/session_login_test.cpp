@@ -2,6 +2,7 @@
 // reference (through the stand-in wallet library), the refusals and the
 // version check, RPC outcomes that carry no error, TLS settings and the
 // login deadline. Single sign-on has its own test with a KDC.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tests/networking/codec_test_util.h"
 #include "tests/networking/loopback_test_util.h"
 #include "tests/node/node_cluster.h"
+#include "tests/support/stopwatch.h"
 #include "tests/wallet/standin_fixture.h"
 
 namespace oxlen {
@@ -273,22 +275,32 @@ TEST_F(SessionLoginTest, TlsSettings) {
 TEST_F(SessionLoginTest, SilentNodeEndsAtTheDeadline) {
     testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "silent": true}]})");
     ASSERT_TRUE(cluster.started()) << cluster.failure();
+    const int deadlineSecs = 1;
+    const std::string setUpFailed = "Transport Error: Failed to connect  to the server";
     // The deadline starts at the connect, so a busy machine may hold the
     // client back past it before its first byte, which then never goes out
     // and the set-up fails instead: such a round shows nothing about the
-    // wait for the login's answer and is made again.
+    // wait for the login's answer and is made again. Only a login that
+    // lasted its deadline can have been held back so, and the wait ends at
+    // the deadline too: a login that ended sooner fails the test at once.
     for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
-        session->timeoutSecsIs(1);
+        session->timeoutSecsIs(deadlineSecs);
+        const testsupport::Stopwatch watch;
         Ptr<const queen::ClientsErrorInfo> result =
             session->authenticate(kDatabase, kUser, kPassword);
+        const auto took = watch.elapsed();
         EXPECT_FALSE(session->isConnected());
-        if (messageOf(result) == "Transport Error: Failed to connect  to the server") continue;
+        ASSERT_TRUE(testsupport::lastedAtLeast(took, std::chrono::seconds(deadlineSecs)))
+            << "the login, which ended with \"" << messageOf(result) << "\"";
+        if (messageOf(result) == setUpFailed) continue;
         EXPECT_EQ(messageOf(result), "Database connection broken");
         EXPECT_EQ(stateOf(result), "08006");
         return;
     }
-    FAIL() << "in each of 20 rounds the deadline passed before the client's first byte";
+    FAIL() << "in each of 20 rounds the login ended with \"" << setUpFailed
+           << "\" and lasted at least its deadline";
 }
 
 } // namespace

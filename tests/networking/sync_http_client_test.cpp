@@ -27,6 +27,7 @@
 #include "tests/networking/cpp/test_messages.h"
 #include "tests/networking/loopback_test_util.h"
 #include "tests/networking/openssl_server_session.h"
+#include "tests/support/stopwatch.h"
 
 // The staging block of an encrypted write lives on the stack, so the test
 // watches it through the calls made on it: SSL_write and the wiping routine
@@ -635,15 +636,18 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
     const std::string answers =
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1"
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2";
+    const std::chrono::milliseconds deadline(deadlineMsecs);
     // Both answers go out in one write as soon as the connection is
     // accepted, so the second request waits for nothing. Still, each request
     // must get through its own steps within the deadline, which a busy
     // machine may hold this thread back past: a round in which a request
-    // timed out shows nothing and is made again on a new connection. A
-    // client whose later requests keep the deadline of the connect times
-    // the second one out in every round.
+    // timed out shows nothing and is made again on a new connection. Only a
+    // request that lasted its deadline can have been held back so; one that
+    // timed out sooner fails the test at once. A client whose later requests
+    // keep the deadline of the connect times the second one out at once.
     int timedOut[2] = {0, 0};
     for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         ScriptedServer server([&](int sock) {
             sendAll(sock, answers);
             readToEnd(sock);
@@ -652,9 +656,12 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
             SyncHttpClient::create(String("127.0.0.1"), server.port(), Ptr<const Globals>());
         client->connectTimeoutMsecsIs(deadlineMsecs);
         int32 status = -1;
+        const testsupport::Stopwatch firstWatch;
         Ptr<HttpResponse> first =
             client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"x"}))), status);
         if (!first && status == SyncHttpClient::Timeout) {
+            ASSERT_TRUE(testsupport::lastedAtLeast(firstWatch.elapsed(), deadline))
+                << "the first request, which timed out";
             ++timedOut[0];
             continue;
         }
@@ -662,9 +669,12 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
         EXPECT_EQ(contents(first->body()), "1");
         // Longer than the deadline, counted from the connect.
         std::this_thread::sleep_for(std::chrono::milliseconds(deadlineMsecs + 100));
+        const testsupport::Stopwatch secondWatch;
         Ptr<HttpResponse> second =
             client->sendRequest(Ptr<const HttpRequest>(postRequest(slicedBuffer({"y"}))), status);
         if (!second && status == SyncHttpClient::Timeout) {
+            ASSERT_TRUE(testsupport::lastedAtLeast(secondWatch.elapsed(), deadline))
+                << "the second request, which timed out";
             ++timedOut[1];
             continue;
         }
@@ -672,8 +682,8 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
         EXPECT_EQ(contents(second->body()), "2");
         return;
     }
-    FAIL() << "every one of 50 rounds timed out: " << timedOut[0] << " at the first request, "
-           << timedOut[1] << " at the second";
+    FAIL() << "in every one of 50 rounds a request timed out after lasting at least its deadline: "
+           << timedOut[0] << " at the first request, " << timedOut[1] << " at the second";
 }
 
 TEST(SyncHttpClientTest, StatusNames) {

@@ -1,6 +1,7 @@
 // A socket wait with a time-out ends when the time-out has passed since the
 // call, however often signals interrupt it: an interrupted wait goes on for
-// what is left, so a stream of signals cannot stretch it without end.
+// what is left, so a stream of signals can neither stretch it without end
+// nor end it early.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/socket.h"
+#include "tests/support/stopwatch.h"
 
 namespace oxlen {
 namespace platform {
@@ -32,10 +34,14 @@ TEST(SocketWaitTest, SignalsDoNotStretchATimedWait) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
 
     // The peer never writes: the wait can only end by its time-out.
+    const std::chrono::milliseconds timeout(300);
     std::atomic<bool> done{false};
     std::atomic<int> result{-2};
+    testsupport::Stopwatch::Clock::duration waited{};
     std::thread waiter([&]() {
-        result = waitReady(pair[0], false, 300);
+        const testsupport::Stopwatch watch;
+        result = waitReady(pair[0], false, static_cast<int>(timeout.count()));
+        waited = watch.elapsed();
         done = true;
     });
     const pthread_t thread = waiter.native_handle();
@@ -57,6 +63,7 @@ TEST(SocketWaitTest, SignalsDoNotStretchATimedWait) {
 
     EXPECT_TRUE(ended) << "the wait went on through a minute of signals";
     EXPECT_EQ(result, 0) << "the wait ended without timing out";
+    EXPECT_TRUE(testsupport::lastedAtLeast(waited, timeout)) << "the wait interrupted by signals";
 }
 
 } // namespace

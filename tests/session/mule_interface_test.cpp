@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "common/mule/mule_interface.h"
 #include "tests/networking/loopback_test_util.h"
+#include "tests/support/stopwatch.h"
 
 extern "C" int __real_getpeername(int sock, sockaddr* address, socklen_t* length);
 
@@ -44,6 +46,7 @@ struct PeerLogin {
     Ptr<const queen::ClientsErrorInfo> result;
     bool connected = false;
     std::string received;
+    testsupport::Stopwatch::Clock::duration took{}; // the authenticate call
 };
 PeerLogin loginAgainstPeer(std::string (*read)(int), int timeoutSecs, bool failPeerNames = false) {
     PeerLogin login;
@@ -55,7 +58,9 @@ PeerLogin loginAgainstPeer(std::string (*read)(int), int timeoutSecs, bool failP
             MuleInterface::create("127.0.0.1", server.port(), nullptr, nullptr, false, nullptr);
         session->timeoutSecsIs(timeoutSecs);
         failPeerNameQueries = failPeerNames;
+        const testsupport::Stopwatch watch;
         EXPECT_NO_THROW(login.result = session->authenticate("db", "u", "p"));
+        login.took = watch.elapsed();
         failPeerNameQueries = false;
         login.connected = session->isConnected();
     }
@@ -278,19 +283,27 @@ TEST(MuleInterfaceTest, FirstByteIsZAndAPeerThatClosesBreaksTheLogin) {
 // A peer that never answers: the login's deadline ends the wait, as a
 // broken connection, and leaves the session disconnected.
 TEST(MuleInterfaceTest, SilentPeerEndsTheLoginAtItsDeadline) {
+    const int deadlineSecs = 1;
     // The deadline starts at the connect, so a busy machine may hold the
     // client back past it before its first byte, which then never goes out
     // and the set-up fails instead: such a round shows nothing about the
-    // wait and is made again.
+    // wait and is made again. Only a login that lasted its deadline can
+    // have been held back so, and the wait ends at the deadline too: a
+    // login that ended sooner fails the test at once.
     for (int round = 0; round < 20; ++round) {
-        PeerLogin login = loginAgainstPeer(testing_util::readToEnd, 1);
+        SCOPED_TRACE("round " + std::to_string(round));
+        PeerLogin login = loginAgainstPeer(testing_util::readToEnd, deadlineSecs);
         EXPECT_FALSE(login.connected);
+        ASSERT_TRUE(testsupport::lastedAtLeast(login.took, std::chrono::seconds(deadlineSecs)))
+            << "the login, which ended with \"" << message(login.result) << "\"; the peer received "
+            << login.received.size() << " bytes";
         if (login.received.empty()) continue;
         EXPECT_EQ(message(login.result), "Database connection broken");
         EXPECT_EQ(sqlState(login.result), "08006");
         return;
     }
-    FAIL() << "in each of 20 rounds the deadline passed before the client's first byte";
+    FAIL() << "in each of 20 rounds the peer received no byte, and the login lasted at least its "
+              "deadline";
 }
 
 // The client's set-up after the first byte fails when the connection's
