@@ -7,12 +7,18 @@
 # stops everything it started.
 #
 # OXLEN_EXPORT_BIN=<path> uses an already built trelvane_export and skips the
-# installation and the build.
+# installation and the build; a relative path is taken from the folder the
+# script was started in.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 if [ -n "${OXLEN_EXPORT_BIN:-}" ]; then
   tool=$OXLEN_EXPORT_BIN
+  # The export runs from a temporary folder: anchor the path here first.
+  case "$tool" in
+    /*) ;;
+    *) tool="$PWD/$tool" ;;
+  esac
 else
   "$top/scripts/install-deps.sh"
   "$top/scripts/build.sh" normal
