@@ -13,6 +13,7 @@
 #include "common/clientutils/commandline_string.h"
 #include "common/clientutils/copy_option_values.h"
 #include "common/clientutils/identifiers.h"
+#include "common/clientutils/whole_number.h"
 #include "common/database/output_disk_tuple_stream.h"
 
 namespace oxlen {
@@ -167,6 +168,17 @@ void parseAndCheck(ExportState& state, int argc, const char* const argv[]) {
     v.quote = clientutils::normalizeCopyChar(v.quote, "COPY quote");
     v.escape = clientutils::normalizeCopyChar(v.escape, "COPY escape");
     v.null = clientutils::normalizeNullString(v.null, "COPY null");
+
+    // Checked whether or not the run will use the value (a forced loader
+    // takes no port), so that a mistyped number is never passed over.
+    for (const NumericSetting& numeric : kNumericSettings) {
+        if (!given(numeric.key)) continue;
+        const CommandlineString& value = options[numeric.key].as<CommandlineString>();
+        if (!clientutils::readWholeNumber(value, numeric.range).hasValue()) {
+            throw InvalidInput(String("ERROR: Invalid value for \"--") + numeric.key +
+                               "\": " + numeric.range.requirement());
+        }
+    }
 
     clientutils::Settings& settings = state.settings;
     const struct {

@@ -3,9 +3,11 @@
 // normalisation and checks of the values, the settings of priority 3, the
 // COPY format and the command-line export entry.
 //
-// Every refusal is InvalidInput with an "ERROR: " text; whatever the option
-// parser itself refuses becomes "ERROR: Malformed command line options. Use
-// '--help' or '-?' for valid options.".
+// Every refusal is InvalidInput with an "ERROR: " text (a port or time-out
+// outside its range of kNumericSettings: "ERROR: Invalid value for
+// \"--<option>\": it must be a whole number from <least> to <most>.");
+// whatever the option parser itself refuses becomes "ERROR: Malformed
+// command line options. Use '--help' or '-?' for valid options.".
 #ifndef OXLEN_CLIENTS_EXPORT_COMMAND_LINE_H
 #define OXLEN_CLIENTS_EXPORT_COMMAND_LINE_H
 

@@ -16,6 +16,7 @@
 #include "common/base/vector.h"
 #include "common/clientutils/program_info.h"
 #include "common/clientutils/settings.h"
+#include "common/clientutils/whole_number.h"
 #include "common/database/copy_format.h"
 #include "common/mule/ssl_client_context.h"
 #include "common/mule/sso_client_context.h"
@@ -48,6 +49,16 @@ struct ExportState {
 // The built-in defaults, priority 1: the 17 option defaults and the account
 // of the loader query ("internal-user", "internal-password").
 void setDefaultSettings(clientutils::Settings& settings);
+
+// The settings that hold a whole number, with the numbers each accepts: the
+// command line (as "--<key>") and the map file refuse any other value, even
+// one that a stronger source overrides or that the run never uses. A timeout
+// of 0 means no limit.
+struct NumericSetting {
+    const char* key;
+    clientutils::WholeNumberRange range;
+};
+constexpr NumericSetting kNumericSettings[] = {{"port", {1, 65535}}, {"timeout", {0, 4294967295u}}};
 
 } // namespace oxlen
 

@@ -92,8 +92,8 @@ void readMapFile(ExportState& state, const String& path) {
         settings.set("force-loader", truthOf(root["force-loader"]) ? "true" : "false",
                      clientutils::kMapFilePriority);
     }
-    clientutils::copy_uint(settings, root, "port");
-    clientutils::copy_uint(settings, root, "timeout");
+    for (const NumericSetting& numeric : kNumericSettings)
+        clientutils::copy_uint(settings, root, numeric.key, numeric.range);
     clientutils::copy_string(settings, root, "internal-user");
     clientutils::copy_string(settings, root, "internal-password");
 

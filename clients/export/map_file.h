@@ -3,9 +3,10 @@
 //
 // Root keys: "hostname", "dbname", "username", "password", "loader",
 // "internal-user", "internal-password" (text), "force-loader" (truth value),
-// "port", "timeout" (unsigned numbers). Elements of "exportconfig": "table"
-// (required, trimmed), "fileprefix" (required, as written, not all white
-// space), "columns", "maxtuplesperfile" (0 means no limit), "begin-script",
+// "port", "timeout" (whole numbers, each within its range of
+// kNumericSettings). Elements of "exportconfig": "table" (required,
+// trimmed), "fileprefix" (required, as written, not all white space),
+// "columns", "maxtuplesperfile" (0 means no limit), "begin-script",
 // "end-script"; "loader" or "force-loader" in an element sets the
 // loader-options flag. Unknown keys are ignored. Values are
 // taken as written: the scripts named here run any SQL anyway.

@@ -78,14 +78,16 @@ void copy_string(Settings& settings, const Json::Value& object, const char* key)
     settings.set(key, jsonText(object[key]), kMapFilePriority);
 }
 
-void copy_uint(Settings& settings, const Json::Value& object, const char* key) {
+void copy_uint(Settings& settings, const Json::Value& object, const char* key,
+               const WholeNumberRange& range) {
     if (!object.isMember(key)) return;
     const Json::Value& member = object[key];
-    // Checked here because asUInt would otherwise throw the JSON library's
-    // own error (or assert) for a negative number, a string or a container.
-    if (!member.isConvertibleTo(Json::uintValue)) {
+    // The type is checked first because asUInt would otherwise throw the
+    // JSON library's own error (or assert) for a negative number, a string
+    // or a container.
+    if (!member.isConvertibleTo(Json::uintValue) || !range.holds(member.asUInt())) {
         throw InvalidInput(String("ERROR: Invalid value for \"") + key +
-                           "\" in the map file: it must be a whole number from 0 to 4294967295.");
+                           "\" in the map file: " + range.requirement());
     }
     settings.set(key, String(static_cast<uint64>(member.asUInt())), kMapFilePriority);
 }

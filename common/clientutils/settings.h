@@ -14,6 +14,7 @@
 
 #include "common/base/maybe.h"
 #include "common/base/string.h"
+#include "common/clientutils/whole_number.h"
 
 namespace Json {
 class Value;
@@ -72,11 +73,13 @@ String jsonText(const Json::Value& value);
 // and "false") and lets its conversion error pass. copy_uint stores the
 // decimal text of the member read as an unsigned 32-bit number (null 0,
 // booleans 0 and 1, reals truncated); a member that is no such number (a
-// negative or too large number, a string, an array, an object) is refused
-// with InvalidInput "ERROR: Invalid value for \"<key>\" in the map file: it
-// must be a whole number from 0 to 4294967295.".
+// negative or too large number, a string, an array, an object), or whose
+// number is outside `range`, is refused with InvalidInput "ERROR: Invalid
+// value for \"<key>\" in the map file: " and the range's requirement(), and
+// is refused even when the store already holds a stronger value for the key.
 void copy_string(Settings& settings, const Json::Value& object, const char* key);
-void copy_uint(Settings& settings, const Json::Value& object, const char* key);
+void copy_uint(Settings& settings, const Json::Value& object, const char* key,
+               const WholeNumberRange& range);
 
 } // namespace clientutils
 } // namespace oxlen

@@ -85,6 +85,80 @@ TEST(CommandLine, RefusalsAndTheirTexts) {
     }
 }
 
+// Digits only, with blanks around them allowed, within the option's range.
+// An accepted value is stored as given and reads back as its number.
+TEST(CommandLine, PortAndTimeoutWithinTheirRanges) {
+    const std::string badPort =
+        "ERROR: Invalid value for \"--port\": it must be a whole number from 1 to 65535.";
+    const std::string badTimeout =
+        "ERROR: Invalid value for \"--timeout\": it must be a whole number from 0 to "
+        "4294967295.";
+    struct Case {
+        const char* option;
+        const char* value;
+        std::string outcome; // the refusal, or the number read back
+    };
+    const Case cases[] = {
+        {"-p", "abc", badPort},
+        {"-p", "", badPort},
+        {"-p", " ", badPort},
+        {"-p", "+2406", badPort},
+        {"-p", "-1", badPort},
+        {"-p", "2406.0", badPort},
+        {"-p", "1.5", badPort},
+        {"-p", "12abc", badPort},
+        {"-p", "24 06", badPort},
+        {"-p", "0x10", badPort},
+        {"-p", "0", badPort},
+        {"-p", "1", "1"},
+        {"-p", "65535", "65535"},
+        {"-p", "65536", badPort},
+        {"-p", "70000", badPort},
+        {"-p", "4294967296", badPort},
+        {"-p", "99999999999999999999999", badPort},
+        {"-p", "18446744073709554022", badPort}, // 2^64 + 2406
+        {"-p", "02406", "2406"},
+        {"-p", " 2406 ", "2406"},
+        {"-p", "\t2406\n", "2406"},
+        {"--port=", "-1", badPort},
+        {"--port", "2406x", badPort},
+        {"-t", "abc", badTimeout},
+        {"-t", "", badTimeout},
+        {"-t", "-1", badTimeout},
+        {"-t", "+30", badTimeout},
+        {"-t", "1.5", badTimeout},
+        {"-t", "30s", badTimeout},
+        {"-t", "0", "0"},
+        {"-t", "4294967295", "4294967295"},
+        {"-t", "4294967296", badTimeout},
+        {"-t", " 30 ", "30"},
+        {"--timeout", "7", "7"},
+    };
+    for (const Case& c : cases) {
+        const std::string option(c.option);
+        const bool attached = option.back() == '=';
+        SCOPED_TRACE(option + (attached ? "" : " ") + "'" + c.value + "'");
+        Parsed p;
+        std::string outcome;
+        try {
+            if (attached)
+                p.parse({(option + c.value).c_str(), "t", "p"});
+            else
+                p.parse({c.option, c.value, "t", "p"});
+            const char* key =
+                option == "-p" || option.compare(0, 6, "--port") == 0 ? "port" : "timeout";
+            EXPECT_EQ(String(c.value), p.state.settings.text(key));
+            EXPECT_EQ(3, p.state.settings.priority(key).value());
+            outcome = std::to_string(p.state.settings.getInt(key));
+        } catch (const InvalidInput& e) {
+            outcome = e.message();
+        }
+        EXPECT_EQ(c.outcome, outcome);
+    }
+    // A forced loader takes no port; the port is checked all the same.
+    EXPECT_EQ(badPort, refusal({"-f", "-l", "10.0.0.1", "-p", "0", "t", "p"}));
+}
+
 TEST(CommandLine, ValuesReachSettingsFormatAndEntry) {
     Parsed p;
     p.parse({"-c",        "-D",

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/export/export_runner.h"
+#include "tests/networking/loopback_test_util.h"
 #include "tests/node/node_cluster.h"
 
 namespace oxlen {
@@ -54,6 +55,19 @@ TEST(ExportCommand, HelpVersionAndMalformedCommandLines) {
     EXPECT_EQ(0, version.code);
     EXPECT_EQ("trelvane_export 07.00.00.00( revision number : 63672 )\n\n", version.err);
 
+    // Help and version come before any value is checked.
+    for (const Args& args : {Args{"--help", "-t", "abc"}, Args{"-?", "-p", "0"}}) {
+        RunResult r = runExport(dir, args);
+        EXPECT_EQ(0, r.code) << args[0];
+        EXPECT_EQ(help.err, r.err) << args[0];
+    }
+    RunResult mapHelpBadPort = runExport(dir, {"-?", "-m", "test.cfg", "-p", "0"});
+    EXPECT_EQ(0, mapHelpBadPort.code);
+    EXPECT_EQ(mapHelp.err, mapHelpBadPort.err);
+    RunResult versionBadPort = runExport(dir, {"-V", "-p", "0"});
+    EXPECT_EQ(0, versionBadPort.code);
+    EXPECT_EQ(version.err, versionBadPort.err);
+
     RunResult malformed = runExport(dir, {"--help", "--no-such-option"});
     EXPECT_EQ(3, malformed.code);
     EXPECT_EQ(
@@ -81,6 +95,60 @@ TEST(ExportCommand, HelpVersionAndMalformedCommandLines) {
         "ERROR: Each \"exportconfig\" entry of the map file needs a non-empty "
         "\"fileprefix\".\nExit code: 3\n",
         badMap.err);
+}
+
+// A refused port or time-out ends the run before any connection, wherever
+// the value comes from and even when a stronger value overrides it. Taken
+// as Settings::getInt reads them, these values would reach the listener: the
+// port by its low 16 bits, "1x" as one second.
+TEST(ExportCommand, RefusedPortOrTimeoutConnectsNowhere) {
+    const std::string badPort =
+        "ERROR: Invalid value for \"--port\": it must be a whole number from 1 to 65535.";
+    const std::string badMapPort =
+        "ERROR: Invalid value for \"port\" in the map file: it must be a whole number from 1 "
+        "to 65535.";
+    struct Case {
+        Args args;           // "{port}" and "{wrapped}" stand for the listener's port
+        std::string mapFile; // written to map.json when not empty
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-p", "{wrapped}", "-t", "1"}, "", badPort},
+        {{"-p", "{port}", "-t", "1x"},
+         "",
+         "ERROR: Invalid value for \"--timeout\": it must be a whole number from 0 to "
+         "4294967295."},
+        {{"-t", "1", "-m", "map.json"}, R"({"port": {wrapped}})", badMapPort},
+        {{"-p", "{port}", "-t", "1", "-m", "map.json"}, R"({"port": 0})", badMapPort},
+    };
+    WorkDir dir;
+    for (const Case& c : cases) {
+        bool connected = false;
+        RunResult r;
+        {
+            testing_util::ScriptedServer listener([&connected](int) { connected = true; });
+            const auto fill = [&listener](std::string text) {
+                const std::pair<std::string, int> holes[] = {{"{port}", 0}, {"{wrapped}", 65536}};
+                for (const auto& hole : holes) {
+                    const size_t at = text.find(hole.first);
+                    if (at != std::string::npos)
+                        text.replace(at, hole.first.size(),
+                                     std::to_string(listener.port() + hole.second));
+                }
+                return text;
+            };
+            Args args{"-h", "127.0.0.1", "-U", kUser, "-w", kPassword};
+            for (const std::string& a : c.args) args.push_back(fill(a));
+            args.insert(args.end(), {"stdin_log", "out"});
+            if (!c.mapFile.empty()) dir.write("map.json", fill(c.mapFile));
+            r = runExport(dir, args);
+        } // the listener has taken any connection once it is gone
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(3, r.code);
+        EXPECT_EQ(c.message + "\nExit code: 3\n", r.err);
+        EXPECT_FALSE(connected);
+        EXPECT_FALSE(dir.exists("out"));
+    }
 }
 
 TEST(ExportCommand, ExportsThroughALoaderByteForByte) {

@@ -136,7 +136,7 @@ TEST_F(MapFile, Refusals) {
         {R"({"exportconfig": [{"table": "t", "fileprefix": ""}]})", noPrefix},
         {R"({"port": "2406"})",
          "ERROR: Invalid value for \"port\" in the map file: it must be "
-         "a whole number from 0 to 4294967295."},
+         "a whole number from 1 to 65535."},
         {R"({"timeout": -1})",
          "ERROR: Invalid value for \"timeout\" in the map file: it must "
          "be a whole number from 0 to 4294967295."},
@@ -153,6 +153,81 @@ TEST_F(MapFile, Refusals) {
         else
             EXPECT_EQ(c.text, got);
     }
+}
+
+// Each value converts as the JSON library converts it (a fraction cut to its
+// whole part, null and false 0, true 1); the number must then lie in the
+// key's range.
+TEST_F(MapFile, PortAndTimeoutWithinTheirRanges) {
+    const std::string badPort =
+        "ERROR: Invalid value for \"port\" in the map file: it must be a whole number from 1 "
+        "to 65535.";
+    const std::string badTimeout =
+        "ERROR: Invalid value for \"timeout\" in the map file: it must be a whole number from "
+        "0 to 4294967295.";
+    struct Case {
+        const char* key;
+        const char* value;
+        std::string stored; // the text in the store, or the refusal
+    };
+    const Case cases[] = {
+        {"port", R"("abc")", badPort},
+        {"port", R"("")", badPort},
+        {"port", R"("2406 ")", badPort},
+        {"port", "-1", badPort},
+        {"port", "-0.5", badPort},
+        {"port", "0", badPort},
+        {"port", "0.5", badPort},
+        {"port", "null", badPort},
+        {"port", "false", badPort},
+        {"port", "true", "1"},
+        {"port", "1", "1"},
+        {"port", "2406.9", "2406"},
+        {"port", "65535", "65535"},
+        {"port", "65535.9", "65535"},
+        {"port", "65536", badPort},
+        {"port", "70000", badPort},
+        {"port", "4294967296", badPort},
+        {"port", "[2406]", badPort},
+        {"timeout", R"("30")", badTimeout},
+        {"timeout", "-1", badTimeout},
+        {"timeout", "null", "0"},
+        {"timeout", "false", "0"},
+        {"timeout", "0", "0"},
+        {"timeout", "0.5", "0"},
+        {"timeout", "30.7", "30"},
+        {"timeout", "4294967295", "4294967295"},
+        {"timeout", "4294967296", badTimeout},
+        {"timeout", "{}", badTimeout},
+    };
+    for (const Case& c : cases) {
+        const std::string content = std::string("{\"") + c.key + "\": " + c.value + "}";
+        SCOPED_TRACE(content);
+        state_.settings = clientutils::Settings();
+        const std::string got = outcome(content);
+        if (c.stored.compare(0, 6, "ERROR:") == 0) {
+            EXPECT_EQ(c.stored, got);
+            EXPECT_FALSE(state_.settings.value(c.key).hasValue());
+        } else {
+            EXPECT_EQ("accepted", got);
+            EXPECT_EQ(String(c.stored), state_.settings.text(c.key));
+        }
+    }
+}
+
+// A value is checked even when the run would not use it: the command line
+// gives the port, or a forced loader is reached at the loader port.
+TEST_F(MapFile, UnusedPortIsCheckedAllTheSame) {
+    state_.settings.set("port", "2406", clientutils::kCommandLinePriority);
+    EXPECT_EQ(
+        "ERROR: Invalid value for \"port\" in the map file: it must be a whole number from 1 "
+        "to 65535.",
+        outcome(R"({"port": 0})"));
+    EXPECT_EQ(String("2406"), state_.settings.text("port"));
+    EXPECT_EQ(
+        "ERROR: Invalid value for \"port\" in the map file: it must be a whole number from 1 "
+        "to 65535.",
+        outcome(R"({"loader": "10.0.0.1", "force-loader": true, "port": 70000})"));
 }
 
 TEST_F(MapFile, RootThatIsNoObjectNamesThePath) {

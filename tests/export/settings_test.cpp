@@ -73,12 +73,13 @@ TEST(Settings, CopyFromJsonMembers) {
     Json::Value root = parse(
         R"({"timeout": 45, "port": 2406.9, "dbname": null, "hostname": "h", "force": true,
             "zero": null, "big": 4294967295})");
+    const WholeNumberRange any{0, 4294967295u};
     Settings s;
     s.set("port", "1", 3);
-    copy_uint(s, root, "timeout");
-    copy_uint(s, root, "port");
-    copy_uint(s, root, "zero");
-    copy_uint(s, root, "big");
+    copy_uint(s, root, "timeout", any);
+    copy_uint(s, root, "port", any);
+    copy_uint(s, root, "zero", any);
+    copy_uint(s, root, "big", any);
     copy_string(s, root, "dbname");
     copy_string(s, root, "hostname");
     copy_string(s, root, "force");
@@ -96,16 +97,18 @@ TEST(Settings, CopyFromJsonMembers) {
 }
 
 TEST(Settings, CopyUintRefusesWhatIsNoUnsignedNumber) {
-    const char* const members[] = {R"({"port": -1})",         R"({"port": "2406"})",
-                                   R"({"port": [1]})",        R"({"port": {}})",
-                                   R"({"port": 4294967296})", R"({"port": -0.5})"};
+    const char* const members[] = {R"({"timeout": -1})",         R"({"timeout": "2406"})",
+                                   R"({"timeout": [1]})",        R"({"timeout": {}})",
+                                   R"({"timeout": 4294967296})", R"({"timeout": -0.5})"};
     for (const char* text : members) {
         SCOPED_TRACE(text);
         Settings s;
-        EXPECT_EQ(String("ERROR: Invalid value for \"port\" in the map file: it must be a "
+        EXPECT_EQ(String("ERROR: Invalid value for \"timeout\" in the map file: it must be a "
                          "whole number from 0 to 4294967295."),
-                  thrownMessage<InvalidInput>([&] { copy_uint(s, parse(text), "port"); }));
-        EXPECT_FALSE(s.priority("port").hasValue());
+                  thrownMessage<InvalidInput>([&] {
+                      copy_uint(s, parse(text), "timeout", {0, 4294967295u});
+                  }));
+        EXPECT_FALSE(s.priority("timeout").hasValue());
     }
 }
 
