@@ -82,24 +82,32 @@ void releaseBuffer(gss_buffer_desc* buffer) {
 // still uses them: its thread's end runs the library's thread-specific-data
 // destructors, which take that same lock, and only a join can wait for that
 // end. So the workers given up on are kept joinable, and a hook registered
-// when the first of them is given up on (it then runs before every exit
-// handler registered earlier, the finalizers among them) joins every one
-// that has finished. When one is still running, the process ends there,
-// without the handlers registered earlier: the C streams are flushed and
-// the exit status is kept.
+// before the first worker starts (it then runs before every exit handler
+// registered earlier, the finalizers among them) joins every one that has
+// finished. When one is still running, the process ends there, without the
+// handlers registered earlier: the C streams are flushed and the exit status
+// is kept. When none was ever given up on, the hook does nothing.
 class AbandonedWorkers {
 public:
-    // Never destroyed: the exit hook uses it.
+    // Made, and the exit hook registered, on the first call. Call it before
+    // a worker starts: giving the worker up then needs no memory, which
+    // would otherwise leave its thread joinable in an exception's unwinding
+    // (and std::terminate). Throws std::bad_alloc when either cannot be
+    // done; the next call tries again. Never destroyed: the exit hook uses
+    // it.
     static AbandonedWorkers& instance() {
-        static AbandonedWorkers* workers = new AbandonedWorkers();
+        static AbandonedWorkers* workers = []() {
+            std::unique_ptr<AbandonedWorkers> made(new AbandonedWorkers());
+            if (on_exit(endWithoutLibraryFinalizers, made.get()) != 0) throw std::bad_alloc();
+            return made.release();
+        }();
         return *workers;
     }
 
     // Takes over `thread`, whose worker sets `finished` after its last use
-    // of the step.
+    // of the step. Needs no memory: a thread for which the list gets none is
+    // detached and counted as one that may still be running.
     void keep(std::thread thread, std::shared_ptr<std::atomic<bool>> finished) {
-        static std::once_flag registered;
-        std::call_once(registered, []() { on_exit(endWithoutLibraryFinalizers, nullptr); });
         std::lock_guard<std::mutex> lock(mutex_);
         pid_t none = 0;
         process_.compare_exchange_strong(none, getpid());
@@ -122,7 +130,7 @@ private:
 
     // A child made by fork() has none of the workers (nor can it join
     // them), but it may hold the library's state, and this list, as a
-    // worker left them at the fork.
+    // worker left them at the fork. Valid once process_ is set.
     bool inChild() const { return getpid() != process_.load(); }
 
     // Joins the workers that have finished; true when no worker given up
@@ -142,8 +150,11 @@ private:
         return allEnded;
     }
 
-    static void endWithoutLibraryFinalizers(int status, void*) {
-        AbandonedWorkers& workers = instance();
+    static void endWithoutLibraryFinalizers(int status, void* self) {
+        AbandonedWorkers& workers = *static_cast<AbandonedWorkers*>(self);
+        // No worker was given up on, here or before the fork that made this
+        // process: none can still be inside the library.
+        if (workers.process_.load() == 0) return;
         if (!workers.inChild()) {
             std::lock_guard<std::mutex> lock(workers.mutex_);
             if (workers.joinFinishedLocked()) return;
@@ -155,7 +166,8 @@ private:
     std::mutex mutex_;
     std::list<Worker> workers_;
     bool untracked_ = false;
-    // The process whose threads these are.
+    // The process whose threads these are; 0 until the first worker is
+    // given up on.
     std::atomic<pid_t> process_{0};
 };
 
@@ -266,9 +278,11 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
     *output = nullptr;
     *outputLength = 0;
     *mutual = false;
+    AbandonedWorkers* workers = nullptr;
     std::shared_ptr<BoundedStep> step;
     std::shared_ptr<std::atomic<bool>> finished;
     try {
+        workers = &AbandonedWorkers::instance();
         step = std::make_shared<BoundedStep>();
         finished = std::make_shared<std::atomic<bool>>(false);
         step->target = target;
@@ -302,7 +316,7 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
                                  [&step]() { return step->done; })) {
         // The worker keeps its reference and releases everything when the
         // library returns.
-        AbandonedWorkers::instance().keep(std::move(worker), std::move(finished));
+        workers->keep(std::move(worker), std::move(finished));
         return kSecNoAuthenticatingAuthority;
     }
     lock.unlock();

@@ -62,17 +62,17 @@ int stepKerberosContext(void* credentials, void** context, const char* target, c
 // step returns in time both come back (as stepKerberosContext leaves them),
 // with the same outcome. When it does not, the result is
 // kSecNoAuthenticatingAuthority (no authority answered within the limit),
-// both handles stay null for the caller, and the worker, detached, releases
-// the credentials, the context and any token once the library returns; it
-// holds its own copies of `target` and `input`, so the caller may free those
-// at once. kSecInsufficientMemory when no worker can be started (the handles
-// then come back unused).
+// both handles stay null for the caller, and the worker releases the
+// credentials, the context and any token once the library returns; it holds
+// its own copies of `target` and `input`, so the caller may free those at
+// once. kSecInsufficientMemory when memory runs out before the worker has
+// started, or it cannot be started (the handles then come back unused).
 //
 // A step that returns in time leaves no thread behind, and the thread of a
 // step given up on is waited for at exit once the library has returned. A
 // process that ends (exit) while such a step is still inside the library
-// ends without the exit handlers registered before the first step was
-// given up on, the libraries' finalizers among them, which would otherwise
+// ends without the exit handlers registered before the first step with a
+// limit started, the libraries' finalizers among them, which would otherwise
 // tear down what the worker uses: the C streams (and the standard C++
 // streams, which write through them) are flushed and the exit status is
 // kept, but static objects are not destroyed. Files and other output must

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "tests/sso/kdc_port.h"
@@ -41,6 +42,15 @@ public:
     bool ok() const { return ok_; }
     // "127.0.0.1:<port>" each, for the KDC lines of a krb5.conf.
     const std::vector<std::string>& addresses() const { return addresses_; }
+
+    // True once a request has come to any of them (a connection waits on a
+    // listener, or a datagram on a UDP socket; neither is ever taken, so it
+    // stays true), waiting at most `msecs` for one.
+    bool contacted(int msecs) const {
+        std::vector<pollfd> waiting;
+        for (int sock : sockets_) waiting.push_back(pollfd{sock, POLLIN, 0});
+        return ::poll(waiting.data(), waiting.size(), msecs) > 0;
+    }
 
 private:
     bool addOne() {

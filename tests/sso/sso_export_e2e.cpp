@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/export/export_runner.h"
 #include "tests/node/node_cluster.h"
@@ -86,8 +87,13 @@ TEST(SsoExport, TimeoutBoundsALoginWhoseKdcNeverAnswers) {
 // ends as a success, with the background call over or still in flight.
 // -t bounds the wait under test, the first login; the second one needs a
 // fraction of a second of it. The user's cache is one of the test's own
-// with no service ticket, so the first login has to ask the KDC. `timeout`
-// is a hang guard only.
+// with no service ticket, so the first login has to ask the KDC. The realm
+// lists ten silent KDCs after the relay: the library waits for each in
+// turn, more than two minutes in all, so only the run's deadline can end
+// the first login within the hang guard (with the relay alone the library
+// gives up by itself after about half a minute, which the run would report
+// in the same words). The relay, listed first, still answers the second
+// login at once. `timeout` is a hang guard only.
 TEST(SsoExport, KdcThatAnswersAfterTheDeadline) {
     test::KdcEnvironment kdc;
     ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
@@ -99,7 +105,11 @@ TEST(SsoExport, KdcThatAnswersAfterTheDeadline) {
     test::LateKdc late(static_cast<uint16_t>(std::stoi(kdc.value("OXLEN_KDC_PORT"))),
                        [&dir]() { return contains(dir.read(".stderr"), kQueenFailed); });
     ASSERT_TRUE(late.ok());
-    kdc.writeKdcConfig(dir.file("krb5.conf"), {late.address()});
+    test::SilentKdcs silent(10);
+    ASSERT_TRUE(silent.ok());
+    std::vector<std::string> kdcs{late.address()};
+    kdcs.insert(kdcs.end(), silent.addresses().begin(), silent.addresses().end());
+    kdc.writeKdcConfig(dir.file("krb5.conf"), kdcs);
     const std::string expected = psqlOutput(dir, "COPY stdin_log TO STDOUT");
     const long rows = std::count(expected.begin(), expected.end(), '\n');
     ASSERT_GT(rows, 0) << expected;
