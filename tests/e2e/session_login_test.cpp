@@ -283,7 +283,11 @@ TEST_F(SessionLoginTest, SilentNodeEndsAtTheDeadline) {
     // wait for the login's answer and is made again. Only a login that
     // lasted its deadline can have been held back so, and the wait ends at
     // the deadline too: a login that ended sooner fails the test at once.
-    for (int round = 0; round < 20; ++round) {
+    // Two rounds must get through, so that a fault of every other login
+    // cannot hide behind the first round, whichever login of the process
+    // that is.
+    int clean = 0;
+    for (int round = 0; round < 20 && clean < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
         session->timeoutSecsIs(deadlineSecs);
@@ -297,10 +301,10 @@ TEST_F(SessionLoginTest, SilentNodeEndsAtTheDeadline) {
         if (messageOf(result) == setUpFailed) continue;
         EXPECT_EQ(messageOf(result), "Database connection broken");
         EXPECT_EQ(stateOf(result), "08006");
-        return;
+        ++clean;
     }
-    FAIL() << "in each of 20 rounds the login ended with \"" << setUpFailed
-           << "\" and lasted at least its deadline";
+    EXPECT_EQ(clean, 2) << "in the other rounds of 20 the login ended with \"" << setUpFailed
+                        << "\" and lasted at least its deadline";
 }
 
 } // namespace

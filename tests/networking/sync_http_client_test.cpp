@@ -644,9 +644,12 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
     // timed out shows nothing and is made again on a new connection. Only a
     // request that lasted its deadline can have been held back so; one that
     // timed out sooner fails the test at once. A client whose later requests
-    // keep the deadline of the connect times the second one out at once.
+    // keep the deadline of the connect times the second one out at once. Two
+    // rounds must get through, so that a fault of every other request
+    // cannot hide behind the first round.
     int timedOut[2] = {0, 0};
-    for (int round = 0; round < 50; ++round) {
+    int clean = 0;
+    for (int round = 0; round < 50 && clean < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ScriptedServer server([&](int sock) {
             sendAll(sock, answers);
@@ -680,10 +683,12 @@ TEST(SyncHttpClientTest, EachRequestOfAnAddressClientGetsTheWholeDeadline) {
         }
         ASSERT_TRUE(second) << "status " << status;
         EXPECT_EQ(contents(second->body()), "2");
-        return;
+        ++clean;
     }
-    FAIL() << "in every one of 50 rounds a request timed out after lasting at least its deadline: "
-           << timedOut[0] << " at the first request, " << timedOut[1] << " at the second";
+    EXPECT_EQ(clean, 2) << "in the other rounds of 50 a request timed out after lasting at least "
+                           "its deadline: "
+                        << timedOut[0] << " at the first request, " << timedOut[1]
+                        << " at the second";
 }
 
 TEST(SyncHttpClientTest, StatusNames) {

@@ -289,8 +289,11 @@ TEST(MuleInterfaceTest, SilentPeerEndsTheLoginAtItsDeadline) {
     // and the set-up fails instead: such a round shows nothing about the
     // wait and is made again. Only a login that lasted its deadline can
     // have been held back so, and the wait ends at the deadline too: a
-    // login that ended sooner fails the test at once.
-    for (int round = 0; round < 20; ++round) {
+    // login that ended sooner fails the test at once. Two rounds must get
+    // through, so that a fault of every other login cannot hide behind the
+    // first round, whichever login of the process that is.
+    int clean = 0;
+    for (int round = 0; round < 20 && clean < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         PeerLogin login = loginAgainstPeer(testing_util::readToEnd, deadlineSecs);
         EXPECT_FALSE(login.connected);
@@ -300,10 +303,10 @@ TEST(MuleInterfaceTest, SilentPeerEndsTheLoginAtItsDeadline) {
         if (login.received.empty()) continue;
         EXPECT_EQ(message(login.result), "Database connection broken");
         EXPECT_EQ(sqlState(login.result), "08006");
-        return;
+        ++clean;
     }
-    FAIL() << "in each of 20 rounds the peer received no byte, and the login lasted at least its "
-              "deadline";
+    EXPECT_EQ(clean, 2) << "in the other rounds of 20 the peer received no byte, and the login "
+                           "lasted at least its deadline";
 }
 
 // The client's set-up after the first byte fails when the connection's
