@@ -1,8 +1,9 @@
 #include "tests/sso/refusing_new.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
+
+#include "tests/support/replaced_operator_new.h"
 
 namespace {
 
@@ -10,23 +11,20 @@ std::atomic<bool> refusing{false};
 std::atomic<std::thread::id> refusedThread{};
 std::atomic<long> refusals{0};
 
-void* allocate(std::size_t size) {
+} // namespace
+
+namespace oxlen {
+namespace testsupport {
+
+void allocationHook() {
     if (refusing.load() && refusedThread.load() == std::this_thread::get_id()) {
         refusals.fetch_add(1);
         throw std::bad_alloc();
     }
-    if (size == 0) size = 1;
-    for (;;) {
-        if (void* p = std::malloc(size)) return p;
-        std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) throw std::bad_alloc();
-        handler();
-    }
 }
 
-} // namespace
+} // namespace testsupport
 
-namespace oxlen {
 namespace test {
 
 void refuseAllocationsOf(std::thread::id id) {
@@ -41,26 +39,3 @@ long allowAllocations() {
 
 } // namespace test
 } // namespace oxlen
-
-// The plain, array and nothrow forms; the over-aligned forms are left to the
-// standard library (nothing under test uses them).
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -1,0 +1,61 @@
+// Global operator new and delete of a test or benchmark program that watches
+// its allocations: every allocation through operator new (the plain, array
+// and nothrow forms) first calls allocationHook(), then takes its memory from
+// malloc, with the new-handler loop of the standard operator new; delete
+// frees it. The over-aligned forms are left to the standard library (nothing
+// watched so uses them).
+//
+// Include this header in exactly one source file of a program, which also
+// defines allocationHook(). The hook may throw std::bad_alloc to refuse the
+// allocation (the nothrow forms then return nullptr); it must not allocate
+// through operator new itself.
+#ifndef OXLEN_TESTS_SUPPORT_REPLACED_OPERATOR_NEW_H
+#define OXLEN_TESTS_SUPPORT_REPLACED_OPERATOR_NEW_H
+
+#include <cstdlib>
+#include <new>
+
+namespace oxlen {
+namespace testsupport {
+
+void allocationHook();
+
+namespace replaced {
+
+inline void* allocate(std::size_t size) {
+    allocationHook();
+    if (size == 0) size = 1;
+    for (;;) {
+        if (void* p = std::malloc(size)) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+
+inline void* allocateOrNull(std::size_t size) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace replaced
+} // namespace testsupport
+} // namespace oxlen
+
+void* operator new(std::size_t size) { return oxlen::testsupport::replaced::allocate(size); }
+void* operator new[](std::size_t size) { return oxlen::testsupport::replaced::allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return oxlen::testsupport::replaced::allocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return oxlen::testsupport::replaced::allocateOrNull(size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+#endif // OXLEN_TESTS_SUPPORT_REPLACED_OPERATOR_NEW_H
