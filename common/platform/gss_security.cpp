@@ -108,6 +108,12 @@ public:
     // of the step. Needs no memory: a thread for which the list gets none is
     // detached and counted as one that may still be running.
     void keep(std::thread thread, std::shared_ptr<std::atomic<bool>> finished) {
+        // A library may register exit handlers of its own during a step (on
+        // its first use of a crypto library, say), after the hook: register
+        // the hook once more so that it runs before those too. Running it
+        // twice does no harm, and when this registration fails the first
+        // still covers everything registered before the first step.
+        if (!registeredAgain_.exchange(true)) (void)on_exit(endWithoutLibraryFinalizers, this);
         std::lock_guard<std::mutex> lock(mutex_);
         pid_t none = 0;
         process_.compare_exchange_strong(none, getpid());
@@ -169,6 +175,7 @@ private:
     // The process whose threads these are; 0 until the first worker is
     // given up on.
     std::atomic<pid_t> process_{0};
+    std::atomic<bool> registeredAgain_{false};
 };
 
 // One bounded step, shared by the caller and its worker. Until `done` is set
@@ -303,7 +310,9 @@ int stepKerberosContextWithin(int msecs, void** credentials, void** context, con
             step.reset();
             finished->store(true);
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+        // std::system_error when no thread can be had, std::bad_alloc when
+        // the thread's state gets no memory.
         *credentials = step->credentials;
         *context = step->context;
         step->credentials = nullptr;

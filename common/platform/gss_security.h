@@ -71,12 +71,13 @@ int stepKerberosContext(void* credentials, void** context, const char* target, c
 // A step that returns in time leaves no thread behind, and the thread of a
 // step given up on is waited for at exit once the library has returned. A
 // process that ends (exit) while such a step is still inside the library
-// ends without the exit handlers registered before the first step with a
-// limit started, the libraries' finalizers among them, which would otherwise
-// tear down what the worker uses: the C streams (and the standard C++
-// streams, which write through them) are flushed and the exit status is
-// kept, but static objects are not destroyed. Files and other output must
-// be closed before exit.
+// ends without the exit handlers registered before the first step was
+// given up on (when memory runs short there, at least those registered
+// before the first step with a limit started), the libraries' finalizers
+// among them, which would otherwise tear down what the worker uses: the C
+// streams (and the standard C++ streams, which write through them) are
+// flushed and the exit status is kept, but static objects are not
+// destroyed. Files and other output must be closed before exit.
 int stepKerberosContextWithin(int msecs, void** credentials, void** context, const char* target,
                               const void* input, size_t inputLength, void** output,
                               size_t* outputLength, bool* mutual);

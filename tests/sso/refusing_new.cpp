@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<bool> refusing{false};
 std::atomic<std::thread::id> refusedThread{};
+std::atomic<long> allowance{0};
 std::atomic<long> refusals{0};
 
 } // namespace
@@ -18,6 +19,7 @@ namespace testsupport {
 
 void allocationHook() {
     if (refusing.load() && refusedThread.load() == std::this_thread::get_id()) {
+        if (allowance.fetch_sub(1) > 0) return;
         refusals.fetch_add(1);
         throw std::bad_alloc();
     }
@@ -27,7 +29,8 @@ void allocationHook() {
 
 namespace test {
 
-void refuseAllocationsOf(std::thread::id id) {
+void refuseAllocationsOf(std::thread::id id, long allowed) {
+    allowance.store(allowed);
     refusedThread.store(id);
     refusing.store(true);
 }

@@ -11,9 +11,10 @@
 namespace oxlen {
 namespace test {
 
-// From now on every operator new on thread `id` fails: std::bad_alloc, or
-// nullptr from the nothrow forms. May be called from any thread.
-void refuseAllocationsOf(std::thread::id id);
+// From now on, after `allowed` more of them, every operator new on thread
+// `id` fails (the over-aligned forms excepted): std::bad_alloc, or nullptr
+// from the nothrow forms. May be called from any thread.
+void refuseAllocationsOf(std::thread::id id, long allowed = 0);
 
 // Ends the refusal and returns the number of allocations it refused. Itself
 // allocates nothing, so a refused thread may call it.

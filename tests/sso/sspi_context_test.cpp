@@ -19,7 +19,6 @@
 #include "tests/sso/gss_acceptor.h"
 #include "tests/sso/kdc_environment.h"
 #include "tests/sso/late_kdc.h"
-#include "tests/sso/refusing_new.h"
 #include "tests/sso/returns_within.h"
 #include "tests/sso/silent_kdc.h"
 
@@ -330,72 +329,12 @@ TEST_F(SspiContextTest, ExitAfterAStepGivenUpOn) {
     std::exit(3);
 }
 
-// Gives up on a step while the thread that waited for it can get no memory
-// from operator new, then ends the process with status 3. The refusal
-// starts once the step's request has reached a KDC: by then the step's
-// worker is inside the library and the waiting thread has made its last
-// allocation before the deadline. Other statuses tell what went wrong
-// before that.
-[[noreturn]] void exitAfterAStepGivenUpOnWithoutMemory(const KdcEnvironment& kdc,
-                                                       const std::filesystem::path& dir) {
-    std::atexit(reportExitHandlers);
-    const std::thread::id self = std::this_thread::get_id();
-    // A round whose deadline passed before its request reached a KDC (a
-    // busy machine) is made again with a longer deadline.
-    for (int msecs = 1000;; msecs *= 4) {
-        // New ones each round: a request of an earlier round still waits on
-        // the old ones. The process ends with them.
-        const SilentKdcs* kdcs = new SilentKdcs(6);
-        if (!kdcs->ok()) std::_Exit(10);
-        const std::filesystem::path conf = dir / ("krb5_" + std::to_string(msecs) + ".conf");
-        kdc.writeKdcConfig(conf.string(), kdcs->addresses());
-        ScopedEnv config("KRB5_CONFIG", conf.string());
-        SspiContext ctx{};
-        // No other test asks for this target, so no ticket in the shared
-        // cache lets the library skip the KDC.
-        if (sspiInitContext(&ctx, nullptr, "nomemory.trelvane.test") != 0) std::_Exit(11);
-        std::atomic<bool> ended{false};
-        std::thread watcher([kdcs, self, &ended]() {
-            while (!ended.load()) {
-                if (kdcs->contacted(10)) {
-                    test::refuseAllocationsOf(self);
-                    return;
-                }
-            }
-        });
-        const auto start = std::chrono::steady_clock::now();
-        const int rc = sspiNextTokenWithin(&ctx, msecs);
-        const auto lasted = std::chrono::steady_clock::now() - start;
-        ended = true;
-        watcher.join();
-        const long refused = test::allowAllocations();
-        if (rc != -1 || ctx.errorText == nullptr ||
-            std::strcmp(ctx.errorText, "No authority could be contacted for authentication.") !=
-                0) {
-            std::_Exit(12);
-        }
-        sspiFreeContext(&ctx);
-        if (refused > 0) break;
-        if (lasted < std::chrono::milliseconds(msecs)) std::_Exit(13);
-        if (msecs >= 64000) std::_Exit(14);
-    }
-    std::exit(3);
-}
-
 // Whatever is made ready for the exit before a step with a limit starts,
 // a step that ended in time leaves the exit as any other.
 TEST_F(SspiContextTest, ExitAfterAStepThatEndedInTime) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(exitAfterAStepThatEndedInTime(), testing::ExitedWithCode(3),
                 "^exit handlers ran\n$");
-}
-
-// When memory runs out just as a step is given up on, the step ends as
-// given up on, without aborting the process, and the exit still knows that
-// its worker may be inside the library.
-TEST_F(SspiContextTest, StepGivenUpOnWhenMemoryRunsOut) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(exitAfterAStepGivenUpOnWithoutMemory(kdc_, dir_), testing::ExitedWithCode(3), "^$");
 }
 
 TEST_F(SspiContextTest, StepAfterItsLimitFailsWithoutTheLibrary) {

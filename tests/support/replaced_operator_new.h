@@ -1,9 +1,10 @@
 // Global operator new and delete of a test or benchmark program that watches
 // its allocations: every allocation through operator new (the plain, array
 // and nothrow forms) first calls allocationHook(), then takes its memory from
-// malloc, with the new-handler loop of the standard operator new; delete
-// frees it. The over-aligned forms are left to the standard library (nothing
-// watched so uses them).
+// malloc, with the new-handler loop of the standard operator new; every
+// matching delete frees it. The over-aligned forms are left to the standard
+// library (nothing watched so uses them). A sanitizer no longer sees which
+// form allocated a block, so keep such a program small.
 //
 // Include this header in exactly one source file of a program, which also
 // defines allocationHook(). The hook may throw std::bad_alloc to refuse the
@@ -57,5 +58,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 #endif // OXLEN_TESTS_SUPPORT_REPLACED_OPERATOR_NEW_H

@@ -1,0 +1,146 @@
+// The single-sign-on security context when memory runs out, against the
+// "kdc" fixture. A program of its own: refusing_new.cpp replaces the global
+// operator new, which hides from a sanitizer which form allocated a block.
+#include "common/mule/sspi_context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "tests/sso/kdc_environment.h"
+#include "tests/sso/refusing_new.h"
+#include "tests/sso/silent_kdc.h"
+
+namespace oxlen {
+namespace mule {
+namespace {
+
+using test::KdcEnvironment;
+using test::ScopedEnv;
+using test::SilentKdcs;
+
+class SspiMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kdc_.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
+        dir_ =
+            std::filesystem::path(testing::TempDir()) /
+            ("sspi_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    KdcEnvironment kdc_;
+    std::filesystem::path dir_;
+};
+
+void reportExitHandlers() { std::fputs("exit handlers ran\n", stderr); }
+
+// Each allocation of a step with a limit, in turn, is refused on the calling
+// thread, as when memory runs out there: the step fails as "Insufficient
+// memory." and gives the context its handles back, so that the same context
+// succeeds once memory is there again.
+TEST_F(SspiMemoryTest, EachAllocationFailureOfAStepKeepsTheHandles) {
+    SspiContext ctx{};
+    ASSERT_EQ(0, sspiInitContext(&ctx, nullptr, "127.0.0.1"));
+    const std::thread::id self = std::this_thread::get_id();
+    bool succeeded = false;
+    // The fixture's KDC answers at once; the minute is a hang guard only.
+    for (long allowed = 0; allowed < 1000 && !succeeded; ++allowed) {
+        SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+        int rc = 0;
+        test::refuseAllocationsOf(self, allowed);
+        try {
+            rc = sspiNextTokenWithin(&ctx, 60000);
+        } catch (const std::bad_alloc&) {
+            test::allowAllocations();
+            FAIL() << "std::bad_alloc left the step";
+        }
+        const long refused = test::allowAllocations();
+        if (refused == 0) {
+            EXPECT_EQ(0, rc) << (ctx.errorText ? ctx.errorText : "(null)");
+            succeeded = true;
+            continue;
+        }
+        ASSERT_EQ(-1, rc);
+        ASSERT_STREQ("Insufficient memory.", ctx.errorText);
+        ASSERT_NE(nullptr, ctx.credentials);
+        ASSERT_EQ(0, ctx.contextStarted);
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_EQ(1, ctx.tokenToSend);
+    sspiFreeContext(&ctx);
+}
+
+// Gives up on a step while the thread that waited for it can get no memory
+// from operator new, then ends the process with status 3. The refusal
+// starts once the step's request has reached a KDC: by then the step's
+// worker is inside the library and the waiting thread has made its last
+// allocation before the deadline. Other statuses tell what went wrong
+// before that.
+[[noreturn]] void exitAfterAStepGivenUpOnWithoutMemory(const KdcEnvironment& kdc,
+                                                       const std::filesystem::path& dir) {
+    std::atexit(reportExitHandlers);
+    const std::thread::id self = std::this_thread::get_id();
+    // A round whose deadline passed before its request reached a KDC (a
+    // busy machine) is made again with a longer deadline.
+    for (int msecs = 1000;; msecs *= 4) {
+        // New ones each round: a request of an earlier round still waits on
+        // the old ones. The process ends with them.
+        const SilentKdcs* kdcs = new SilentKdcs(6);
+        if (!kdcs->ok()) std::_Exit(10);
+        const std::filesystem::path conf = dir / ("krb5_" + std::to_string(msecs) + ".conf");
+        kdc.writeKdcConfig(conf.string(), kdcs->addresses());
+        ScopedEnv config("KRB5_CONFIG", conf.string());
+        SspiContext ctx{};
+        // No other test asks for this target, so no ticket in the shared
+        // cache lets the library skip the KDC.
+        if (sspiInitContext(&ctx, nullptr, "nomemory.trelvane.test") != 0) std::_Exit(11);
+        std::atomic<bool> ended{false};
+        std::thread watcher([kdcs, self, &ended]() {
+            while (!ended.load()) {
+                if (kdcs->contacted(10)) {
+                    test::refuseAllocationsOf(self);
+                    return;
+                }
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = sspiNextTokenWithin(&ctx, msecs);
+        const auto lasted = std::chrono::steady_clock::now() - start;
+        ended = true;
+        watcher.join();
+        const long refused = test::allowAllocations();
+        if (rc != -1 || ctx.errorText == nullptr ||
+            std::strcmp(ctx.errorText, "No authority could be contacted for authentication.") !=
+                0) {
+            std::_Exit(12);
+        }
+        sspiFreeContext(&ctx);
+        if (refused > 0) break;
+        if (lasted < std::chrono::milliseconds(msecs)) std::_Exit(13);
+        if (msecs >= 64000) std::_Exit(14);
+    }
+    std::exit(3);
+}
+
+// When memory runs out just as a step is given up on, the step ends as
+// given up on, without aborting the process, and the exit still knows that
+// its worker may be inside the library.
+TEST_F(SspiMemoryTest, StepGivenUpOnWhenMemoryRunsOut) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(exitAfterAStepGivenUpOnWithoutMemory(kdc_, dir_), testing::ExitedWithCode(3), "^$");
+}
+
+} // namespace
+} // namespace mule
+} // namespace oxlen
