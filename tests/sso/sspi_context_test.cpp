@@ -263,11 +263,21 @@ void reportExitHandlers() { std::fputs("exit handlers ran\n", stderr); }
 
 // Gives up on a step whose KDC answer is held back, then ends the process
 // with status 3: with `answered`, once the answer has come and every thread
-// the step started has ended, else at once. Other statuses tell what went
-// wrong before that.
+// the step started has ended, else at once. The exit handler that reports
+// is registered before any step with a limit starts, or, with
+// `handlerAfterAStep`, after one that ended in time, as a library may
+// register one during its first steps. Other statuses tell what went wrong
+// before that.
 [[noreturn]] void exitAfterAStepGivenUpOn(const KdcEnvironment& kdc,
-                                          const std::filesystem::path& dir, bool answered) {
-    // Registered before any step with a limit starts.
+                                          const std::filesystem::path& dir, bool answered,
+                                          bool handlerAfterAStep = false) {
+    if (handlerAfterAStep) {
+        // The fixture's KDC answers at once; the minute is a hang guard only.
+        SspiContext first{};
+        if (sspiInitContext(&first, nullptr, "127.0.0.1") != 0) std::_Exit(15);
+        if (sspiNextTokenWithin(&first, 60000) != 0) std::_Exit(16);
+        sspiFreeContext(&first);
+    }
     std::atexit(reportExitHandlers);
     // A cache of its own, with no service ticket: the step has to ask the KDC.
     const std::string cache = "FILE:" + (dir / "ccache").string();
@@ -315,6 +325,7 @@ TEST_F(SspiContextTest, ExitAfterAStepGivenUpOn) {
     EXPECT_EXIT(exitAfterAStepGivenUpOn(kdc_, dir_, true), testing::ExitedWithCode(3),
                 "^exit handlers ran\n$");
     EXPECT_EXIT(exitAfterAStepGivenUpOn(kdc_, dir_, false), testing::ExitedWithCode(3), "^$");
+    EXPECT_EXIT(exitAfterAStepGivenUpOn(kdc_, dir_, false, true), testing::ExitedWithCode(3), "^$");
 }
 
 // Ends the process with status 3 after a step with a limit that the KDC

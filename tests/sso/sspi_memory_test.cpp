@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/sso/gss_acceptor.h"
 #include "tests/sso/kdc_environment.h"
 #include "tests/sso/refusing_new.h"
 #include "tests/sso/silent_kdc.h"
@@ -23,6 +25,7 @@ namespace oxlen {
 namespace mule {
 namespace {
 
+using test::GssAcceptor;
 using test::KdcEnvironment;
 using test::ScopedEnv;
 using test::SilentKdcs;
@@ -37,48 +40,69 @@ protected:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        sspiFreeContext(&ctx_);
+        std::filesystem::remove_all(dir_);
+    }
 
     KdcEnvironment kdc_;
     std::filesystem::path dir_;
+    SspiContext ctx_{};
 };
 
 void reportExitHandlers() { std::fputs("exit handlers ran\n", stderr); }
 
-// Each allocation of a step with a limit, in turn, is refused on the calling
-// thread, as when memory runs out there: the step fails as "Insufficient
-// memory." and gives the context its handles back, so that the same context
-// succeeds once memory is there again.
-TEST_F(SspiMemoryTest, EachAllocationFailureOfAStepKeepsTheHandles) {
-    SspiContext ctx{};
-    ASSERT_EQ(0, sspiInitContext(&ctx, nullptr, "127.0.0.1"));
+// Runs one step with a limit on `ctx` again and again, each time with one
+// more allocation of the calling thread allowed before the rest are refused,
+// as when memory runs out there, until a round needs no more: each refused
+// round must fail as "Insufficient memory." and leave the record's handles
+// as they were, so that the next round can go on with them.
+void stepUnderEachRefusal(SspiContext& ctx) {
     const std::thread::id self = std::this_thread::get_id();
-    bool succeeded = false;
-    // The fixture's KDC answers at once; the minute is a hang guard only.
-    for (long allowed = 0; allowed < 1000 && !succeeded; ++allowed) {
+    void* const context = ctx.context;
+    const int started = ctx.contextStarted;
+    for (long allowed = 0; allowed < 1000; ++allowed) {
         SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
         int rc = 0;
         test::refuseAllocationsOf(self, allowed);
         try {
+            // The fixture's KDC answers at once; the minute is a hang guard.
             rc = sspiNextTokenWithin(&ctx, 60000);
         } catch (const std::bad_alloc&) {
             test::allowAllocations();
             FAIL() << "std::bad_alloc left the step";
         }
-        const long refused = test::allowAllocations();
-        if (refused == 0) {
-            EXPECT_EQ(0, rc) << (ctx.errorText ? ctx.errorText : "(null)");
-            succeeded = true;
-            continue;
+        if (test::allowAllocations() == 0) {
+            ASSERT_EQ(0, rc) << (ctx.errorText ? ctx.errorText : "(null)");
+            return;
         }
         ASSERT_EQ(-1, rc);
         ASSERT_STREQ("Insufficient memory.", ctx.errorText);
         ASSERT_NE(nullptr, ctx.credentials);
-        ASSERT_EQ(0, ctx.contextStarted);
+        ASSERT_EQ(context, ctx.context);
+        ASSERT_EQ(started, ctx.contextStarted);
     }
-    EXPECT_TRUE(succeeded);
-    EXPECT_EQ(1, ctx.tokenToSend);
-    sspiFreeContext(&ctx);
+    FAIL() << "each of 1000 rounds had an allocation refused";
+}
+
+TEST_F(SspiMemoryTest, EachAllocationFailureOfAStepKeepsTheHandles) {
+    ASSERT_EQ(0, sspiInitContext(&ctx_, nullptr, "127.0.0.1"));
+    // The first step, which has no context yet.
+    ASSERT_NO_FATAL_FAILURE(stepUnderEachRefusal(ctx_));
+    ASSERT_EQ(1, ctx_.tokenToSend);
+    ASSERT_NE(nullptr, ctx_.context);
+    GssAcceptor acceptor;
+    std::string reply, error;
+    ASSERT_TRUE(acceptor.accept(std::string(ctx_.outputToken, ctx_.outputLength), reply, error))
+        << error;
+    ASSERT_FALSE(reply.empty()) << "the acceptor must answer a mutual request with a token";
+    ctx_.inputToken = reply.data();
+    ctx_.inputLength = static_cast<uint32_t>(reply.size());
+    // The second, with the context held and an input token; the process's
+    // list of steps given up on is made by now, so every allocation of the
+    // step itself has its turn.
+    ASSERT_NO_FATAL_FAILURE(stepUnderEachRefusal(ctx_));
+    EXPECT_EQ(1, ctx_.mutualAuthenticated);
 }
 
 // Gives up on a step while the thread that waited for it can get no memory
