@@ -21,6 +21,7 @@
 #include "tests/sso/late_kdc.h"
 #include "tests/sso/returns_within.h"
 #include "tests/sso/silent_kdc.h"
+#include "tests/sso/sspi_fixture.h"
 
 namespace oxlen {
 namespace mule {
@@ -67,21 +68,8 @@ TEST(SspiStatusTextTest, ExactValues) {
     }
 }
 
-class SspiContextTest : public ::testing::Test {
+class SspiContextTest : public SspiFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(kdc_.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
-        dir_ =
-            std::filesystem::path(testing::TempDir()) /
-            ("sspi_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        sspiFreeContext(&ctx_);
-        std::filesystem::remove_all(dir_);
-    }
-
     // Runs the client's first step (within `msecs`, 0: no limit) and hands
     // its token to the acceptor; returns the acceptor's reply.
     std::string firstRound(GssAcceptor& acceptor, int msecs = 0) {
@@ -95,10 +83,6 @@ protected:
     }
 
     std::string errorText() const { return ctx_.errorText ? ctx_.errorText : "(null)"; }
-
-    KdcEnvironment kdc_;
-    std::filesystem::path dir_;
-    SspiContext ctx_{};
 };
 
 TEST_F(SspiContextTest, TargetIsServiceClassSlashHostAsGiven) {
@@ -258,8 +242,6 @@ long threadCount() {
     const std::filesystem::directory_iterator tasks("/proc/self/task");
     return std::distance(begin(tasks), end(tasks));
 }
-
-void reportExitHandlers() { std::fputs("exit handlers ran\n", stderr); }
 
 // Gives up on a step whose KDC answer is held back, then ends the process
 // with status 3: with `answered`, once the answer has come and every thread

@@ -20,6 +20,7 @@
 #include "tests/sso/kdc_environment.h"
 #include "tests/sso/refusing_new.h"
 #include "tests/sso/silent_kdc.h"
+#include "tests/sso/sspi_fixture.h"
 
 namespace oxlen {
 namespace mule {
@@ -30,27 +31,7 @@ using test::KdcEnvironment;
 using test::ScopedEnv;
 using test::SilentKdcs;
 
-class SspiMemoryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(kdc_.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
-        dir_ =
-            std::filesystem::path(testing::TempDir()) /
-            ("sspi_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        sspiFreeContext(&ctx_);
-        std::filesystem::remove_all(dir_);
-    }
-
-    KdcEnvironment kdc_;
-    std::filesystem::path dir_;
-    SspiContext ctx_{};
-};
-
-void reportExitHandlers() { std::fputs("exit handlers ran\n", stderr); }
+using SspiMemoryTest = SspiFixture;
 
 // Runs one step with a limit on `ctx` again and again, each time with one
 // more allocation of the calling thread allowed before the rest are refused,
