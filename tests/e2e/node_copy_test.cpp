@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/node_session_util.h"
+#include "tests/networking/dated_certificate.h"
 #include "tests/networking/loopback_test_util.h"
 #include "tests/node/node_cluster.h"
 
@@ -98,37 +99,67 @@ TEST_F(NodeCopyTest, LoginAndCopyThroughTls) {
 
 // Handshakes that must fail cleanly, before any request: a node whose
 // certificate the trusted CA (made here with the openssl command) did not
-// sign, and a node that speaks only TLS 1.3 (the client caps TLS at 1.2,
-// since COPY bytes share the socket with the TLS stream).
+// sign, nodes whose certificates of a trusted CA have expired or are not
+// valid yet (a node serving a current one of the same CA is accepted), and a
+// node that speaks only TLS 1.3 (the client caps TLS at 1.2, since COPY bytes
+// share the socket with the TLS stream).
 TEST_F(NodeCopyTest, TlsHandshakeRefusals) {
+    using testing_util::kDay;
+    using testing_util::makeDatedCertificate;
     testing_util::TestCertificates certificates;
     ASSERT_TRUE(certificates.ok());
-    testnode::NodeCluster tls13(
+    testing_util::TempDir dated;
+    const std::string ca = dated.file("ca");
+    ASSERT_TRUE(makeDatedCertificate(ca, "", {-kDay, 30 * kDay}, true));
+    ASSERT_TRUE(makeDatedCertificate(dated.file("current"), ca, {-kDay, 30 * kDay}, false));
+    ASSERT_TRUE(makeDatedCertificate(dated.file("expired"), ca, {-30 * kDay, -kDay}, false));
+    ASSERT_TRUE(makeDatedCertificate(dated.file("future"), ca, {kDay, 30 * kDay}, false));
+    auto servingNode = [&dated](const char* name) {
+        return std::string(R"({"name": ")") + name +
+               R"(", "users": {"exporter": "exporter-pass"}, "certificate": [")" +
+               dated.file(name) + R"(.crt", ")" + dated.file(name) + R"(.key"]})";
+    };
+    testnode::NodeCluster nodes(
         R"({"nodes": [{"name": "queen", "users": {"exporter": "exporter-pass"},
-        "tls_version": "1.3"}]})");
-    ASSERT_TRUE(tls13.started()) << tls13.failure();
+        "tls_version": "1.3"}, )" +
+        servingNode("current") + ", " + servingNode("expired") + ", " + servingNode("future") +
+        "]}");
+    ASSERT_TRUE(nodes.started()) << nodes.failure();
 
     struct Case {
         const char* label;
         std::string address;
         uint16_t port;
-        bool selfSigned;
+        std::string trustedCaFile; // empty: self-signed peer allowed instead
+        bool refused;
     };
     const std::vector<Case> cases = {
-        {"untrusted certificate", queen_.address, queen_.port, false},
-        {"TLS 1.3 only", tls13.address("queen"), tls13.port("queen"), true},
+        {"untrusted certificate", queen_.address, queen_.port, certificates.file("ca.crt"), true},
+        {"expired certificate", nodes.address("expired"), nodes.port("expired"), ca + ".crt", true},
+        {"certificate not valid yet", nodes.address("future"), nodes.port("future"), ca + ".crt",
+         true},
+        {"current certificate", nodes.address("current"), nodes.port("current"), ca + ".crt",
+         false},
+        {"TLS 1.3 only", nodes.address("queen"), nodes.port("queen"), "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Ptr<net::SyncHttpClient::SslGlobals> ssl(new net::SyncHttpClient::SslGlobals());
-        if (c.selfSigned) {
+        ssl->encryptWrites = true;
+        if (c.trustedCaFile.empty()) {
             ssl->allowSelfSignedPeer = true;
         } else {
-            ssl->trustedCAFile = String(certificates.file("ca.crt"));
+            ssl->trustedCAFile = String(c.trustedCaFile);
         }
         NodeConnection conn(c.address, c.port, ssl);
-        EXPECT_FALSE(conn.ok());
-        EXPECT_NE(conn.failure().find("TLS set-up failed"), std::string::npos) << conn.failure();
+        if (c.refused) {
+            EXPECT_FALSE(conn.ok());
+            EXPECT_NE(conn.failure().find("TLS set-up failed"), std::string::npos)
+                << conn.failure();
+        } else {
+            ASSERT_TRUE(conn.ok()) << conn.failure();
+            EXPECT_TRUE(conn.login());
+        }
     }
 }
 

@@ -502,6 +502,58 @@ TEST(RpcClientOverHttpTest, SendsTheWorkedRequestAsAPost) {
     EXPECT_EQ(received, head + kWorkedRequest);
 }
 
+// Only a 200 answer is the RPC's answer. A server or a proxy on the way may
+// answer with another code and a body that is a correctly framed RPC reply
+// (here the worked one, which alone would be a success): the call fails with
+// the code, whichever class it is of.
+TEST(RpcClientOverHttpTest, OnlyAnAnswerOfCode200IsTheRpcsAnswer) {
+    struct Case {
+        int code;
+        const char* statusLineAndHeaders; // after "HTTP/1.1 "
+    } cases[] = {
+        {200, "200 OK\r\n"},
+        {202, "202 Accepted\r\n"},
+        {204, "204 No Content\r\n"},
+        {301, "301 Moved Permanently\r\nLocation: http://127.0.0.1/rpc/ClientsRpcService/\r\n"},
+        {302, "302 Found\r\nLocation: http://127.0.0.1/login\r\n"},
+        {304, "304 Not Modified\r\n"},
+        {404, "404 Not Found\r\n"},
+        {500, "500 Internal Server Error\r\n"},
+        {503, "503 Service Unavailable\r\nRetry-After: 1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string received;
+        testing_util::ScriptedServer server([&](int sock) {
+            received = testing_util::readRequest(sock);
+            testing_util::sendAll(sock, std::string("HTTP/1.1 ") + c.statusLineAndHeaders +
+                                            "Content-Length: 38\r\n\r\n" + kWorkedResponse);
+            testing_util::readToEnd(sock);
+        });
+        int sock = testing_util::connectLoopback(server.port());
+        ASSERT_GE(sock, 0);
+        // Released before the server: closing the connection ends its script.
+        Ptr<SyncHttpClient> http =
+            SyncHttpClient::create(InboundReader::create(SocketHandle::adopt(sock)),
+                                   Ptr<const SyncHttpClient::SslGlobals>());
+        Ptr<RpcClient> client = RpcClientOnSyncHttp::create(http);
+        client->nextRpcIdIs(12);
+        Ptr<EmptyRpc> rpc = newCall(6);
+        client->sendRpcRequest(Ptr<RpcService>(new TestService()), rpc);
+        if (c.code == 200) {
+            EXPECT_EQ(rpc->status(), 0) << rpc->errorReason();
+            EXPECT_EQ(rpc->responseRpcId(), 0) << "the server's rpcId";
+            EXPECT_EQ(rpc->responseHeader()->responseSize(), 5);
+        } else {
+            EXPECT_EQ(rpc->status(), 4);
+            EXPECT_EQ(rpc->errorReason(),
+                      "Received unexpected HTTP response code " + std::to_string(c.code));
+            EXPECT_EQ(rpc->responseRpcId(), 12) << "the request's rpcId";
+        }
+        EXPECT_EQ(received.substr(0, 29), "POST /rpc/ClientsRpcService/ ");
+    }
+}
+
 // The HTTP client keeps the latest request until the next one: after a
 // secret call it holds the zeroed body, and knows the body was secret.
 TEST(RpcClientOverHttpTest, TheKeptRequestOfASecretCallHoldsNoSecret) {

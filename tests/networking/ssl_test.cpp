@@ -14,6 +14,7 @@
 
 #include "common/networking/inbound_reader.h"
 #include "common/platform/socket.h"
+#include "tests/networking/dated_certificate.h"
 #include "tests/networking/loopback_test_util.h"
 #include "tests/networking/openssl_server_session.h"
 
@@ -123,6 +124,47 @@ TEST_F(SslTest, PeerCertificateJudgement) {
         EXPECT_EQ("", std::string(client->setupError()));
         EXPECT_EQ(c.result, handshake(client, true));
         EXPECT_EQ(c.status, client->sslHandshakeStatus());
+        handle->close();
+    }
+}
+
+// A certificate counts only within its validity period, the peer's own and
+// its CA's alike, in both directions: expired, or not valid yet. Each period
+// ends or starts a day away from now, so no clock skew of the machine makes a
+// case pass or fail on its own. A peer's certificate of a period that holds,
+// made the same way, is accepted: the refusals are the periods' doing.
+TEST_F(SslTest, CertificatesOutsideTheirValidityPeriodAreRefused) {
+    using testing_util::kDay;
+    using testing_util::makeDatedCertificate;
+    using testing_util::Validity;
+    const Validity current{-kDay, 30 * kDay}, expired{-30 * kDay, -kDay},
+        notYetValid{kDay, 30 * kDay};
+    struct Case {
+        const char* name;
+        Validity caValidity; // the trusted CA's
+        Validity validity;   // the server's certificate's, issued by that CA
+        int result;
+    } cases[] = {
+        {"current certificate of a current CA", current, current, SslContext::Done},
+        {"expired certificate", current, expired, SslContext::Failed},
+        {"certificate not valid yet", current, notYetValid, SslContext::Failed},
+        {"current certificate of an expired CA", expired, current, SslContext::Failed},
+        {"current certificate of a CA not valid yet", notYetValid, current, SslContext::Failed},
+    };
+    testing_util::TempDir dir;
+    const std::string ca = dir.file("ca"), server = dir.file("server");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ASSERT_TRUE(makeDatedCertificate(ca, "", c.caValidity, true));
+        ASSERT_TRUE(makeDatedCertificate(server, ca, c.validity, false));
+        sslTrustedCAFile = (ca + ".crt").c_str();
+        TlsServer tls(server + ".crt", server + ".key");
+        Ptr<SocketHandle> handle = SocketHandle::adopt(connectLoopback(tls.port()));
+        Ptr<SslContext> client = SslContext::create(handle, false, "", "", 1);
+        EXPECT_EQ("", std::string(client->setupError()));
+        EXPECT_EQ(c.result, handshake(client, true));
+        EXPECT_EQ(SslContext::HS_DONE, client->sslHandshakeStatus());
         handle->close();
     }
 }

@@ -30,6 +30,8 @@ Per node (all optional except name):
   session_param      emulate enable_copy_null_backslash_escapes
   tls                accept a TLS handshake after the "Z" byte
   tls_version        "1.2" (default) or "1.3" (a TLS 1.3-only server)
+  certificate        [certificate file, key file] (PEM) that this node serves
+                     instead of the cluster's self-signed one
   encrypt_responses  responses go out through TLS
   silent             accept TCP connections and never answer; "connect": a
                      listener whose queue is full, so a connection attempt
@@ -104,6 +106,7 @@ NODE_DEFAULTS = {
     "session_param": True,
     "tls": True,
     "tls_version": "1.2",
+    "certificate": None,
     "encrypt_responses": False,
     "silent": False,
     "absent": False,
@@ -150,6 +153,9 @@ class NodeConfig:
                 raise ConfigError("sso: %r" % (self.sso,))
         if self.tls_version not in ("1.2", "1.3"):
             raise ConfigError("tls_version: %r" % self.tls_version)
+        if self.certificate is not None and (not isinstance(self.certificate, list)
+                                             or len(self.certificate) != 2):
+            raise ConfigError("certificate: %r" % (self.certificate,))
 
     def all_users(self):
         users = dict(self.users)

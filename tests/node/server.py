@@ -200,7 +200,7 @@ class NodeServer:
             return None
         if self._tls is None:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(*self.cluster.cert)
+            context.load_cert_chain(*(self.cfg.certificate or self.cluster.cert))
             if self.cfg.tls_version == "1.3":
                 context.minimum_version = ssl.TLSVersion.TLSv1_3
             else:

@@ -10,6 +10,12 @@
 // defines allocationHook(). The hook may throw std::bad_alloc to refuse the
 // allocation (the nothrow forms then return nullptr); it must not allocate
 // through operator new itself.
+//
+// A program may also define releaseHook(p): every delete of a block p (not
+// of a null pointer) calls it before the block goes back to malloc, while its
+// bytes are still those its last owner left. The same rule holds: it must not
+// allocate or free through operator new or delete. A program that does not
+// define it has none called.
 #ifndef OXLEN_TESTS_SUPPORT_REPLACED_OPERATOR_NEW_H
 #define OXLEN_TESTS_SUPPORT_REPLACED_OPERATOR_NEW_H
 
@@ -20,6 +26,7 @@ namespace oxlen {
 namespace testsupport {
 
 void allocationHook();
+void releaseHook(void* p) noexcept __attribute__((weak));
 
 namespace replaced {
 
@@ -42,6 +49,11 @@ inline void* allocateOrNull(std::size_t size) noexcept {
     }
 }
 
+inline void release(void* p) noexcept {
+    if (p != nullptr && releaseHook != nullptr) releaseHook(p);
+    std::free(p);
+}
+
 } // namespace replaced
 } // namespace testsupport
 } // namespace oxlen
@@ -54,11 +66,15 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return oxlen::testsupport::replaced::allocateOrNull(size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { oxlen::testsupport::replaced::release(p); }
+void operator delete[](void* p) noexcept { oxlen::testsupport::replaced::release(p); }
+void operator delete(void* p, std::size_t) noexcept { oxlen::testsupport::replaced::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { oxlen::testsupport::replaced::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    oxlen::testsupport::replaced::release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    oxlen::testsupport::replaced::release(p);
+}
 
 #endif // OXLEN_TESTS_SUPPORT_REPLACED_OPERATOR_NEW_H
