@@ -151,6 +151,31 @@ TEST(ExportCommand, RefusedPortOrTimeoutConnectsNowhere) {
     }
 }
 
+// Two map files joined into one: the second value is refused with the
+// reader's own words, before any connection and before any file is made.
+TEST(ExportCommand, MapFileWithMoreAfterItsValueConnectsNowhere) {
+    WorkDir dir;
+    dir.write("map.json",
+              "{ \"exportconfig\": [ { \"table\": \"sales.orders\", \"fileprefix\": \"a\" } ] }\n"
+              "{ \"exportconfig\": [ { \"table\": \"sales.orders\", \"fileprefix\": \"b\" } ] "
+              "}\n");
+    bool connected = false;
+    RunResult r;
+    {
+        testing_util::ScriptedServer listener([&connected](int) { connected = true; });
+        r = runExport(dir, {"-h", "127.0.0.1", "-p", std::to_string(listener.port()), "-U", kUser,
+                            "-w", kPassword, "-t", "1", "-m", "map.json"});
+    } // the listener has taken any connection once it is gone
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ(
+        "ERROR: Unable to parse map file:\n* Line 2, Column 1\n  Extra non-whitespace after JSON "
+        "value.\n\nExit code: 3\n",
+        r.err);
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(dir.exists("a"));
+    EXPECT_FALSE(dir.exists("b"));
+}
+
 TEST(ExportCommand, ExportsThroughALoaderByteForByte) {
     WorkDir dir;
     std::map<std::string, std::string> c = defaultCluster();
