@@ -258,9 +258,11 @@ TEST(ExportCommand, ClosedStandardOutputIsAnIoError) {
 TEST(ExportCommand, RowLimitSeries) {
     WorkDir dir;
     const std::string all = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    ASSERT_TRUE(psqlSucceeded(all));
     std::vector<std::string> rows;
     for (size_t at = 0; at < all.size();) {
-        size_t end = all.find('\n', at) + 1;
+        size_t end = all.find('\n', at);
+        end = end == std::string::npos ? all.size() : end + 1;
         rows.push_back(all.substr(at, end - at));
         at = end;
     }
