@@ -66,7 +66,10 @@ void readMapFile(ExportState& state, const String& path) {
     builder["allowDroppedNullPlaceholders"] = false;
     builder["allowNumericKeys"] = false;
     builder["allowSingleQuotes"] = false;
-    builder["failIfExtra"] = false;
+    // Only white space and comments may follow the value: a second object
+    // after the first (two files joined, or one block per table) would
+    // otherwise be dropped without a word.
+    builder["failIfExtra"] = true;
     builder["rejectDupKeys"] = false;
     builder["allowSpecialFloats"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

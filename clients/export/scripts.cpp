@@ -2,6 +2,7 @@
 
 #include "common/base/exceptions.h"
 #include "common/mule/mule_interface.h"
+#include "common/mule/sql_quote_mask.h"
 #include "common/wallet/password_clause_mask.h"
 
 namespace oxlen {
@@ -21,7 +22,7 @@ String linePlace(const String& fileName, size_t index) {
 // the whole script is refused before any of it is sent.
 void refuseCopyLines(const Vector<String>& lines, const String& fileName) {
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (mule::MuleInterface::detectCopyMode(lines[i]) == mule::MuleInterface::NoCopy) continue;
+        if (scriptLineCopyMode(lines[i]) == mule::MuleInterface::NoCopy) continue;
         throw InvalidInput("ERROR: " + linePlace(fileName, i) +
                            "COPY cannot run in a begin or end script: '" +
                            String(maskPasswordClauses(lines[i])) + "'");
@@ -29,6 +30,26 @@ void refuseCopyLines(const Vector<String>& lines, const String& fileName) {
 }
 
 } // namespace
+
+mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
+    // The server runs every statement of the line, so each is classified,
+    // not only the first. Split where the masked text holds a semicolon:
+    // there none stands inside a literal, a quoted name or a comment.
+    const std::string masked = mule::maskQuotedSql(line);
+    size_t start = 0;
+    for (;;) {
+        const size_t semicolon = masked.find(';', start);
+        const size_t end = semicolon == std::string::npos ? masked.size() : semicolon;
+        // Each piece is classified with a semicolon after it, also the last
+        // one, which may have none. The classification trims the text it is
+        // given, and a literal that ended the piece is a blank here:
+        // "INSTALL FILE 'x'" must keep the blank after its FILE.
+        const String statement = masked.substr(start, end - start) + ";";
+        const mule::MuleInterface::CopyMode mode = mule::MuleInterface::detectCopyMode(statement);
+        if (mode != mule::MuleInterface::NoCopy || semicolon == std::string::npos) return mode;
+        start = semicolon + 1;
+    }
+}
 
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName) {

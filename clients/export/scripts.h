@@ -24,11 +24,21 @@ extern const String statementPrefix; // "/* NOVXL */"
 // "<fileName>:<n>: " when fileName is empty; the quoted text of every
 // PASSWORD clause of the line shown as '********') and, when the server gave
 // one, "\nERROR:  <its text>\n" as it came. A line that the session would
-// run as a COPY IN or COPY OUT refuses the whole script before any line is
-// sent: InvalidInput "ERROR: <fileName>:<n>: COPY cannot run in a begin or
-// end script: '<line>'" (the first such line; place and masking as above).
+// run as a COPY IN or COPY OUT (scriptLineCopyMode below) refuses the whole
+// script before any line is sent: InvalidInput "ERROR: <fileName>:<n>: COPY
+// cannot run in a begin or end script: '<line>'" (the first such line; place
+// and masking as above).
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName);
+
+// How a script line would run, by every statement of it: the mode of the
+// first statement that MuleInterface::detectCopyMode takes for a COPY
+// (COPY ... FROM STDIN, COPY ... TO STDOUT, INSTALL ... FILE ..., each also
+// after an opening parenthesis), NoCopy when there is none. Statements end
+// at semicolons outside literals, quoted names and comments; those three
+// are read as maskQuotedSql reads them, so a COPY inside one is no
+// statement.
+mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line);
 
 // Whether the server knows the parameter: "/* NOVXL */SHOW
 // enable_copy_null_backslash_escapes;" succeeds. After a refusal "ABORT;" and

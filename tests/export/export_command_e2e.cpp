@@ -151,6 +151,31 @@ TEST(ExportCommand, RefusedPortOrTimeoutConnectsNowhere) {
     }
 }
 
+// Two map files joined into one: the second value is refused with the
+// reader's own words, before any connection and before any file is made.
+TEST(ExportCommand, MapFileWithMoreAfterItsValueConnectsNowhere) {
+    WorkDir dir;
+    dir.write("map.json",
+              "{ \"exportconfig\": [ { \"table\": \"sales.orders\", \"fileprefix\": \"a\" } ] }\n"
+              "{ \"exportconfig\": [ { \"table\": \"sales.orders\", \"fileprefix\": \"b\" } ] "
+              "}\n");
+    bool connected = false;
+    RunResult r;
+    {
+        testing_util::ScriptedServer listener([&connected](int) { connected = true; });
+        r = runExport(dir, {"-h", "127.0.0.1", "-p", std::to_string(listener.port()), "-U", kUser,
+                            "-w", kPassword, "-t", "1", "-m", "map.json"});
+    } // the listener has taken any connection once it is gone
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ(
+        "ERROR: Unable to parse map file:\n* Line 2, Column 1\n  Extra non-whitespace after JSON "
+        "value.\n\nExit code: 3\n",
+        r.err);
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(dir.exists("a"));
+    EXPECT_FALSE(dir.exists("b"));
+}
+
 TEST(ExportCommand, ExportsThroughALoaderByteForByte) {
     WorkDir dir;
     std::map<std::string, std::string> c = defaultCluster();
@@ -233,9 +258,11 @@ TEST(ExportCommand, ClosedStandardOutputIsAnIoError) {
 TEST(ExportCommand, RowLimitSeries) {
     WorkDir dir;
     const std::string all = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    ASSERT_TRUE(psqlSucceeded(all));
     std::vector<std::string> rows;
     for (size_t at = 0; at < all.size();) {
-        size_t end = all.find('\n', at) + 1;
+        size_t end = all.find('\n', at);
+        end = end == std::string::npos ? all.size() : end + 1;
         rows.push_back(all.substr(at, end - at));
         at = end;
     }
@@ -419,8 +446,9 @@ TEST(ExportCommand, StatementsInOrderThroughTheNodeInformationRoad) {
 }
 
 // A script line that would start a COPY exchange refuses its whole script
-// before any line of it is sent; a server-side COPY to a file is no such
-// line.
+// before any line of it is sent, also when the COPY follows another
+// statement of the line; a server-side COPY to a file is no such line, nor
+// is a COPY inside a literal.
 TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
     testnode::NodeCluster cluster(nodeConfig("", "", 0));
     ASSERT_TRUE(cluster.started()) << cluster.failure();
@@ -428,24 +456,43 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
     const std::vector<std::string> login = {
         "/* NOVXL */SHOW enable_copy_null_backslash_escapes;",
         "SET SESSION enable_copy_null_backslash_escapes = 'f';"};
-    auto statementsSince = [&cluster](size_t from) {
-        std::vector<std::string> all = requestsOf(cluster.requestLog(), "queen").statements;
+    auto sentSoFar = [&cluster]() { return requestsOf(cluster.requestLog(), "queen").statements; };
+    auto statementsSince = [&sentSoFar](size_t from) {
+        std::vector<std::string> all = sentSoFar();
         return std::vector<std::string>(all.begin() + std::min(from, all.size()), all.end());
     };
-
-    dir.write("b.sql", "SELECT 1;\nCOPY stdin_log TO STDOUT;\nSELECT 2;\n");
-    RunResult begin =
-        runExport(dir, clusterOptions(cluster) + Args{"-B", "b.sql", "stdin_log", "x"});
-    EXPECT_EQ(3, begin.code);
     const std::string node = "Exporting tuples using node '" + cluster.address("queen") + "'.\n";
-    EXPECT_EQ(node +
-                  "ERROR: b.sql:2: COPY cannot run in a begin or end script: 'COPY stdin_log TO "
-                  "STDOUT;'\nExit code: 3\n",
-              begin.err);
-    EXPECT_FALSE(dir.exists("x"));
-    EXPECT_EQ(login, statementsSince(0));
+
+    struct Case {
+        std::string script;
+        std::string refused; // the place and the line of the message
+    };
+    const Case cases[] = {
+        {"SELECT 1;\nCOPY stdin_log TO STDOUT;\nSELECT 2;\n",
+         "b.sql:2: COPY cannot run in a begin or end script: 'COPY stdin_log TO STDOUT;'"},
+        {"SELECT 1;\nSELECT 1; COPY sales.orders TO STDOUT;\n",
+         "b.sql:2: COPY cannot run in a begin or end script: 'SELECT 1; COPY sales.orders TO "
+         "STDOUT;'"},
+        {"SELECT 'a;b';\nSELECT 1;(COPY stdin_log FROM STDIN);\n",
+         "b.sql:2: COPY cannot run in a begin or end script: 'SELECT 1;(COPY stdin_log FROM "
+         "STDIN);'"},
+        {"SELECT 1; INSTALL FILE 'x';\n",
+         "b.sql:1: COPY cannot run in a begin or end script: 'SELECT 1; INSTALL FILE 'x';'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        dir.write("b.sql", c.script);
+        const size_t before = sentSoFar().size();
+        RunResult begin =
+            runExport(dir, clusterOptions(cluster) + Args{"-B", "b.sql", "stdin_log", "x"});
+        EXPECT_EQ(3, begin.code);
+        EXPECT_EQ(node + "ERROR: " + c.refused + "\nExit code: 3\n", begin.err);
+        EXPECT_FALSE(dir.exists("x"));
+        EXPECT_EQ(login, statementsSince(before));
+    }
 
     dir.write("e.sql", "  copy stdin_log from stdin;\n");
+    const size_t before = sentSoFar().size();
     RunResult end = runExport(dir, clusterOptions(cluster) + Args{"-E", "e.sql", "stdin_log", "y"});
     EXPECT_EQ(3, end.code);
     EXPECT_EQ(node +
@@ -455,9 +502,9 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
     EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("y"));
     std::vector<std::string> sent = login;
     sent.push_back("COPY stdin_log TO STDOUT ;");
-    EXPECT_EQ(sent, statementsSince(2));
+    EXPECT_EQ(sent, statementsSince(before));
 
-    dir.write("s.sql", "COPY stdin_log TO '/dev/null';\n");
+    dir.write("s.sql", "COPY stdin_log TO '/dev/null';\nSELECT 'x; COPY t TO STDOUT'; SELECT 2;\n");
     RunResult server =
         runExport(dir, clusterOptions(cluster) + Args{"-B", "s.sql", "stdin_log", "z"});
     EXPECT_EQ(0, server.code) << server.err;

@@ -59,6 +59,7 @@ TEST(ExportLoad, SixteenProcessesThroughTheLoadersAtOnce) {
 
     WorkDir reference;
     const std::string expected = psqlOutput(reference, "COPY volume_rows TO STDOUT");
+    ASSERT_TRUE(psqlSucceeded(expected));
     ASSERT_GT(expected.size(), 1000000u);
 
     // Sixteen runs share the machine and one node process: the time-out of

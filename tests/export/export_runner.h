@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 #include <boost/filesystem.hpp>
 
@@ -89,14 +90,29 @@ inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& a
     return r;
 }
 
-// psql's own output of a statement (COPY ... TO STDOUT), the reference bytes.
+// What psqlOutput gives when psql did not succeed; psql's own message went
+// to standard error.
+const char* const kPsqlFailed = "<psql failed>";
+
+// psql's own output of a statement (COPY ... TO STDOUT), the reference bytes,
+// or kPsqlFailed.
 inline std::string psqlOutput(const WorkDir& dir, const std::string& statement) {
     const char* env = std::getenv("OXLEN_PG_ENV");
     std::string command = "set -a; . " + shellQuoted(env != nullptr ? env : "") +
                           "; psql -X -q -v ON_ERROR_STOP=1 -c " + shellQuoted(statement) + " >" +
                           shellQuoted(dir.file(".psql"));
-    if (std::system(("bash -c " + shellQuoted(command)).c_str()) != 0) return "<psql failed>";
+    if (std::system(("bash -c " + shellQuoted(command)).c_str()) != 0) return kPsqlFailed;
     return dir.read(".psql");
+}
+
+// For a test that takes psql's output apart before comparing anything:
+// ASSERT_TRUE(psqlSucceeded(output)) ends it at once, saying that psql
+// failed, instead of letting it work on the failure mark.
+inline testing::AssertionResult psqlSucceeded(const std::string& output) {
+    if (output != kPsqlFailed) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "psql failed (its message is on standard error; the \"pg\" fixture sets "
+              "OXLEN_PG_ENV)";
 }
 
 // name=value lines of the default cluster's ready.env.

@@ -155,6 +155,43 @@ TEST_F(MapFile, Refusals) {
     }
 }
 
+// After the one JSON value only white space and comments may follow: a
+// second value or any other text is refused, not dropped.
+TEST_F(MapFile, NothingButCommentsAfterTheValue) {
+    const std::string one = R"({"exportconfig": [{"table": "sales.orders", "fileprefix": "a"}]})";
+    const std::string two = R"({"exportconfig": [{"table": "sales.orders", "fileprefix": "b"}]})";
+    const std::string extra = "  Extra non-whitespace after JSON value.\n";
+    struct Case {
+        std::string content;
+        std::string text; // the refusal's error list, or "accepted"
+    };
+    const Case cases[] = {
+        {one + "\n" + two + "\n", "* Line 2, Column 1\n" + extra},
+        {one + two, "* Line 1, Column " + std::to_string(one.size() + 1) + "\n" + extra},
+        {one + "\ngarbage", "* Line 2, Column 1\n" + extra},
+        {one + "\n}", "* Line 2, Column 1\n" + extra},
+        {one + "\n/* never closed\n", "* Line 2, Column 1\n" + extra},
+        {one + "\n/* closed */ x", "* Line 2, Column 14\n" + extra},
+        {one + " // the orders\n", "accepted"},
+        {one + " // no line break at the end", "accepted"},
+        {one + "\n/* the orders */\n// end\n/**/", "accepted"},
+        {one + "\n\t \r\n", "accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        state_.exportList = Ptr<Vector<ExportEntry>>(new Vector<ExportEntry>());
+        const std::string got = outcome(c.content);
+        if (c.text == "accepted") {
+            EXPECT_EQ("accepted", got);
+            ASSERT_EQ(1u, state_.exportList->size());
+            EXPECT_EQ(String("a"), (*state_.exportList)[0].fileprefix);
+        } else {
+            EXPECT_EQ("ERROR: Unable to parse map file:\n" + c.text, got);
+            EXPECT_TRUE(state_.exportList->empty());
+        }
+    }
+}
+
 // Each value converts as the JSON library converts it (a fraction cut to its
 // whole part, null and false 0, true 1); the number must then lie in the
 // key's range.

@@ -1,0 +1,66 @@
+#include "clients/export/scripts.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace oxlen {
+namespace {
+
+using Mode = mule::MuleInterface::CopyMode;
+const Mode kNone = mule::MuleInterface::NoCopy;
+const Mode kIn = mule::MuleInterface::CopyIn;
+const Mode kOut = mule::MuleInterface::CopyOut;
+
+// Every statement of a line counts, not only the first; a semicolon inside
+// a literal, a quoted name or a comment ends no statement, and a COPY there
+// is none.
+TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
+    struct Case {
+        std::string line;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {"", kNone},
+        {"SELECT 1;", kNone},
+        {"SELECT 1; SELECT 2;", kNone},
+        {"COPY t TO STDOUT;", kOut},
+        {"SELECT 1; COPY sales.orders TO STDOUT;", kOut},
+        {"SELECT 1; COPY t FROM STDIN;", kIn},
+        {"SELECT 1;copy t from stdin", kIn},
+        {"SELECT 1; INSTALL FILE 'x';", kIn},
+        {"SELECT 1; INSTALL FILE 'x'", kIn},
+        {"SELECT 1; INSTALL FILE /* the file */", kIn},
+        {"SELECT 1;(COPY t TO STDOUT);", kOut},
+        {"SELECT 1;( copy t from stdin);", kIn},
+        {"SELECT 1; /* first */ COPY t TO STDOUT;", kOut},
+        {"SELECT 1;; ;COPY t TO STDOUT", kOut},
+        {"SELECT 'x'; COPY t FROM STDIN; SELECT 2;", kIn},
+        {"SELECT 1; SELECT 2; COPY t TO STDOUT; COPY t FROM STDIN;", kOut},
+        // Server-side COPY statements exchange no data with the client.
+        {"SELECT 1; COPY t TO '/tmp/t.txt';", kNone},
+        {"SELECT 1; COPY t FROM '/tmp/t.txt';", kNone},
+        {"SELECT 1; INSTALL FILE;", kNone},
+        // The COPY sits inside something that is no statement.
+        {"SELECT 'x; COPY t TO STDOUT';", kNone},
+        {"SELECT E'\\'; COPY t TO STDOUT';", kNone},
+        {"SELECT 1 AS \"a; COPY t TO STDOUT\";", kNone},
+        {"SELECT $$; COPY t FROM STDIN$$;", kNone},
+        {"SELECT $q$; COPY t FROM STDIN$q$;", kNone},
+        {"SELECT 1; -- COPY t TO STDOUT;", kNone},
+        {"SELECT 1; /* ; COPY t TO STDOUT; */", kNone},
+        {"/* ; COPY t FROM STDIN; */ SELECT 1;", kNone},
+        // After the quoted part has closed, a COPY is a statement again.
+        {"SELECT 'a;b'; COPY t TO STDOUT;", kOut},
+        {"SELECT \"a;b\" FROM t; COPY t TO STDOUT;", kOut},
+        {"SELECT $$a;b$$; COPY t FROM STDIN;", kIn},
+        {"/* a; b */ SELECT 1; COPY t TO STDOUT;", kOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.mode, scriptLineCopyMode(String(c.line)));
+    }
+}
+
+} // namespace
+} // namespace oxlen
