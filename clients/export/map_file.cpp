@@ -13,16 +13,14 @@
 namespace oxlen {
 namespace {
 
+// The whole file, every byte of it: the JSON reader judges all of it, so that
+// nothing after a stray byte (0xFF, say) can be dropped without a word.
 String readWholeFile(const String& path) {
-    std::ifstream in(path.c_str());
+    std::ifstream in(path.c_str(), std::ios::binary);
     if (!in.is_open()) return String();
     std::string content;
     char c;
-    while (in.get(c)) {
-        // A UTF-8 JSON text never holds 0xFF; the read ends there.
-        if (static_cast<unsigned char>(c) == 0xFF) break;
-        content.push_back(c);
-    }
+    while (in.get(c)) content.push_back(c);
     return String(content);
 }
 

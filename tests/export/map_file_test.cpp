@@ -96,6 +96,17 @@ TEST_F(MapFile, ExportEntries) {
     EXPECT_EQ(100, l[3].maxTuples);
 }
 
+// File names are bytes: one in another encoding than UTF-8 is kept as
+// written, 0xFF included, and the entries after it are read as well.
+TEST_F(MapFile, FilePrefixBytesAsWritten) {
+    EXPECT_EQ("accepted",
+              outcome("{\"exportconfig\": [{\"table\": \"t1\", \"fileprefix\": "
+                      "\"caf\xe9_\xff\"}, {\"table\": \"t2\", \"fileprefix\": \"p2\"}]}"));
+    ASSERT_EQ(2u, state_.exportList->size());
+    EXPECT_EQ(String("caf\xe9_\xff"), (*state_.exportList)[0].fileprefix);
+    EXPECT_EQ(String("t2"), (*state_.exportList)[1].table);
+}
+
 TEST_F(MapFile, Refusals) {
     const std::string parseError = "ERROR: Unable to parse map file:\n";
     const std::string noPrefix =
@@ -176,6 +187,10 @@ TEST_F(MapFile, NothingButCommentsAfterTheValue) {
         {one + " // no line break at the end", "accepted"},
         {one + "\n/* the orders */\n// end\n/**/", "accepted"},
         {one + "\n\t \r\n", "accepted"},
+        // A byte that no UTF-8 text holds neither ends the file nor hides
+        // what follows it.
+        {one + "\xff" + two, "* Line 1, Column " + std::to_string(one.size() + 1) + "\n" + extra},
+        {one + "\n\xff", "* Line 2, Column 1\n" + extra},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
