@@ -52,6 +52,10 @@ TEST(CommandLine, RefusalsAndTheirTexts) {
         {{"-M", "ten", "t", "p"}, kMalformed},
         {{"-d"}, kMalformed},
         {{"t", "-M", "10"}, "ERROR: Max Tuples cannot be specified with implied stdout."},
+        // Any value but -1 is a limit, 0 and negative ones included.
+        {{"-M", "0", "t"}, "ERROR: Max Tuples cannot be specified with implied stdout."},
+        {{"t", "--max-tuples-per-file=-5"},
+         "ERROR: Max Tuples cannot be specified with implied stdout."},
         {{"-q", "x", "t", "p"},
          "ERROR: Options '--quote' and '--escape' can only be specified in CSV mode."},
         {{"-D", "ab", "t", "p"}, "ERROR:  COPY delimiter must be a single ASCII character"},

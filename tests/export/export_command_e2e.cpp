@@ -868,6 +868,68 @@ TEST(ExportCommand, SingleSignOnIgnoresTheGssPathButAMissingOneFails) {
     EXPECT_FALSE(contains(r.err, "successfully"));
 }
 
+// -W is announced as ignored with single sign-on, and nothing is asked for,
+// though a typed line waits on standard input (where OSTYPE=msys has the
+// prompt read and write). The login then fails without a KDC.
+TEST(ExportCommand, SingleSignOnAsksForNoPassword) {
+    WorkDir dir;
+    std::map<std::string, std::string> c = defaultCluster();
+    RunResult r = runExport(dir,
+                            {"-h", c["queen.address"], "-p", c["queen.port"], "--enable-sso", "-W",
+                             "-t", "3", "sales.orders", "o"},
+                            "typed\n", "OSTYPE=msys");
+    EXPECT_EQ(5, r.code) << r.err;
+    EXPECT_EQ(0u, r.err.find("WARN: Flag -W will be ignored when --enable-sso is specified\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "Enter password")) << r.err;
+    EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
+}
+
+// A map file sums up in tables, even when it names one table.
+TEST(ExportCommand, MapFileOfOneTableSumsUpInTables) {
+    WorkDir dir;
+    dir.write("map.json", R"({"exportconfig": [{"table": "sales.orders", "fileprefix": "o"}]})");
+    RunResult r = runExport(dir, queenOptions() + Args{"-m", "map.json"});
+    ASSERT_EQ(0, r.code) << r.err;
+    const std::string tail =
+        "'.\n3 tuples were exported from table 'sales.orders'\n"
+        "3 tuples were successfully exported from 1 tables.\n";
+    EXPECT_TRUE(r.err.size() >= tail.size() &&
+                r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+        << r.err;
+    EXPECT_EQ(psqlOutput(dir, "COPY sales.orders TO STDOUT"), dir.read("o"));
+}
+
+// A server-side COPY whose query reads a table named after STDIN is a
+// statement like any other in a script: the server writes its own file.
+TEST(ExportCommand, ScriptCopyOfATableNamedAfterStdinRuns) {
+    WorkDir dir;
+    // The server may run as another user; it writes into the scratch folder.
+    boost::filesystem::permissions(dir.path(),
+                                   boost::filesystem::add_perms | boost::filesystem::others_all);
+    dir.write("s.sql", "COPY (SELECT * FROM stdin_log) TO '" + dir.file("server.txt") + "';\n");
+    RunResult r = runExport(dir, queenOptions() + Args{"-B", "s.sql", "sales.orders", "o"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"),
+              dir.exists("server.txt") ? dir.read("server.txt") : "<no file>");
+    EXPECT_EQ(psqlOutput(dir, "COPY sales.orders TO STDOUT"), dir.read("o"));
+}
+
+// The time-out bounds connecting and logging in, not the statements after
+// the login: a script statement that lasts twice as long runs to its end.
+// The time-out is generous so that a busy machine still logs in within it;
+// the statement outlasts it however fast the machine is.
+TEST(ExportCommand, StatementOutlastingTheTimeoutRuns) {
+    WorkDir dir;
+    dir.write("s.sql", "SELECT pg_sleep(16);\n");
+    RunResult r =
+        runExport(dir, queenOptions() + Args{"-t", "8", "-B", "s.sql", "stdin_log", "log"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("log"));
+    EXPECT_TRUE(contains(r.err, "\n4 tuples were successfully exported from table 'stdin_log'.\n"))
+        << r.err;
+}
+
 } // namespace
 } // namespace exporttest
 } // namespace oxlen

@@ -84,6 +84,11 @@ TEST(MuleInterfaceTest, DetectCopyMode) {
         {"COPY t (stdin_col) TO STDOUT", M::CopyOut},
         {"COPY stdout_log FROM STDIN", M::CopyIn},
         {"COPY t TO STDOUTX", M::NoCopy},
+        {"(COPY t TO STDOUTX)", M::NoCopy},
+        {"COPY (SELECT * FROM stdin_log) TO STDOUT", M::CopyOut},
+        {"(COPY (SELECT * FROM stdinx) TO STDOUT)", M::CopyOut},
+        {"/* x */ COPY (SELECT * FROM stdin_log) TO '/tmp/log'", M::NoCopy},
+        {"(COPY (SELECT * FROM stdinx) TO '/tmp/log')", M::NoCopy},
         {"", M::NoCopy},
         // Words inside literals, quoted names and comments do not count.
         {"COPY copy_escapes TO STDOUT WITH NULL AS E'from stdin' ;", M::CopyOut},
