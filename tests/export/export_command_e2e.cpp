@@ -16,8 +16,6 @@ namespace oxlen {
 namespace exporttest {
 namespace {
 
-using Args = std::vector<std::string>;
-
 const char* const kUser = "exporter";
 const char* const kPassword = "exporter-pass";
 
@@ -25,11 +23,6 @@ const char* const kPassword = "exporter-pass";
 Args queenOptions() {
     std::map<std::string, std::string> c = defaultCluster();
     return {"-h", c["queen.address"], "-p", c["queen.port"], "-U", kUser, "-w", kPassword};
-}
-
-Args operator+(Args a, const Args& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 TEST(ExportCommand, HelpVersionAndMalformedCommandLines) {

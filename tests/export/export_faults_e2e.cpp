@@ -20,8 +20,6 @@ namespace oxlen {
 namespace exporttest {
 namespace {
 
-using Args = std::vector<std::string>;
-
 const char* const kSuccess = "successfully";
 
 // One fault of the road: a node with these settings, the table exported

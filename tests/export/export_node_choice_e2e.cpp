@@ -27,15 +27,8 @@ namespace oxlen {
 namespace exporttest {
 namespace {
 
-using Args = std::vector<std::string>;
-
 const char* const kTable = "sales.orders";
 const char* const kDone = "3 tuples were successfully exported from table 'sales.orders'.\n";
-
-Args operator+(Args a, const Args& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::string tried(const std::string& address) {
     return "Trying to connect to the loader '" + address + "'.\n";

@@ -32,6 +32,14 @@ struct RunResult {
 
 using testsupport::shellQuoted;
 
+// A program's arguments; `a + b` is `a` followed by `b`.
+using Args = std::vector<std::string>;
+
+inline Args operator+(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }

@@ -25,8 +25,6 @@ namespace oxlen {
 namespace exporttest {
 namespace {
 
-using Args = std::vector<std::string>;
-
 // Distinct passwords, so that a hit names its source.
 const char kLoginPassword[] = "Pw-7f3a-9c1e";
 const char kWrongPassword[] = "Pw-4d21-88b0";
@@ -34,11 +32,6 @@ const char kScriptPassword[] = "Pw-c6e9-2a47";
 const char kWalletScriptPassword[] = "Pw-91ab-e3f5";
 const std::vector<std::string> kSecrets{kLoginPassword, kWrongPassword, kScriptPassword,
                                         kWalletScriptPassword};
-
-Args operator+(Args a, const Args& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // "<file>: <secret>" for every secret found in a file under `root` (the
 // names in `skipped`, the test's own inputs, aside).
