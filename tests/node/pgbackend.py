@@ -60,4 +60,7 @@ def data_row(values):
 
 
 def sql_literal(text):
+    """A text as an SQL literal; None is NULL."""
+    if text is None:
+        return "NULL"
     return "'" + text.replace("'", "''") + "'"
