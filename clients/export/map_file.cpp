@@ -1,5 +1,6 @@
 #include "clients/export/map_file.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -22,6 +23,20 @@ String readWholeFile(const String& path) {
     char c;
     while (in.get(c)) content.push_back(c);
     return String(content);
+}
+
+// The reader takes a NUL byte where a token may start for the end of the
+// text, so whatever follows one after the value would be dropped without a
+// word. Whether the text is still one value, and nothing more, when each NUL
+// byte is read as a byte that starts no token; the reader's errors when it
+// is not. The values themselves come from the reading of the bytes as they
+// are, which keeps a NUL byte inside a string.
+bool parsesWithoutNulEnd(Json::CharReader& reader, const std::string& content,
+                         std::string& errors) {
+    std::string judged(content);
+    std::replace(judged.begin(), judged.end(), '\0', '\x01');
+    Json::Value ignored;
+    return reader.parse(judged.data(), judged.data() + judged.size(), &ignored, &errors);
 }
 
 // Truth of a JSON value: false, null, 0, "" and empty containers are false.
@@ -76,6 +91,8 @@ void readMapFile(ExportState& state, const String& path) {
     bool parsed = false;
     try {
         parsed = reader->parse(content.data(), content.data() + content.size(), &root, &errors);
+        if (parsed && content.find('\0') != std::string::npos)
+            parsed = parsesWithoutNulEnd(*reader, content, errors);
     } catch (const Json::Exception& e) {
         // The reader throws instead of reporting for some texts (nesting
         // deeper than its stack limit); that is a text it cannot parse all

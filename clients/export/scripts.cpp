@@ -31,11 +31,11 @@ void refuseCopyLines(const Vector<String>& lines, const String& fileName) {
 
 } // namespace
 
-mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
-    // The server runs every statement of the line, so each is classified,
-    // not only the first. Split where the masked text holds a semicolon:
-    // there none stands inside a literal, a quoted name or a comment.
-    const std::string masked = mule::maskQuotedSql(line);
+namespace {
+
+// The mode of the first statement of `masked` (a line with its literals,
+// quoted names and comments blanked) that is a COPY with the client.
+mule::MuleInterface::CopyMode maskedLineCopyMode(const std::string& masked) {
     size_t start = 0;
     for (;;) {
         const size_t semicolon = masked.find(';', start);
@@ -49,6 +49,20 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
         if (mode != mule::MuleInterface::NoCopy || semicolon == std::string::npos) return mode;
         start = semicolon + 1;
     }
+}
+
+} // namespace
+
+mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
+    // The server runs every statement of the line, so each is classified,
+    // not only the first. Split where the masked text holds a semicolon:
+    // there none stands inside a literal, a quoted name or a comment.
+    // An earlier line may have turned standard_conforming_strings off, and
+    // then a backslash in a plain literal moves where the literal ends: the
+    // line is read both ways, and a COPY in either reading counts.
+    const mule::MuleInterface::CopyMode mode = maskedLineCopyMode(mule::maskQuotedSql(line));
+    if (mode != mule::MuleInterface::NoCopy) return mode;
+    return maskedLineCopyMode(mule::maskQuotedSql(line, true));
 }
 
 void executeScript(const Ptr<Vector<String>>& lines,

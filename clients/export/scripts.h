@@ -37,7 +37,9 @@ void executeScript(const Ptr<Vector<String>>& lines,
 // after an opening parenthesis), NoCopy when there is none. Statements end
 // at semicolons outside literals, quoted names and comments; those three
 // are read as maskQuotedSql reads them, so a COPY inside one is no
-// statement.
+// statement. The line is read twice, with plain literals as written and
+// with their backslashes as escapes (an earlier line may have turned
+// standard_conforming_strings off); a COPY in either reading counts.
 mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line);
 
 // Whether the server knows the parameter: "/* NOVXL */SHOW

@@ -99,7 +99,7 @@ size_t dollarTagLength(const std::string& s, size_t at) {
 
 } // namespace
 
-std::string maskQuotedSql(const std::string& sql) {
+std::string maskQuotedSql(const std::string& sql, bool plainBackslashes) {
     std::string masked;
     masked.reserve(sql.size());
     size_t i = 0;
@@ -108,7 +108,7 @@ std::string maskQuotedSql(const std::string& sql) {
         const bool wordStart = i == 0 || !isWordByte(static_cast<unsigned char>(sql[i - 1]));
         size_t end = i;
         if (c == '\'' || c == '"') {
-            end = quotedEnd(sql, i, false);
+            end = quotedEnd(sql, i, plainBackslashes && c == '\'');
         } else if ((c == 'e' || c == 'E') && wordStart && i + 1 < sql.size() &&
                    sql[i + 1] == '\'') {
             end = quotedEnd(sql, i + 1, true);

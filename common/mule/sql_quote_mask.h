@@ -25,7 +25,10 @@ namespace mule {
 // lexer reads them: in "codE'x'" the E ends a name and 'x' is a plain
 // literal; in "price$a$" the dollar signs belong to the name.
 // One pass over the text, no backtracking.
-std::string maskQuotedSql(const std::string& sql);
+//
+// With `plainBackslashes` a plain '...' literal is read like an escape
+// string, as the server reads it while standard_conforming_strings is off.
+std::string maskQuotedSql(const std::string& sql, bool plainBackslashes = false);
 
 } // namespace mule
 } // namespace oxlen

@@ -471,6 +471,11 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
          "STDIN);'"},
         {"SELECT 1; INSTALL FILE 'x';\n",
          "b.sql:1: COPY cannot run in a begin or end script: 'SELECT 1; INSTALL FILE 'x';'"},
+        // With standard_conforming_strings off the server ends the literal
+        // after a\' and runs the COPY.
+        {"SET standard_conforming_strings = off;\nSELECT 'a\\''; COPY stdin_log TO STDOUT; --'\n",
+         "b.sql:2: COPY cannot run in a begin or end script: 'SELECT 'a\\''; COPY stdin_log TO "
+         "STDOUT; --''"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

@@ -191,6 +191,12 @@ TEST_F(MapFile, NothingButCommentsAfterTheValue) {
         // what follows it.
         {one + "\xff" + two, "* Line 1, Column " + std::to_string(one.size() + 1) + "\n" + extra},
         {one + "\n\xff", "* Line 2, Column 1\n" + extra},
+        // Nor does a NUL byte, which the reader would take for the end of
+        // the text; inside a comment it is the comment's.
+        {one + "\n" + std::string(1, '\0') + two, "* Line 2, Column 1\n" + extra},
+        {one + std::string(1, '\0'),
+         "* Line 1, Column " + std::to_string(one.size() + 1) + "\n" + extra},
+        {one + " // a" + std::string(1, '\0') + "b\n", "accepted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);

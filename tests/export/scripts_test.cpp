@@ -55,6 +55,13 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         {"SELECT \"a;b\" FROM t; COPY t TO STDOUT;", kOut},
         {"SELECT $$a;b$$; COPY t FROM STDIN;", kIn},
         {"/* a; b */ SELECT 1; COPY t TO STDOUT;", kOut},
+        // An earlier line may turn standard_conforming_strings off: the
+        // server then reads a backslash in a plain literal as an escape, and
+        // the literal ends elsewhere. A COPY under either reading counts.
+        {"SELECT 'a\\''; COPY t TO STDOUT; --'", kOut},
+        {"SELECT N'a\\''; COPY t FROM STDIN; --'", kIn},
+        {"SELECT 'C:\\'; SELECT 2;", kNone},
+        {"SELECT 'a\\''; SELECT 'COPY t TO STDOUT';", kNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
