@@ -142,9 +142,10 @@ phase_rebuild() {
   local log=$logdir/rebuild.log
   "$top/scripts/build.sh" normal 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  # Ninja numbers every step it runs ("[3/46] Building CXX object ...").
+  # Ninja numbers every step it runs ("[3/46] Building CXX object ..."); the
+  # check of the globbed source folders runs on every build.
   local steps
-  steps=$(grep -cE '^\[[0-9]+/[0-9]+\]' "$log")
+  steps=$(grep -E '^\[[0-9]+/[0-9]+\]' "$log" | grep -cvF "Re-checking globbed directories")
   if [ "$rc" -ne 0 ]; then
     record rebuild 0 1 $((SECONDS - start)) "build failed"
   elif [ "$steps" -eq 0 ] && grep -qxF "ninja: no work to do." "$log"; then
