@@ -3,6 +3,8 @@
 #   format  every C++ file of the tree is formatted as .clang-format says
 #           (generated code excepted)
 #   normal  build/ (RelWithDebInfo, gcc) and all its tests
+#   rebuild build/ configured again as scripts/build.sh does it, then built:
+#           the build must have nothing to do
 #   asan    build-asan/ (AddressSanitizer and UndefinedBehaviorSanitizer) and
 #           all its tests
 #   fuzz    build-fuzz/ (clang, libFuzzer) and a short run of each fuzzer
@@ -114,10 +116,12 @@ phase_build_and_test() {
   shift 3
   echo "=== phase $phase: build $dir"
   local start=$SECONDS
+  built=0
   if ! "$top/scripts/build.sh" "$variant"; then
     record "$phase" 0 1 $((SECONDS - start)) "build failed"
     return
   fi
+  built=1
   echo "=== phase $phase: tests (ctest -j $jobs)"
   run_ctest --test-dir "$dir" "$@"
   local note=
@@ -125,8 +129,35 @@ phase_build_and_test() {
   record "$phase" "$ctest_passed" "$ctest_failed" $((SECONDS - start)) "$note"
 }
 
+# A second configure of build/ changes no compile or link command, so the
+# build after it has no work to do. In a fresh clone the normal phase's
+# configure was the first one; a third configure would prove nothing.
+phase_rebuild() {
+  echo "=== phase rebuild: configure build/ again and build"
+  local start=$SECONDS
+  if [ "$built" -ne 1 ]; then
+    record rebuild 0 1 $((SECONDS - start)) "not checked: build/ was not built"
+    return
+  fi
+  local log=$logdir/rebuild.log
+  "$top/scripts/build.sh" normal 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  # Ninja numbers every step it runs ("[3/46] Building CXX object ..."); the
+  # check of the globbed source folders runs on every build.
+  local steps
+  steps=$(grep -E '^\[[0-9]+/[0-9]+\]' "$log" | grep -cvF "Re-checking globbed directories")
+  if [ "$rc" -ne 0 ]; then
+    record rebuild 0 1 $((SECONDS - start)) "build failed"
+  elif [ "$steps" -eq 0 ] && grep -qxF "ninja: no work to do." "$log"; then
+    record rebuild 1 0 $((SECONDS - start)) "nothing to do"
+  else
+    record rebuild 0 1 $((SECONDS - start)) "the second configure of build/ made $steps build steps run"
+  fi
+}
+
 phase_format
 phase_build_and_test normal normal "$top/build" --timeout "$test_timeout"
+phase_rebuild
 phase_build_and_test asan asan "$top/build-asan" --timeout "$test_timeout"
 # The parsers of everything that arrives from the network, fuzzed briefly
 # from a fixed seed (libFuzzer needs clang).

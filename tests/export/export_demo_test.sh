@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # scripts/export-demo.sh with the built program named by a relative path, as
-# a user types it from the folder that holds the build folder (the checkout,
-# for build/): the path holds although the demo runs the program from a
-# temporary folder of its own. The demo starts and stops its own PostgreSQL
-# cluster and test node (loopback only), apart from the CTest fixtures.
+# a user types it from inside the build folder
+# (cd build && OXLEN_EXPORT_BIN=clients/export/trelvane_export bash ../scripts/export-demo.sh):
+# the path holds although the demo runs the program from a temporary folder
+# of its own. Started there rather than from the checkout's top, so that a
+# demo taking the path from the checkout's top instead of the folder it was
+# started in finds nothing, wherever the build folder lies. The demo starts and stops its own PostgreSQL cluster and test
+# node (loopback only), apart from the CTest fixtures.
 # Usage: export_demo_test.sh <source dir> <build dir> <program>
 set -euo pipefail
 
@@ -16,11 +19,16 @@ fail() {
   exit 1
 }
 
-start=$(dirname -- "$build")
+start=$build
 relative=$(realpath --relative-to="$start" -- "$program")
 case "$relative" in
   /* | ../*) fail "the program is not below $start: $relative" ;;
 esac
+# Taken from the checkout's top, the same path must name nothing; else (a
+# build inside the source folder) the test could not tell the two apart.
+if [ -e "$source/$relative" ]; then
+  fail "$relative names a file from $source as well: the test cannot tell where the demo takes it from"
+fi
 
 status=0
 output=$(cd "$start" && OXLEN_EXPORT_BIN=$relative bash "$source/scripts/export-demo.sh" 2>&1) ||
