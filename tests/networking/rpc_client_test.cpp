@@ -18,12 +18,19 @@ namespace {
 
 using testmsg::Empty;
 using testmsg::Sample;
+
 using testutil::bytes;
 using testutil::contents;
 using testutil::slicedBuffer;
 
 using EmptyRpc = Rpc<Empty, Empty>;
 using SampleRpc = Rpc<Empty, Sample>;
+
+// A plain HTTP client on a connected socket, which it then owns.
+Ptr<SyncHttpClient> plainHttpOver(int sock) {
+    return SyncHttpClient::create(InboundReader::create(SocketHandle::adopt(sock)),
+                                  Ptr<const SyncHttpClient::SslGlobals>());
+}
 
 class TestService : public RpcService {
 public:
@@ -533,9 +540,7 @@ TEST(RpcClientOverHttpTest, OnlyAnAnswerOfCode200IsTheRpcsAnswer) {
         int sock = testing_util::connectLoopback(server.port());
         ASSERT_GE(sock, 0);
         // Released before the server: closing the connection ends its script.
-        Ptr<SyncHttpClient> http =
-            SyncHttpClient::create(InboundReader::create(SocketHandle::adopt(sock)),
-                                   Ptr<const SyncHttpClient::SslGlobals>());
+        Ptr<SyncHttpClient> http = plainHttpOver(sock);
         Ptr<RpcClient> client = RpcClientOnSyncHttp::create(http);
         client->nextRpcIdIs(12);
         Ptr<EmptyRpc> rpc = newCall(6);
@@ -573,9 +578,7 @@ TEST(RpcClientOverHttpTest, TheKeptRequestOfASecretCallHoldsNoSecret) {
         int sock = testing_util::connectLoopback(server.port());
         ASSERT_GE(sock, 0);
         // Released before the server: closing the connection ends its script.
-        Ptr<SyncHttpClient> http =
-            SyncHttpClient::create(InboundReader::create(SocketHandle::adopt(sock)),
-                                   Ptr<const SyncHttpClient::SslGlobals>());
+        Ptr<SyncHttpClient> http = plainHttpOver(sock);
         Ptr<RpcClient> client = RpcClientOnSyncHttp::create(http);
         Ptr<Rpc<Sample, Empty>> rpc(new Rpc<Sample, Empty>(true));
         Ptr<Sample> request = Sample::create();
