@@ -914,14 +914,15 @@ TEST(ExportCommand, ScriptCopyOfATableNamedAfterStdinRuns) {
 }
 
 // The time-out bounds connecting and logging in, not the statements after
-// the login: a script statement that lasts twice as long runs to its end.
-// The time-out is generous so that a busy machine still logs in within it;
-// the statement outlasts it however fast the machine is.
+// the login: a script statement that lasts longer runs to its end. The
+// time-out is the generous one of a hang guard, since every connection and
+// login of the run must get through within it however busy the machine; the
+// statement outlasts it by its own sleep, which no machine makes shorter.
 TEST(ExportCommand, StatementOutlastingTheTimeoutRuns) {
     WorkDir dir;
-    dir.write("s.sql", "SELECT pg_sleep(16);\n");
+    dir.write("s.sql", "SELECT pg_sleep(24);\n");
     RunResult r =
-        runExport(dir, queenOptions() + Args{"-t", "8", "-B", "s.sql", "stdin_log", "log"});
+        runExport(dir, queenOptions() + Args{"-t", "20", "-B", "s.sql", "stdin_log", "log"});
     EXPECT_EQ(0, r.code) << r.err;
     EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("log"));
     EXPECT_TRUE(contains(r.err, "\n4 tuples were successfully exported from table 'stdin_log'.\n"))

@@ -65,6 +65,7 @@ TEST_F(MapFile, RootKeysBelowTheCommandLine) {
     EXPECT_EQ(2, s.priority("password").value());
     EXPECT_EQ(String("2406"), s.text("port"));
     EXPECT_EQ(String("45"), s.text("timeout"));
+    EXPECT_EQ(String("10.0.0.1"), s.text("loader"));
     EXPECT_EQ(String("true"), s.text("force-loader")); // a non-empty string is true
     EXPECT_EQ(String("iu"), s.text("internal-user"));
     EXPECT_EQ(String("ip"), s.text("internal-password"));
