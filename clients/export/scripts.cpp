@@ -17,22 +17,6 @@ String linePlace(const String& fileName, size_t index) {
     return fileName + ":" + String(static_cast<uint64>(index + 1)) + ": ";
 }
 
-// A line that would start a COPY exchange: the script runner fetches each
-// line's outcome at once and would read the COPY data as that reply, so
-// the whole script is refused before any of it is sent.
-void refuseCopyLines(const Vector<String>& lines, const String& fileName) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (scriptLineCopyMode(lines[i]) == mule::MuleInterface::NoCopy) continue;
-        throw InvalidInput("ERROR: " + linePlace(fileName, i) +
-                           "COPY cannot run in a begin or end script: '" +
-                           String(maskPasswordClauses(lines[i])) + "'");
-    }
-}
-
-} // namespace
-
-namespace {
-
 // The mode of the first statement of `masked` (a line with its literals,
 // quoted names and comments blanked) that is a COPY with the client.
 mule::MuleInterface::CopyMode maskedLineCopyMode(const std::string& masked) {
@@ -48,6 +32,18 @@ mule::MuleInterface::CopyMode maskedLineCopyMode(const std::string& masked) {
         const mule::MuleInterface::CopyMode mode = mule::MuleInterface::detectCopyMode(statement);
         if (mode != mule::MuleInterface::NoCopy || semicolon == std::string::npos) return mode;
         start = semicolon + 1;
+    }
+}
+
+// A line that would start a COPY exchange: the script runner fetches each
+// line's outcome at once and would read the COPY data as that reply, so
+// the whole script is refused before any of it is sent.
+void refuseCopyLines(const Vector<String>& lines, const String& fileName) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (scriptLineCopyMode(lines[i]) == mule::MuleInterface::NoCopy) continue;
+        throw InvalidInput("ERROR: " + linePlace(fileName, i) +
+                           "COPY cannot run in a begin or end script: '" +
+                           String(maskPasswordClauses(lines[i])) + "'");
     }
 }
 

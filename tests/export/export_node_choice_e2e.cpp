@@ -11,7 +11,6 @@
 // connection ("dead") and one queen for each set of rows. With at most three
 // loaders found, the unseeded runtime generator leaves their order as listed
 // (41 % 2 == 1, 18467 % 3 == 2), so every expected probe order is exact.
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -86,24 +85,9 @@ struct RunTrace {
     bool discovery = false;
 };
 
-size_t logLines(const std::string& path) {
-    std::ifstream in(path);
-    size_t count = 0;
-    std::string line;
-    while (std::getline(in, line)) ++count;
-    return count;
-}
-
 RunTrace traceSince(const std::string& path, size_t from, const std::string& queen) {
     RunTrace trace;
-    std::ifstream in(path);
-    std::string line;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    for (size_t n = 0; std::getline(in, line); ++n) {
-        Json::Value entry;
-        if (n < from || !reader->parse(line.data(), line.data() + line.size(), &entry, nullptr))
-            continue;
+    visitRequestLog(path, from, [&](const Json::Value& entry) {
         const std::string node = entry["node"].asString();
         const std::string statement = entry["statement"].asString();
         if (entry["method"].asInt() == 4 && statement.compare(0, 5, "COPY ") == 0)
@@ -111,7 +95,7 @@ RunTrace traceSince(const std::string& path, size_t from, const std::string& que
         if (node == queen &&
             (entry["method"].asInt() == 22 || contains(statement, "from qz_physical_node_state")))
             trace.discovery = true;
-    }
+    });
     return trace;
 }
 
@@ -155,7 +139,7 @@ protected:
                 trace += std::string(" map ") + c.mapFile;
             }
             SCOPED_TRACE(trace);
-            const size_t from = logLines(cluster_->requestLog());
+            const size_t from = requestLogLines(cluster_->requestLog());
             RunResult r = runExport(dir, args + Args{kTable});
             EXPECT_EQ(c.code, r.code);
             EXPECT_EQ(expand(c.err, c.queen), r.err);

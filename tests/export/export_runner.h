@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,22 +138,42 @@ struct NodeRequests {
     std::vector<std::string> logins;
 };
 
-inline NodeRequests requestsOf(const std::string& logPath, const std::string& node) {
-    NodeRequests requests;
+// Calls visit(entry) for each entry of a nodes' request log (one JSON object
+// a line, every node of a cluster in one log) from its line `from` on, lines
+// that are no JSON object passed over. Returns the number of lines the log
+// has, so that a later call can start after them.
+template <typename Visit>
+size_t visitRequestLog(const std::string& logPath, size_t from, Visit visit) {
     std::ifstream in(logPath);
     std::string line;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    while (std::getline(in, line)) {
+    size_t lines = 0;
+    for (; std::getline(in, line); ++lines) {
         Json::Value entry;
-        if (!reader->parse(line.data(), line.data() + line.size(), &entry, nullptr)) continue;
-        if (entry["node"].asString() != node) continue;
+        if (lines < from || !reader->parse(line.data(), line.data() + line.size(), &entry, nullptr))
+            continue;
+        visit(entry);
+    }
+    return lines;
+}
+
+// The number of lines of a request log: where the entries of a later run
+// will start.
+inline size_t requestLogLines(const std::string& logPath) {
+    return visitRequestLog(logPath, std::numeric_limits<size_t>::max(), [](const Json::Value&) {});
+}
+
+inline NodeRequests requestsOf(const std::string& logPath, const std::string& node) {
+    NodeRequests requests;
+    visitRequestLog(logPath, 0, [&](const Json::Value& entry) {
+        if (entry["node"].asString() != node) return;
         if (entry["method"].asInt() == 4)
             requests.statements.push_back(entry["statement"].asString());
         const Json::Value& userInfo = entry["fields"]["authData"]["userInfo"];
         if (entry["method"].asInt() == 2 && userInfo.isMember("userName"))
             requests.logins.push_back(userInfo["userName"].asString());
-    }
+    });
     return requests;
 }
 
