@@ -31,6 +31,10 @@ String readWholeFile(const String& path) {
 // byte is read as a byte that starts no token; the reader's errors when it
 // is not. The values themselves come from the reading of the bytes as they
 // are, which keeps a NUL byte inside a string.
+// `reader` must accept a key given twice: this reading makes "a<NUL>" and
+// "a<0x01>" one key. The reading of the bytes as they are has compared every
+// key of the value already, since a NUL where a token may start inside the
+// value fails it.
 bool parsesWithoutNulEnd(Json::CharReader& reader, const std::string& content,
                          std::string& errors) {
     std::string judged(content);
@@ -83,16 +87,20 @@ void readMapFile(ExportState& state, const String& path) {
     // after the first (two files joined, or one block per table) would
     // otherwise be dropped without a word.
     builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = false;
+    // A key given twice, at any level, is refused: the reader would keep the
+    // last value and drop the first without a word.
+    builder["rejectDupKeys"] = true;
     builder["allowSpecialFloats"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    builder["rejectDupKeys"] = false;
+    std::unique_ptr<Json::CharReader> nulReader(builder.newCharReader());
     Json::Value root;
     std::string errors;
     bool parsed = false;
     try {
         parsed = reader->parse(content.data(), content.data() + content.size(), &root, &errors);
         if (parsed && content.find('\0') != std::string::npos)
-            parsed = parsesWithoutNulEnd(*reader, content, errors);
+            parsed = parsesWithoutNulEnd(*nulReader, content, errors);
     } catch (const Json::Exception& e) {
         // The reader throws instead of reporting for some texts (nesting
         // deeper than its stack limit); that is a text it cannot parse all

@@ -21,7 +21,9 @@ namespace oxlen {
 // "ERROR: " text; a text the JSON reader cannot parse, nesting deeper than
 // its limit of 1,000 levels included, is "ERROR: Unable to parse map file:".
 // So is anything after the one JSON value other than white space (blank,
-// tab, line feed, carriage return) and closed comments.
+// tab, line feed, carriage return) and closed comments, and a key given twice
+// in one object, at any level (keys are compared byte for byte, after the
+// escapes are decoded).
 // A value of the wrong JSON type in a text key or in "maxtuplesperfile" lets
 // the JSON library's Json::LogicError pass.
 // What was read before a refusal stays in the state.

@@ -169,6 +169,33 @@ TEST(ExportCommand, MapFileWithMoreAfterItsValueConnectsNowhere) {
     EXPECT_FALSE(dir.exists("b"));
 }
 
+// A key given twice: the first value is not dropped without a word but the
+// file refused, before any connection and before any file is made.
+TEST(ExportCommand, MapFileWithAKeyGivenTwiceConnectsNowhere) {
+    WorkDir dir;
+    dir.write("map.json",
+              "{\"exportconfig\":[{\"table\":\"sales.orders\",\"fileprefix\":\"outA\"}],\n"
+              " \"exportconfig\":[{\"table\":\"sales.orders\",\"fileprefix\":\"outB\"}]}\n");
+    bool connected = false;
+    RunResult r;
+    {
+        testing_util::ScriptedServer listener([&connected](int) { connected = true; });
+        r = runExport(dir, {"-h", "127.0.0.1", "-p", std::to_string(listener.port()), "-U", kUser,
+                            "-w", kPassword, "-t", "1", "-m", "map.json"});
+    } // the listener has taken any connection once it is gone
+    EXPECT_EQ(3, r.code);
+    const std::string head =
+        "ERROR: Unable to parse map file:\n* Line 2, Column 2\n  Duplicate key: 'exportconfig'\n";
+    EXPECT_EQ(head, r.err.substr(0, head.size()));
+    const std::string tail = "\nExit code: 3\n";
+    EXPECT_TRUE(r.err.size() >= head.size() + tail.size() &&
+                r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+        << r.err;
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(dir.exists("outA"));
+    EXPECT_FALSE(dir.exists("outB"));
+}
+
 TEST(ExportCommand, ExportsThroughALoaderByteForByte) {
     WorkDir dir;
     std::map<std::string, std::string> c = defaultCluster();

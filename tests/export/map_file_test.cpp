@@ -214,6 +214,71 @@ TEST_F(MapFile, NothingButCommentsAfterTheValue) {
     }
 }
 
+// A key given twice in one object, at any level, is refused with the reader's
+// error list, whose first entry names the key where it is given the second
+// time; keys that differ in letter case, or only in a NUL and a 0x01 byte
+// (which the check of the text after the value reads alike), are two keys.
+TEST_F(MapFile, KeyGivenTwiceInAnObject) {
+    const std::string nul(1, '\0');
+    const std::string entry = R"({"table": "sales.orders", "fileprefix": "p"})";
+    struct Case {
+        std::string content;
+        std::string duplicate; // the error list's first entry, or "" when accepted
+    };
+    const Case cases[] = {
+        {"{\"exportconfig\":[{\"table\":\"sales.orders\",\"fileprefix\":\"outA\"}],\n"
+         " \"exportconfig\":[{\"table\":\"sales.orders\",\"fileprefix\":\"outB\"}]}",
+         "* Line 2, Column 2\n  Duplicate key: 'exportconfig'\n"},
+        {"{\"hostname\": \"h1\",\n  \"hostname\": \"h2\", \"exportconfig\": [" + entry + "]}",
+         "* Line 2, Column 3\n  Duplicate key: 'hostname'\n"},
+        {"{\"exportconfig\": [{\"table\": \"sales.orders\",\n  \"table\": \"sales.items\", "
+         "\"fileprefix\": \"p\"}]}",
+         "* Line 2, Column 3\n  Duplicate key: 'table'\n"},
+        {"{\"exportconfig\": [" + entry +
+             ",\n  {\"fileprefix\": \"q\", \"table\": \"t\",\n"
+             "   \"fileprefix\": \"q\"}]}",
+         "* Line 3, Column 4\n  Duplicate key: 'fileprefix'\n"},
+        {"{\"exportconfig\": [{\"table\": \"t\", \"fileprefix\": \"p\", \"notes\": [{\"by\": "
+         "\"x\",\n  \"by\": \"y\"}]}]}",
+         "* Line 2, Column 3\n  Duplicate key: 'by'\n"},
+        {"{\"unknown\": {\"a\": 1},\n \"exportconfig\": [" + entry + "],\n \"unknown\": 2}",
+         "* Line 3, Column 2\n  Duplicate key: 'unknown'\n"},
+        // The same key in two objects, or in letter cases of its own.
+        {"{\"exportconfig\": [" + entry + ", " + entry + "], \"unknown\": " + entry + "}", ""},
+        {"{\"Hostname\": \"h2\", \"hostname\": \"h1\", \"HOSTNAME\": \"h3\", \"exportconfig\": [" +
+             entry + "]}",
+         ""},
+        // A NUL byte and its escape are one key; a NUL and a 0x01 byte are two.
+        {"{\"a" + nul + "\": 1, \"a" + nul + "\": 2, \"exportconfig\": [" + entry + "]}",
+         "* Line 1, Column 11\n  Duplicate key: 'a" + nul + "'\n"},
+        {"{\"a\\u0000\": 1, \"a" + nul + "\": 2, \"exportconfig\": [" + entry + "]}",
+         "* Line 1, Column 16\n  Duplicate key: 'a" + nul + "'\n"},
+        {"{\"a" + nul + "\": 1, \"a\x01\": 2, \"exportconfig\": [" + entry + "]}", ""},
+        {"{\"a" + nul + "\": 1, \"a\\u0001\": 2, \"exportconfig\": [" + entry + "]}", ""},
+        {"{\"exportconfig\": [{\"table\": \"t\", \"fileprefix\": \"p\", \"x\x01\": 1, \"x" + nul +
+             "\": 2}]}",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        state_ = ExportState();
+        state_.exportList = Ptr<Vector<ExportEntry>>(new Vector<ExportEntry>());
+        setDefaultSettings(state_.settings);
+        const std::string got = outcome(c.content);
+        if (c.duplicate.empty()) {
+            EXPECT_EQ("accepted", got);
+            EXPECT_FALSE(state_.exportList->empty());
+            continue;
+        }
+        const std::string head = "ERROR: Unable to parse map file:\n" + c.duplicate;
+        EXPECT_EQ(head, got.substr(0, head.size()));
+        // Refused before anything of the file is taken.
+        EXPECT_TRUE(state_.exportList->empty());
+        EXPECT_FALSE(state_.multiTable);
+        EXPECT_EQ(String("localhost"), state_.settings.text("hostname"));
+    }
+}
+
 // Each value converts as the JSON library converts it (a fraction cut to its
 // whole part, null and false 0, true 1); the number must then lie in the
 // key's range.
