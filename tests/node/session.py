@@ -582,7 +582,7 @@ class Session:
             return
         # PostgreSQL knows its own COPY statements: one the client's patterns
         # call plain (COPY t TO STDIN) starts the COPY exchange, as a server's
-        # would, and a later result of the line is dropped.
+        # would, and the other results of the line are dropped.
         relay = FoundCopyRelay(self, rpc_id)
         try:
             pg = self.postgres()
