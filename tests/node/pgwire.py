@@ -10,7 +10,9 @@ Contract in short:
     or refuses the login (the server's fields are then in `.fields`).
   * simple_query(sql) -> QueryResult: a refused statement is not an
     exception; its ErrorResponse fields come back in `error`, and the
-    connection stays usable.
+    connection stays usable. simple_query_all(sql, on_copy_start,
+    on_copy_raw) hands over the data of each COPY OUT among the statements
+    as it arrives, as copy_out_raw does, and keeps every other result.
   * copy_out(sql, on_start, on_data) -> CopyResult: the CopyData bodies are
     handed to on_data in batches, one call per read of the socket.
     copy_out_raw(sql, on_start, on_raw) hands over the CopyData messages
@@ -105,10 +107,11 @@ class QueryResult:
         "" for an empty query or a statement that failed.
     error: the ErrorResponse fields, or None.
     copy_data: for a COPY TO STDOUT run through simple_query, the CopyData
-        bodies; None otherwise.
+        bodies; None otherwise, and None when callbacks took the data.
+    copy_out: True when the server ran the statement as a COPY OUT.
     """
 
-    __slots__ = ("row_description", "rows", "command_status", "error", "copy_data")
+    __slots__ = ("row_description", "rows", "command_status", "error", "copy_data", "copy_out")
 
     def __init__(self):
         self.row_description = None
@@ -116,6 +119,7 @@ class QueryResult:
         self.command_status = ""
         self.error = None
         self.copy_data = None
+        self.copy_out = False
 
     def __repr__(self):
         return "QueryResult(status=%r, rows=%d, error=%r)" % (
@@ -265,11 +269,20 @@ class PgConnection:
         results = self.simple_query_all(sql)
         return results[-1] if results else QueryResult()
 
-    def simple_query_all(self, sql):
-        """Runs `sql` and returns one QueryResult per statement that ran."""
-        return self._exchange(self._simple_query, _query_message(sql))
+    def simple_query_all(self, sql, on_copy_start=None, on_copy_raw=None):
+        """Runs `sql` and returns one QueryResult per statement that ran.
 
-    def _simple_query(self, query):
+        With on_copy_start, each COPY OUT among the statements is handed over
+        while the reply goes on, so that a caller learns of a COPY that the
+        text did not show before the statements have ended:
+        on_copy_start(overall_format, column_formats) when the server starts
+        it, then on_copy_raw(chunk) with its CopyData messages framed, as
+        copy_out_raw hands them over (dropped when on_copy_raw is None). Its
+        QueryResult then has copy_out set and no copy_data.
+        """
+        return self._exchange(self._simple_query, _query_message(sql), on_copy_start, on_copy_raw)
+
+    def _simple_query(self, query, on_copy_start=None, on_copy_raw=None):
         self._send(query)
         results = []
         current = QueryResult()
@@ -291,9 +304,14 @@ class PgConnection:
                 results.append(current)
                 current = QueryResult()
             elif t == "H":
-                _copy_response(body)
-                current.copy_data = []
-                self._copy_loop(current.copy_data.extend, False)
+                overall, formats = _copy_response(body)
+                current.copy_out = True
+                if on_copy_start is None:
+                    current.copy_data = []
+                    self._copy_loop(current.copy_data.extend, False)
+                else:
+                    on_copy_start(overall, formats)
+                    self._copy_loop(on_copy_raw or _discard, True)
             elif t == "c":
                 pass  # CopyDone; CommandComplete follows
             elif t == "G":

@@ -16,6 +16,7 @@ import gssauth
 import httpwire
 import messages as msgs
 import pgbackend
+import pgwire
 import rpcframe
 from channel import Channel, Closed
 
@@ -208,6 +209,25 @@ class CopyRelay:
             self.writer.put(held + copywire.COPY_END)
             self.session.pending = Result(command_status=result.command_status or "")
         self.writer.close()
+
+
+class FoundCopyRelay(CopyRelay):
+    """Relays the first COPY OUT that PostgreSQL starts for a statement the
+    node ran as a plain one (its text does not show the COPY), without fault
+    switches; the data of a later COPY OUT of the same line is drained."""
+
+    def __init__(self, session, rpc_id):
+        super().__init__(session, rpc_id, {})
+        self.copies = 0
+
+    def on_copy_start(self, overall_format, column_formats):
+        self.copies += 1
+        if self.copies == 1:
+            self.on_start(overall_format, column_formats)
+
+    def on_copy_raw(self, chunk):
+        if self.copies == 1:
+            self.on_data(chunk)
 
 
 class Session:
@@ -560,15 +580,29 @@ class Session:
             return
         if self.cfg.session_param and self._session_param(rpc_id, statement.strip()):
             return
+        # PostgreSQL knows its own COPY statements: one the client's patterns
+        # call plain (COPY t TO STDIN) starts the COPY exchange, as a server's
+        # would, and the other results of the line are dropped.
+        relay = FoundCopyRelay(self, rpc_id)
         try:
             pg = self.postgres()
             with self.statement_running():
-                result = pg.simple_query(statement)
+                results = pg.simple_query_all(statement, relay.on_copy_start, relay.on_copy_raw)
+        except Closed:
+            raise
         except Exception as exc:      # the PostgreSQL link broke
             self.drop_postgres()
+            if relay.started:
+                relay.broken = True
+                raise Closed("PostgreSQL link failed inside a COPY: %s" % exc) from None
             errinfo = msgs.error_info("PostgreSQL link failed: %s" % exc, "08006")
             self.refuse(rpc_id, msgs.ERROR_INFO, errinfo)
             return
+        copy = next((r for r in results if r.copy_out), None)
+        if copy is not None:
+            relay.finish(copy)
+            return
+        result = results[-1] if results else pgwire.QueryResult()
         if result.error:
             errinfo = pg_error_info(result.error)
             self.refuse(rpc_id, msgs.ERROR_INFO, errinfo, result.command_status or "")

@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client  # noqa: E402
 import messages as m  # noqa: E402
 import nodetest  # noqa: E402
+import pgbackend  # noqa: E402
 from nodetest import PASSWORD, USER, connect, node, running_cluster  # noqa: E402
 from reqlog import read_log  # noqa: E402
 from session import Session  # noqa: E402
@@ -149,6 +150,89 @@ class CopyRelay(unittest.TestCase):
             self.assertEqual(conn.read_raw(5), b"E\0\0\0\x04")
             _, reply, _ = conn.fetch(0)
             self.assertIn("no_such_table", error_state(reply["errInfo"])["errorMsg"])
+            conn.close()
+
+
+    def test_a_copy_the_patterns_miss_is_relayed(self):
+        # PostgreSQL runs these as COPY OUT, though the client's patterns
+        # call them plain: the node starts the COPY exchange for them, as a
+        # server that knows its own COPY statements does.
+        orders = "COPY sales.orders TO STDOUT"
+        cases = [
+            # statement, psql's statement of the same bytes, command status
+            ("COPY sales.orders TO STDIN", orders, "COPY 3"),
+            ("copy sales.orders to stdin with (format csv)", orders + " WITH (FORMAT csv)", "COPY 3"),
+            ('COPY "sales"."orders" TO STDIN;', orders, "COPY 3"),
+            ("COPY(SELECT 1) TO STDOUT;", "COPY (SELECT 1) TO STDOUT", "COPY 1"),
+            ("COPY BINARY sales.orders TO STDIN", "COPY BINARY sales.orders TO STDOUT", "COPY 3"),
+            # the first COPY of a line; the results around it are dropped
+            ("SELECT 1; COPY sales.orders TO STDIN; SELECT 2", orders, "COPY 3"),
+            ("COPY sales.orders TO STDIN; COPY stdin_log TO STDIN", orders, "COPY 3"),
+        ]
+        with running_cluster(node()) as (_, ready):
+            conn = connect(ready)
+            for statement, psql_statement, command_status in cases:
+                with self.subTest(statement=statement):
+                    self.assertEqual(conn.execute(statement), (0, {}))
+                    self.assertEqual(conn.read_copy_out(), ("data", nodetest.psql_copy(psql_statement)))
+                    _, reply, _ = conn.fetch(0)
+                    self.assertEqual(reply, {"endOfData": True, "commandStatus": command_status.encode()})
+                    self.assertEqual(conn.fetch(10)[:2], (0, {"endOfData": True}))
+            # PostgreSQL gives up inside the data: as for a COPY the client
+            # recognises, 'f' then 'E', and the next fetch has the error.
+            status, _ = conn.execute("COPY (SELECT i, 100000 / (50000 - i) "
+                                     "FROM generate_series(1, 100000) AS i) TO STDIN")
+            self.assertEqual(status, 0)
+            kind, data = conn.read_copy_out()
+            self.assertEqual(kind, "failed")
+            self.assertTrue(data.startswith(b"1\t2\n2\t2\n"), data[:20])
+            status, reply, _ = conn.fetch(0)
+            self.assertEqual((status, error_state(reply["errInfo"])["sqlStateCode"]), (1, "22012"))
+            # A COPY IN that PostgreSQL starts stays refused.
+            status, errinfo = conn.execute("COPY stdin_log FROM STDOUT")
+            self.assertEqual((status, error_state(errinfo)["sqlStateCode"]), (1, "57014"))
+            conn.fetch(0)
+            self.assertEqual(conn.query("SELECT 2")[2], "SELECT 1")
+            conn.close()
+
+    def test_the_switches_leave_a_copy_the_patterns_miss_alone(self):
+        # Fault switches, blast mode and the NULL string read with the
+        # session parameter off belong to the COPY statements the client
+        # recognises; a COPY only PostgreSQL knows is relayed as it runs.
+        with running_cluster(node(faults=[{"name": "server_failed_copy", "method": 4}],
+                                  blast={"table": "sales.orders", "rows": 7})) as (_, ready):
+            conn = connect(ready)
+            conn.query("SET SESSION enable_copy_null_backslash_escapes = 'f';")
+            conn.execute("COPY sales.orders TO STDOUT")
+            self.assertEqual(conn.read_copy_out()[1].count(b"\n"), 7)     # the blast
+            conn.fetch(0)
+            conn.execute("COPY stdin_log TO STDOUT")
+            self.assertEqual(conn.read_copy_out()[0], "failed")             # the switch
+            conn.fetch(0)
+            statement = "COPY sales.orders TO %s WITH NULL AS E'\\N'"
+            self.assertEqual(conn.execute(statement % "STDIN"), (0, {}))
+            self.assertEqual(conn.read_copy_out(), ("data", nodetest.psql_copy(statement % "STDOUT")))
+            self.assertEqual(conn.fetch(0)[1]["commandStatus"], b"COPY 3")
+            conn.close()
+
+    def test_a_copy_the_patterns_miss_starts_before_the_line_has_run(self):
+        # The statement after the COPY waits for an advisory lock that the
+        # test holds until the execute reply is in: the node must answer as
+        # soon as PostgreSQL starts the COPY, not once the line has run. (The
+        # COPY outgrows PostgreSQL's send buffer, so that its start is sent
+        # before the wait.)
+        key = 0x6F786E31
+        holder = pgbackend.PgSettings(pgbackend.read_pg_env(nodetest.pg_env_path())).connect()
+        self.addCleanup(holder.close)
+        self.assertIsNone(holder.simple_query("SELECT pg_advisory_lock(%d)" % key).error)
+        copy = "COPY (SELECT g, repeat('x', 20) FROM generate_series(1, 20000) g) TO %s"
+        with running_cluster(node()) as (_, ready):
+            conn = connect(ready)
+            status = conn.execute("SELECT 1; %s; SELECT pg_advisory_xact_lock(%d)" % (copy % "STDIN", key))
+            self.assertIsNone(holder.simple_query("SELECT pg_advisory_unlock(%d)" % key).error)
+            self.assertEqual(status, (0, {}))
+            self.assertEqual(conn.read_copy_out(), ("data", nodetest.psql_copy(copy % "STDOUT")))
+            self.assertEqual(conn.fetch(0)[1]["commandStatus"], b"COPY 20000")
             conn.close()
 
 

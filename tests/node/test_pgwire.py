@@ -285,6 +285,22 @@ class LiveClusterTest(unittest.TestCase):
         self.assertEqual((rec.starts, rec.batches), ([], []))
         self.assert_usable(conn)
 
+    def test_copy_out_among_statements_handed_over_as_it_arrives(self):
+        # TO STDIN sends the rows as TO STDOUT does: the COPY that a
+        # statement's text does not show is found by the reply.
+        conn = self.connect()
+        raw = Recorder()
+        results = conn.simple_query_all("SELECT 1; COPY stdin_log TO STDIN; SELECT 2",
+                                        raw.on_start, raw.on_data)
+        self.assertEqual([(r.command_status, r.copy_out, r.copy_data) for r in results],
+                         [("SELECT 1", False, None), ("COPY 4", True, None), ("SELECT 1", False, None)])
+        self.assertEqual(results[2].rows, [b"\x00\x01\x00\x00\x00\x012"])
+        self.assertEqual(raw.starts, [(0, [0] * self.column_count(conn, "stdin_log"))])
+        frames = [f for chunk in raw.batches for f in split_frames(chunk)]
+        self.assertEqual({t for t, _ in frames}, {b"d"})
+        self.assertEqual(b"".join(body for _, body in frames), self.psql_copy("COPY stdin_log TO STDOUT"))
+        self.assert_usable(conn)
+
     def test_callback_failure_closes_connection(self):
         conn = self.connect()
 
