@@ -50,6 +50,17 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         {"SELECT 1; -- COPY t TO STDOUT;", kNone},
         {"SELECT 1; /* ; COPY t TO STDOUT; */", kNone},
         {"/* ; COPY t FROM STDIN; */ SELECT 1;", kNone},
+        // An escape string and a dollar-quoted string open right after a
+        // parenthesis or a comma too.
+        {"SELECT concat('a',$$; COPY t TO STDOUT$$);", kNone},
+        {"SELECT ($$; COPY t FROM STDIN; $$);", kNone},
+        {"SELECT concat('a',$q$; COPY t TO STDIN; $q$);", kNone},
+        {R"(SELECT concat('a',E'\'; COPY t TO STDOUT; --');)", kNone},
+        {R"(SELECT (e'\'; COPY t FROM STDOUT; --');)", kNone},
+        // A backslash ends a quoted name in both readings: only literals
+        // take it for an escape.
+        {R"(SELECT 1 AS "C:\", 'x"; COPY t TO STDOUT; --';)", kNone},
+        {R"(SELECT "a\" FROM t WHERE b = '"; COPY t TO STDIN; --';)", kNone},
         // After the quoted part has closed, a COPY is a statement again.
         {"SELECT 'a;b'; COPY t TO STDOUT;", kOut},
         {"SELECT \"a;b\" FROM t; COPY t TO STDOUT;", kOut},
