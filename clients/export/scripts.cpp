@@ -1,5 +1,8 @@
 #include "clients/export/scripts.h"
 
+#include <string>
+#include <vector>
+
 #include "common/base/exceptions.h"
 #include "common/mule/mule_interface.h"
 #include "common/mule/sql_quote_mask.h"
@@ -17,6 +20,58 @@ String linePlace(const String& fileName, size_t index) {
     return fileName + ":" + String(static_cast<uint64>(index + 1)) + ": ";
 }
 
+// The words and punctuation of a masked statement, words in lower case
+// (ASCII letters only, as the server folds keywords): a word is a run of
+// word bytes, any other byte but a blank is a token of its own.
+std::vector<std::string> tokensOf(const std::string& masked) {
+    std::vector<std::string> tokens;
+    size_t i = 0;
+    while (i < masked.size()) {
+        const unsigned char c = static_cast<unsigned char>(masked[i]);
+        if (!mule::isSqlWordByte(c)) {
+            // A blank: space, tab, line feed, vertical tab, form feed, return.
+            const bool blank = c == ' ' || (c >= '\t' && c <= '\r');
+            if (!blank) tokens.push_back(std::string(1, masked[i]));
+            ++i;
+            continue;
+        }
+        const size_t begin = i;
+        while (i < masked.size() && mule::isSqlWordByte(static_cast<unsigned char>(masked[i]))) ++i;
+        std::string word = masked.substr(begin, i - begin);
+        for (char& b : word) {
+            if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        }
+        tokens.push_back(word);
+    }
+    return tokens;
+}
+
+// A masked statement that PostgreSQL runs as a COPY with the client: COPY
+// as its first word (after opening parentheses too), then TO or FROM
+// followed by STDIN or STDOUT outside parentheses. The grammar takes either
+// of the last two words after either direction, so TO STDIN sends rows as
+// TO STDOUT does; the direction alone gives the mode. A pair inside
+// parentheses belongs to the query or the options and is no direction.
+mule::MuleInterface::CopyMode clientCopyMode(const std::string& masked) {
+    const std::vector<std::string> tokens = tokensOf(masked);
+    size_t k = 0;
+    while (k < tokens.size() && tokens[k] == "(") ++k;
+    if (k == tokens.size() || tokens[k] != "copy") return mule::MuleInterface::NoCopy;
+    int64 depth = 0;
+    for (++k; k + 1 < tokens.size(); ++k) {
+        const std::string& token = tokens[k];
+        if (token == "(") {
+            ++depth;
+        } else if (token == ")") {
+            --depth;
+        } else if (depth <= 0 && (tokens[k + 1] == "stdin" || tokens[k + 1] == "stdout")) {
+            if (token == "to") return mule::MuleInterface::CopyOut;
+            if (token == "from") return mule::MuleInterface::CopyIn;
+        }
+    }
+    return mule::MuleInterface::NoCopy;
+}
+
 // The mode of the first statement of `masked` (a line with its literals,
 // quoted names and comments blanked) that is a COPY with the client.
 mule::MuleInterface::CopyMode maskedLineCopyMode(const std::string& masked) {
@@ -29,7 +84,11 @@ mule::MuleInterface::CopyMode maskedLineCopyMode(const std::string& masked) {
         // given, and a literal that ended the piece is a blank here:
         // "INSTALL FILE 'x'" must keep the blank after its FILE.
         const String statement = masked.substr(start, end - start) + ";";
-        const mule::MuleInterface::CopyMode mode = mule::MuleInterface::detectCopyMode(statement);
+        mule::MuleInterface::CopyMode mode = clientCopyMode(statement);
+        // What the session itself takes for a COPY (INSTALL FILE among it)
+        // is refused too, though PostgreSQL may read it otherwise.
+        if (mode == mule::MuleInterface::NoCopy)
+            mode = mule::MuleInterface::detectCopyMode(statement);
         if (mode != mule::MuleInterface::NoCopy || semicolon == std::string::npos) return mode;
         start = semicolon + 1;
     }

@@ -23,22 +23,29 @@ extern const String statementPrefix; // "/* NOVXL */"
 // "<fileName>:<n>: Failed to execute command: '<line>'" (without
 // "<fileName>:<n>: " when fileName is empty; the quoted text of every
 // PASSWORD clause of the line shown as '********') and, when the server gave
-// one, "\nERROR:  <its text>\n" as it came. A line that the session would
-// run as a COPY IN or COPY OUT (scriptLineCopyMode below) refuses the whole
-// script before any line is sent: InvalidInput "ERROR: <fileName>:<n>: COPY
-// cannot run in a begin or end script: '<line>'" (the first such line; place
-// and masking as above).
+// one, "\nERROR:  <its text>\n" as it came. A line that would start a COPY
+// IN or COPY OUT (scriptLineCopyMode below) refuses the whole script before
+// any line is sent: InvalidInput "ERROR: <fileName>:<n>: COPY cannot run in
+// a begin or end script: '<line>'" (the first such line; place and masking
+// as above).
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName);
 
 // How a script line would run, by every statement of it: the mode of the
-// first statement that MuleInterface::detectCopyMode takes for a COPY
-// (COPY ... FROM STDIN, COPY ... TO STDOUT, INSTALL ... FILE ..., each also
-// after an opening parenthesis), NoCopy when there is none. Statements end
-// at semicolons outside literals, quoted names and comments; those three
-// are read as maskQuotedSql reads them, so a COPY inside one is no
-// statement. The line is read twice, with plain literals as written and
-// with their backslashes as escapes (an earlier line may have turned
+// first statement that is a COPY with the client, NoCopy when there is none.
+// Such a statement has COPY as its first word (also after opening
+// parentheses, also right before one), then TO or FROM followed by STDIN or
+// STDOUT outside parentheses: CopyOut after TO, CopyIn after FROM, whichever
+// of STDIN and STDOUT follows (PostgreSQL takes both alike). A statement
+// that MuleInterface::detectCopyMode takes for a COPY (COPY ... FROM STDIN
+// and COPY ... TO STDOUT, also inside a query in parentheses, and INSTALL
+// ... FILE ..., each also after an opening parenthesis) counts too, with
+// its mode where the first rule finds none. Words are whole words, as the
+// server's lexer splits them, in any letter case. Statements end at
+// semicolons outside literals, quoted names and comments; those three are
+// read as maskQuotedSql reads them, so a COPY inside one is no statement.
+// The line is read twice, with plain literals as written and with their
+// backslashes as escapes (an earlier line may have turned
 // standard_conforming_strings off); a COPY in either reading counts.
 mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line);
 

@@ -3,12 +3,12 @@
 namespace oxlen {
 namespace mule {
 
-namespace {
-
-bool isWordByte(unsigned char c) {
+bool isSqlWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '$' || c >= 0x80;
 }
+
+namespace {
 
 bool isTagStart(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
@@ -92,7 +92,7 @@ size_t blockCommentEnd(const std::string& s, size_t at) {
 size_t dollarTagLength(const std::string& s, size_t at) {
     size_t i = at + 1;
     if (i < s.size() && isTagStart(static_cast<unsigned char>(s[i]))) {
-        while (i < s.size() && isWordByte(static_cast<unsigned char>(s[i])) && s[i] != '$') ++i;
+        while (i < s.size() && isSqlWordByte(static_cast<unsigned char>(s[i])) && s[i] != '$') ++i;
     }
     return i < s.size() && s[i] == '$' ? i + 1 - at : 0;
 }
@@ -105,7 +105,7 @@ std::string maskQuotedSql(const std::string& sql, bool plainBackslashes) {
     size_t i = 0;
     while (i < sql.size()) {
         const char c = sql[i];
-        const bool wordStart = i == 0 || !isWordByte(static_cast<unsigned char>(sql[i - 1]));
+        const bool wordStart = i == 0 || !isSqlWordByte(static_cast<unsigned char>(sql[i - 1]));
         size_t end = i;
         if (c == '\'' || c == '"') {
             end = quotedEnd(sql, i, plainBackslashes && c == '\'');

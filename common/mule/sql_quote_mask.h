@@ -30,6 +30,11 @@ namespace mule {
 // string, as the server reads it while standard_conforming_strings is off.
 std::string maskQuotedSql(const std::string& sql, bool plainBackslashes = false);
 
+// Whether the server's lexer reads `c` as part of a keyword or an unquoted
+// name: a letter, a digit, an underscore, a dollar sign or any byte from
+// 0x80 on. Runs of these are the words of a masked text.
+bool isSqlWordByte(unsigned char c);
+
 } // namespace mule
 } // namespace oxlen
 

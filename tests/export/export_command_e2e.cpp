@@ -498,6 +498,18 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
          "STDIN);'"},
         {"SELECT 1; INSTALL FILE 'x';\n",
          "b.sql:1: COPY cannot run in a begin or end script: 'SELECT 1; INSTALL FILE 'x';'"},
+        // PostgreSQL sends the rows of TO STDIN as those of TO STDOUT, and
+        // waits for the data of FROM STDOUT as for that of FROM STDIN.
+        {"COPY stdin_log TO STDIN;\n",
+         "b.sql:1: COPY cannot run in a begin or end script: 'COPY stdin_log TO STDIN;'"},
+        {"SELECT 1;\ncopy \"stdin_log\" to stdin with (format csv)\n",
+         "b.sql:2: COPY cannot run in a begin or end script: 'copy \"stdin_log\" to stdin with "
+         "(format csv)'"},
+        {"COPY(SELECT 1)TO STDOUT;\n",
+         "b.sql:1: COPY cannot run in a begin or end script: 'COPY(SELECT 1)TO STDOUT;'"},
+        {"SELECT 1; COPY BINARY stdin_log FROM STDOUT;\n",
+         "b.sql:1: COPY cannot run in a begin or end script: 'SELECT 1; COPY BINARY stdin_log "
+         "FROM STDOUT;'"},
         // With standard_conforming_strings off the server ends the literal
         // after a\' and runs the COPY.
         {"SET standard_conforming_strings = off;\nSELECT 'a\\''; COPY stdin_log TO STDOUT; --'\n",
@@ -529,7 +541,9 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
     sent.push_back("COPY stdin_log TO STDOUT ;");
     EXPECT_EQ(sent, statementsSince(before));
 
-    dir.write("s.sql", "COPY stdin_log TO '/dev/null';\nSELECT 'x; COPY t TO STDOUT'; SELECT 2;\n");
+    dir.write("s.sql",
+              "COPY stdin_log TO '/dev/null';\nSELECT 'x; COPY t TO STDOUT'; SELECT 2;\n"
+              "SELECT 1 AS stdout, 'COPY t TO STDIN' FROM stdin_log; -- COPY t TO STDIN\n");
     RunResult server =
         runExport(dir, clusterOptions(cluster) + Args{"-B", "s.sql", "stdin_log", "z"});
     EXPECT_EQ(0, server.code) << server.err;

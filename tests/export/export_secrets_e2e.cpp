@@ -198,27 +198,35 @@ TEST_F(ExportSecrets, PasswordClausesOfScripts) {
         int code;
         std::string shown;  // what stderr must hold, with the clause masked
         std::string logged; // the statement in the node's request log
+        bool sent;          // whether it is there
     };
     const std::string refused = "ALTER USER " + role + "_none PASSWORD '" + kScriptPassword + "';";
     const std::string wallet = "ALTER USER " + role + "_none PASSWORD ( '$qvwallet(scriptpw)' );";
     const Case cases[] = {
         {"accepted, in a begin script", "-B",
          "CREATE ROLE " + role + " PASSWORD '" + kScriptPassword + "';\nDROP ROLE " + role + ";\n",
-         0, "16 tuples were successfully exported", "CREATE ROLE " + role + " PASSWORD '***';"},
+         0, "16 tuples were successfully exported", "CREATE ROLE " + role + " PASSWORD '***';",
+         true},
         {"refused, in a begin script", "-B", "SELECT 1;\n" + refused + "\n", 3,
          "script.sql:2: Failed to execute command: 'ALTER USER " + role +
              "_none PASSWORD '********';'\nERROR:  role \"" + role + "_none\" does not exist\n",
-         "ALTER USER " + role + "_none PASSWORD '***';"},
+         "ALTER USER " + role + "_none PASSWORD '***';", true},
         {"refused, in an end script", "-E", refused + "\n", 3,
          "script.sql:1: Failed to execute command: 'ALTER USER " + role +
              "_none PASSWORD '********';'\nERROR:  role \"" + role + "_none\" does not exist\n",
-         "ALTER USER " + role + "_none PASSWORD '***';"},
+         "ALTER USER " + role + "_none PASSWORD '***';", true},
         // PostgreSQL has no parenthesised form: the substituted clause is a
         // syntax error at the parenthesis.
         {"wallet reference, refused", "-B", wallet + "\n", 5,
          "script.sql:1: Failed to execute command: 'ALTER USER " + role +
              "_none PASSWORD ( '********' );'\nERROR:  syntax error at or near \"(\"\n",
-         "ALTER USER " + role + "_none PASSWORD ( '***' );"},
+         "ALTER USER " + role + "_none PASSWORD ( '***' );", true},
+        // Refused before any line is sent, the line quoted in the message.
+        {"a COPY beside it, refused before it runs", "-E",
+         refused + " COPY copy_escapes TO STDIN;\n", 3,
+         "script.sql:1: COPY cannot run in a begin or end script: 'ALTER USER " + role +
+             "_none PASSWORD '********'; COPY copy_escapes TO STDIN;'\nExit code: 3\n",
+         "ALTER USER " + role + "_none PASSWORD '***'; COPY copy_escapes TO STDIN;", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +239,8 @@ TEST_F(ExportSecrets, PasswordClausesOfScripts) {
         EXPECT_TRUE(contains(r.err, c.shown)) << r.err;
         const std::vector<std::string> statements =
             requestsOf(cluster_.requestLog(), "loader1").statements;
-        EXPECT_NE(std::find(statements.begin(), statements.end(), c.logged), statements.end())
+        EXPECT_EQ(c.sent,
+                  std::find(statements.begin(), statements.end(), c.logged) != statements.end())
             << c.logged;
         EXPECT_EQ(std::vector<std::string>{}, secretsUnder(run.path()));
     }

@@ -50,6 +50,17 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         {"SELECT 1; -- COPY t TO STDOUT;", kNone},
         {"SELECT 1; /* ; COPY t TO STDOUT; */", kNone},
         {"/* ; COPY t FROM STDIN; */ SELECT 1;", kNone},
+        // An escape string and a dollar-quoted string open right after a
+        // parenthesis or a comma too.
+        {"SELECT concat('a',$$; COPY t TO STDOUT$$);", kNone},
+        {"SELECT ($$; COPY t FROM STDIN; $$);", kNone},
+        {"SELECT concat('a',$q$; COPY t TO STDIN; $q$);", kNone},
+        {R"(SELECT concat('a',E'\'; COPY t TO STDOUT; --');)", kNone},
+        {R"(SELECT (e'\'; COPY t FROM STDOUT; --');)", kNone},
+        // A backslash ends a quoted name in both readings: only literals
+        // take it for an escape.
+        {R"(SELECT 1 AS "C:\", 'x"; COPY t TO STDOUT; --';)", kNone},
+        {R"(SELECT "a\" FROM t WHERE b = '"; COPY t TO STDIN; --';)", kNone},
         // After the quoted part has closed, a COPY is a statement again.
         {"SELECT 'a;b'; COPY t TO STDOUT;", kOut},
         {"SELECT \"a;b\" FROM t; COPY t TO STDOUT;", kOut},
@@ -62,6 +73,43 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         {"SELECT N'a\\''; COPY t FROM STDIN; --'", kIn},
         {"SELECT 'C:\\'; SELECT 2;", kNone},
         {"SELECT 'a\\''; SELECT 'COPY t TO STDOUT';", kNone},
+        // PostgreSQL takes STDIN and STDOUT alike after either direction,
+        // and COPY may touch its opening parenthesis: the direction decides.
+        {"COPY sales.orders TO STDIN;", kOut},
+        {"copy sales.orders to stdin with (format csv)", kOut},
+        {"COPY \"sales\".\"orders\" TO STDIN;", kOut},
+        {"COPY(SELECT 1) TO STDOUT;", kOut},
+        {"COPY (SELECT 1)TO STDOUT", kOut},
+        {"COPY(SELECT 1)to\tStdIn", kOut},
+        {"COPY BINARY sales.orders TO STDIN;", kOut},
+        {"COPY sales.orders FROM STDOUT;", kIn},
+        {"cOpY t (a, b) FrOm\nsTdOuT", kIn},
+        {"SELECT 1; (COPY t TO STDIN);", kOut},
+        {"/* a */ COPY /* b */ t /* c */ TO -- d\n STDIN", kOut},
+        {"COPY \"from\" TO STDIN", kOut},
+        {"COPY t TO STDIN; COPY t FROM STDOUT;", kOut},
+        // The direction comes after the query: a FROM stdin in it names a
+        // table.
+        {"COPY (SELECT * FROM stdin) TO STDIN;", kOut},
+        // Not a COPY with the client: COPY is not the first word, the words
+        // are parts of longer names, quoted, or in a literal or a comment.
+        {"SELECT 1 AS stdout;", kNone},
+        {"SELECT copy FROM stdin;", kNone},
+        {"SELECT copy FROM stdout;", kNone},
+        {"SELECT * FROM stdin_log;", kNone},
+        {"COPY stdin_log TO '/tmp/t.txt';", kNone},
+        {"COPY t TO stdout_log;", kNone},
+        {"COPY t TO stdin$1;", kNone},
+        {"COPY t_to TO 'stdout';", kNone},
+        {"COPY t TO \"STDIN\";", kNone},
+        {"COPYt TO STDIN;", kNone},
+        {"copy$ TO STDIN;", kNone},
+        {"SELECT 'COPY t TO STDIN';", kNone},
+        {"SELECT 1; -- COPY t TO STDIN", kNone},
+        {"SELECT 1; /* COPY t FROM STDOUT */", kNone},
+        {"COPY t TO E'/tmp/stdin' /* TO STDIN */;", kNone},
+        // A syntax error in PostgreSQL, left to the server.
+        {"COPY t TO PROGRAM STDOUT;", kNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
