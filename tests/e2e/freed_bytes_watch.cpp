@@ -3,8 +3,10 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/replaced_operator_new.h"
@@ -19,6 +21,61 @@ std::atomic<std::thread::id> watchedThread{};
 std::atomic<long> deleted{0};
 std::atomic<long> holding{0};
 
+// The live record: the blocks handed out since startLiveRecord and not
+// deleted yet, in an open-addressing table (linear probing, deletion by
+// shifting back) of fixed size, so that keeping it allocates nothing. Hooks
+// run on every thread: the mutex guards the table and `recordedLive`.
+constexpr int kLiveSlotBits = 16;
+constexpr std::size_t kLiveSlots = std::size_t(1) << kLiveSlotBits;
+constexpr std::size_t kLiveMask = kLiveSlots - 1;
+std::mutex liveMutex;
+void* liveSlots[kLiveSlots];
+std::size_t recordedLive = 0;
+bool liveComplete = true;
+std::atomic<bool> recordingLive{false};
+
+std::size_t homeSlot(const void* p) {
+    const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(p) >> 4;
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> (64 - kLiveSlotBits));
+}
+
+void recordLive(void* p) {
+    // At three quarters full the probes grow long; the record gives up on
+    // further blocks and says so.
+    if (recordedLive >= kLiveSlots / 4 * 3) {
+        liveComplete = false;
+        return;
+    }
+    std::size_t i = homeSlot(p);
+    while (liveSlots[i] != nullptr) i = (i + 1) & kLiveMask;
+    liveSlots[i] = p;
+    ++recordedLive;
+}
+
+void forgetLive(const void* p) {
+    std::size_t hole = homeSlot(p);
+    while (liveSlots[hole] != p) {
+        if (liveSlots[hole] == nullptr) return; // not recorded
+        hole = (hole + 1) & kLiveMask;
+    }
+    // Move back each later block of the run whose home slot does not lie
+    // cyclically in (hole, j], so that every probe still finds it.
+    for (std::size_t j = (hole + 1) & kLiveMask; liveSlots[j] != nullptr; j = (j + 1) & kLiveMask) {
+        const std::size_t home = homeSlot(liveSlots[j]);
+        const bool reachable = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (!reachable) {
+            liveSlots[hole] = liveSlots[j];
+            hole = j;
+        }
+    }
+    liveSlots[hole] = nullptr;
+    --recordedLive;
+}
+
+bool holdsTheBytes(const void* p, std::size_t length) {
+    return ::memmem(p, ::malloc_usable_size(const_cast<void*>(p)), looked, length) != nullptr;
+}
+
 } // namespace
 
 namespace oxlen {
@@ -26,14 +83,24 @@ namespace testsupport {
 
 void allocationHook() {}
 
+void allocatedHook(void* p) noexcept {
+    if (!recordingLive.load()) return;
+    std::lock_guard<std::mutex> lock(liveMutex);
+    if (recordingLive.load()) recordLive(p);
+}
+
 // The whole usable size of the block is looked through: a wipe must clear
 // what the owner wrote, and a block's bytes past the size asked for held
 // nothing of this owner's (stale copies being zeroed as they are freed).
 void releaseHook(void* p) noexcept {
+    if (recordingLive.load()) {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        forgetLive(p);
+    }
     const std::size_t length = lookedLength.load();
     if (length == 0) return;
     const std::size_t size = ::malloc_usable_size(p);
-    const bool holds = ::memmem(p, size, looked, length) != nullptr;
+    const bool holds = holdsTheBytes(p, length);
     if (watching.load() && watchedThread.load() == std::this_thread::get_id()) {
         deleted.fetch_add(1);
         if (holds) holding.fetch_add(1);
@@ -65,6 +132,30 @@ FreedBlocks endWatch() {
     seen.deleted = deleted.exchange(0);
     seen.holdingTheBytes = holding.exchange(0);
     return seen;
+}
+
+void startLiveRecord() {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    std::memset(liveSlots, 0, sizeof liveSlots);
+    recordedLive = 0;
+    liveComplete = true;
+    recordingLive.store(true);
+}
+
+LiveBlocks endLiveRecord() {
+    // Looked through under the lock: a block deleted meanwhile on another
+    // thread waits in releaseHook until the look is over.
+    std::lock_guard<std::mutex> lock(liveMutex);
+    recordingLive.store(false);
+    const std::size_t length = lookedLength.load();
+    LiveBlocks kept;
+    kept.complete = liveComplete;
+    for (const void* p : liveSlots) {
+        if (p == nullptr) continue;
+        ++kept.alive;
+        if (length != 0 && holdsTheBytes(p, length)) ++kept.holdingTheBytes;
+    }
+    return kept;
 }
 
 } // namespace test

@@ -1,5 +1,6 @@
 // The session's login leaves no clear credential in memory that it gives
-// back to the heap, against a test node of its own. A program of its own:
+// back to the heap, nor, once the session has disconnected, in memory that
+// it still holds, against a test node of its own. A program of its own:
 // freed_bytes_watch.cpp replaces the global operator new and delete.
 #include <string>
 #include <vector>
@@ -66,6 +67,54 @@ TEST(LoginMemoryTest, NoFreedBlockHoldsTheCredential) {
         EXPECT_EQ(seen.holdingTheBytes, 0)
             << seen.holdingTheBytes << " of " << seen.deleted << " freed blocks held it";
         session->disconnect();
+    }
+}
+
+// A connected session keeps the credential (a cancel logs in again with it);
+// once it has disconnected, no block it still holds may keep it, where a
+// later dump of the process would show it, though the session object itself
+// lives on.
+TEST(LoginMemoryTest, DisconnectedSessionHoldsNoCopyOfTheCredential) {
+    // The record itself: a copy alive at its end is seen.
+    {
+        test::lookForFreedBytes(kLongPassword);
+        test::startLiveRecord();
+        const std::string copy(kLongPassword);
+        test::LiveBlocks kept = test::endLiveRecord();
+        ASSERT_EQ(kept.holdingTheBytes, 1) << "the record does not see a live copy";
+    }
+
+    testnode::NodeCluster cluster(std::string(R"({"nodes": [{"name": "queen", "users": {")") +
+                                  kUser + R"(": ")" + kLongPassword + R"("}, "tokens": {")" +
+                                  kUser + R"(": ")" + kLongToken + R"("}}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    struct Case {
+        const char* name;
+        bool token;
+        const char* credential;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"password", false, kLongPassword, true},
+        {"refused password", false, kWrongPassword, false},
+        {"token", true, kLongToken, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::lookForFreedBytes(c.credential);
+        // The test's own copy is made before the record starts.
+        const String credential(c.credential);
+        Ptr<MuleInterface> session =
+            newSession(cluster.address("queen"), cluster.port("queen"), nullptr, c.token);
+        test::startLiveRecord();
+        Ptr<const queen::ClientsErrorInfo> result =
+            session->authenticate(kDatabase, kUser, credential);
+        session->disconnect();
+        test::LiveBlocks kept = test::endLiveRecord();
+        EXPECT_EQ(MuleInterface::hasError(result), !c.accepted) << messageOf(result);
+        ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
+        EXPECT_EQ(kept.holdingTheBytes, 0)
+            << kept.holdingTheBytes << " of " << kept.alive << " blocks still held keep it";
     }
 }
 

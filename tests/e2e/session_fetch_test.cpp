@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/session_e2e_util.h"
+#include "tests/node/node_cluster.h"
 
 namespace oxlen {
 namespace e2e {
@@ -121,6 +122,39 @@ TEST_F(SessionFetchTest, CatalogCalls) {
     Ptr<const queen::ClientsErrorInfo> columns = session_->columns("", "", "", "");
     EXPECT_EQ(stateOf(columns), "XX000");
     EXPECT_FALSE(messageOf(columns).empty());
+}
+
+// An application error whose error information has no error state still
+// says that the call failed: every call reports it as an error, never the
+// reply's empty fields as a success; the typed calls as their only field.
+TEST(SessionCatalogFaultTest, ApplicationErrorWithoutAnErrorStateIsAnError) {
+    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen",
+        "users": {"exporter": "exporter-pass"},
+        "faults": [{"name": "status1_no_error_state", "method": 20},
+                   {"name": "status1_no_error_state", "method": 21},
+                   {"name": "status1_no_error_state", "method": 22},
+                   {"name": "status1_no_error_state", "method": 24}]}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
+    ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
+    const struct {
+        const char* call;
+        Ptr<const queen::ClientsErrorInfo> result;
+    } cases[] = {
+        {"systemInfo", session->systemInfo()->errInfo()},
+        {"currentStatementInfo", session->currentStatementInfo()->errInfo()},
+        {"describeParams", session->describeParams("p")->errInfo()},
+        {"nodeInfo", session->nodeInfo()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(stateOf(c.result), "XX000");
+        EXPECT_FALSE(messageOf(c.result).empty());
+    }
+    // The replies were read whole: the connection is still in step.
+    ASSERT_FALSE(MuleInterface::hasError(session->execute("SELECT 1")));
+    EXPECT_EQ(std::string(session->fetch(0).response->commandStatus()), "SELECT 1");
+    session->disconnect();
 }
 
 // A cancel from a second session ends a running statement; its line goes to

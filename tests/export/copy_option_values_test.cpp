@@ -42,9 +42,10 @@ TEST(NullString, ValidBodiesStayInvalidOnesFallBackToTheirQuotedContent) {
         const char* value;
         const char* body;
     };
+    // A lone backslash is doubled: it would escape the closing quote of E'...'.
     const Case cases[] = {
-        {"\\N", "\\N"},     {"", ""},    {"'it''s'", "it''s"},
-        {"\"x\"", "\"x\""}, {"'", "''"}, {"NULL", "NULL"},
+        {"\\N", "\\N"}, {"", ""},         {"'it''s'", "it''s"}, {"\"x\"", "\"x\""},
+        {"'", "''"},    {"NULL", "NULL"}, {"\\", "\\\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -253,6 +253,9 @@ TEST(ExportCommand, NullStringsAndQuotedWordsByteForByte) {
         {{"-n", "a\\\\b", "copy_escapes"}, "COPY copy_escapes TO STDOUT WITH (NULL 'a\\\\b')"},
         {{"--null-backslash-escapes", "-n", "\\x4e", "copy_escapes"},
          "COPY copy_escapes TO STDOUT WITH (NULL 'N')"},
+        // A lone backslash, which must not escape the closing quote of E'...'.
+        {{"--null-backslash-escapes", "-n", "\\", "copy_escapes"},
+         "COPY copy_escapes TO STDOUT WITH (NULL '\\')"},
         {{"-C", "\"copy from stdin\"", "\"from stdin\""},
          "COPY \"from stdin\" (\"copy from stdin\") TO STDOUT"},
     };

@@ -13,9 +13,11 @@
 //
 // A program may also define releaseHook(p): every delete of a block p (not
 // of a null pointer) calls it before the block goes back to malloc, while its
-// bytes are still those its last owner left. The same rule holds: it must not
-// allocate or free through operator new or delete. A program that does not
-// define it has none called.
+// bytes are still those its last owner left; and allocatedHook(p): every
+// block p that operator new hands out is shown to it once malloc has given
+// it, before its owner writes to it. The same rule holds for both: they must
+// not allocate or free through operator new or delete. A program that does
+// not define one has none called.
 #ifndef OXLEN_TESTS_SUPPORT_REPLACED_OPERATOR_NEW_H
 #define OXLEN_TESTS_SUPPORT_REPLACED_OPERATOR_NEW_H
 
@@ -27,6 +29,7 @@ namespace testsupport {
 
 void allocationHook();
 void releaseHook(void* p) noexcept __attribute__((weak));
+void allocatedHook(void* p) noexcept __attribute__((weak));
 
 namespace replaced {
 
@@ -34,7 +37,10 @@ inline void* allocate(std::size_t size) {
     allocationHook();
     if (size == 0) size = 1;
     for (;;) {
-        if (void* p = std::malloc(size)) return p;
+        if (void* p = std::malloc(size)) {
+            if (allocatedHook != nullptr) allocatedHook(p);
+            return p;
+        }
         std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) throw std::bad_alloc();
         handler();
