@@ -1,9 +1,10 @@
 // The faults on trelvane_export's road, black-box: the test node's fault
 // switches (connections closed at each point of the road, malformed and
-// split COPY streams, failed calls, silent nodes) and the operating system
-// (a full disk, a reader that stops early, signals). Every fault ends the run
-// with a non-zero exit code and a message that names what failed, never with
-// a success summary; split or coalesced bytes change nothing of the output.
+// split COPY streams, failed calls, silent and slow nodes) and the operating
+// system (a full disk, a reader that stops early, signals). Every fault ends
+// the run with a non-zero exit code and a message that names what failed,
+// never with a success summary; split or coalesced bytes change nothing of
+// the output, and a slow login is waited for as long as -t says.
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -141,7 +142,7 @@ std::map<std::string, std::string> reportOf(const std::string& text) {
 
 // One cluster for the whole suite: a node of its own for each fault (every
 // node a queen without loaders, so no probe comes between), plus a clean
-// node, a blast node and the silent ones.
+// node, a blast node, the silent ones and one slow to answer logins.
 class ExportFaults : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -152,7 +153,9 @@ protected:
                                 "method": 4, "match": "^COPY"}])") +
                             ", " + node("bytewise", R"("faults": [{"name": "byte_at_a_time"}])") +
                             ", " + node("silent", R"("silent": true)") + ", " +
-                            node("unanswered", R"("silent": "connect")");
+                            node("unanswered", R"("silent": "connect")") + ", " +
+                            node("slow_login", R"("faults": [{"name": "slow_reply", "seconds": 3,
+                                "method": 2, "round": 1}])");
         for (const RoadFault& f : kRoadFaults) nodes += ", " + node(f.name, f.settings);
         cluster_ = new testnode::NodeCluster(R"({"nodes": [)" + nodes + "]}");
     }
@@ -246,21 +249,57 @@ TEST_F(ExportFaults, CoalescedAndSplitRepliesChangeNoByte) {
 // A node that never completes the TCP connection, and one that takes it and
 // then never answers the TLS handshake: with --timeout 2 each ends as a
 // failed connection instead of a hang (the test's own time-out catches a
-// hang). The silent login is ExportCommand.SilentQueenEndsAtTheTimeout.
+// hang). With single sign-on the message carries the session's own reason,
+// which tells a connect that outlasted the time-out (the host named) from a
+// connection that failed later, at its first byte. The silent login is
+// ExportCommand.SilentQueenEndsAtTheTimeout.
 TEST_F(ExportFaults, SilentNodesEndAtTheTimeout) {
     struct Case {
         const char* node;
         Args extra;
+        std::string err;
     };
-    const Case cases[] = {{"unanswered", {}},
-                          {"silent", {"--enable-ssl", "--ssl-self-signed-peer"}}};
+    const std::string ssoConnectFailed =
+        "WARN: Flag -U will be ignored when --enable-sso is specified\n"
+        "WARN: Flag -w will be ignored when --enable-sso is specified\n"
+        "Failed to connect to the queen database or to retrieve loader information. Will use the "
+        "queen node.\nExporting tuples using node '{node}'.\nCould not connect to database "
+        "'dunmere' on loader '{node}'. Error: Failed to connect to {node}. Please check the host "
+        "address.\nExit code: 5\n";
+    const Case cases[] = {
+        {"unanswered", {}, kLoginFailed},
+        {"unanswered", {"--enable-sso"}, ssoConnectFailed},
+        {"silent", {"--enable-ssl", "--ssl-self-signed-peer"}, kLoginFailed},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.node);
+        SCOPED_TRACE(std::string(c.node) + (c.extra.empty() ? "" : " " + c.extra[0]));
         WorkDir dir;
         RunResult r = runExport(dir, with(options(c.node), with(c.extra, {"-t", "2", "t", "o"})));
         EXPECT_EQ(5, r.code);
-        EXPECT_EQ(replaced(kLoginFailed, "{node}", cluster_->address(c.node)), r.err);
+        EXPECT_EQ(replaced(c.err, "{node}", cluster_->address(c.node)), r.err);
         EXPECT_FALSE(dir.exists("o"));
+    }
+}
+
+// -t takes whole numbers up to 4294967295: one longer than a socket deadline
+// can hold in milliseconds gives the longest deadline, never a short one.
+// Counted in milliseconds in 32 bits, each of these values would wrap to
+// less than a second (4294968 s to 704 ms, 12884902 s to 112 ms, 4290672329 s
+// to 296 ms), and the node answers each login three seconds late. Values
+// whose milliseconds wrap to zero or beyond 2^31 - 1, such as 2147484 or
+// 4294967295, would read as no deadline at all, so they could not tell a
+// wrap from the whole time-out.
+TEST_F(ExportFaults, HugeTimeoutsOutwaitASlowLogin) {
+    for (const char* seconds : {"4294968", "12884902", "4290672329"}) {
+        SCOPED_TRACE(seconds);
+        WorkDir dir;
+        RunResult r =
+            runExport(dir, with(options("slow_login"), {"-t", seconds, "stdin_log", "log"}));
+        EXPECT_EQ(0, r.code);
+        EXPECT_EQ("Exporting tuples using node '" + cluster_->address("slow_login") +
+                      "'.\n4 tuples were successfully exported from table 'stdin_log'.\n",
+                  r.err);
+        EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("log"));
     }
 }
 

@@ -86,6 +86,7 @@ FAULT_NAMES = {
     "malformed_row_desc",             # a result's rowDesc with a column count one above
                                       # its entries, or ("truncate": true) its
                                       # last entry cut by three bytes
+    "slow_reply",                     # the request answered "seconds" (default 1) late
 }
 
 NODE_DEFAULTS = {

@@ -7,8 +7,10 @@ import os
 import re
 import socket
 import ssl
+import struct
 import subprocess
 import threading
+import time
 
 import blast
 import copywire
@@ -68,20 +70,37 @@ class NodeServer:
             self.raw_port = self.raw_listener.getsockname()[1]
 
     def _bind_full_queue(self):
-        """A listener that is never accepted from, its queue (one entry at
-        backlog 0) filled by connections of our own: the kernel then drops
-        a client's SYN, so its connection attempt waits unanswered."""
+        """A listener that is never accepted from, its accept queue (one
+        entry at backlog 0) filled by connections of our own: the kernel then
+        drops a client's SYN, with or without SYN cookies, so its connection
+        attempt waits unanswered. Whether the queue is full is read from the
+        kernel, not guessed; the start fails when it does not fill."""
         self.reserved = _bind(self.address, self.port)
         self.reserved.listen(0)
         self.port = self.reserved.getsockname()[1]
-        for _ in range(2):
-            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            filler.setblocking(False)
-            try:
-                filler.connect((self.address, self.port))
-            except BlockingIOError:
-                pass
-            self._fillers.append(filler)
+        # A filler is added only once every earlier one is queued, so each
+        # finds room and none is left half-open. The minute is only a hang
+        # guard: on loopback the kernel completes a handshake at once.
+        guard = time.monotonic() + 60
+        while True:
+            queued, limit = _accept_queue(self.reserved)
+            if queued > limit:
+                return
+            if queued == len(self._fillers):
+                if len(self._fillers) == 16:
+                    raise RuntimeError("%s: 16 connections queued and the accept queue is "
+                                       "still not full" % self.cfg.name)
+                filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                filler.setblocking(False)
+                self._fillers.append(filler)
+                try:
+                    filler.connect((self.address, self.port))
+                except BlockingIOError:
+                    pass
+            if time.monotonic() > guard:
+                raise RuntimeError("%s: the accept queue did not fill within a minute "
+                                   "(%d queued, limit %d)" % (self.cfg.name, queued, limit))
+            time.sleep(0.001)
 
     def unbind(self):
         for sock in self._fillers:
@@ -252,6 +271,13 @@ def _bind(address, port):
         sock.close()
         raise
     return sock
+
+
+def _accept_queue(listener):
+    """(connections queued, their limit) of a listening socket: Linux gives
+    them in its TCP_INFO as tcpi_unacked and tcpi_sacked."""
+    info = listener.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 32)
+    return struct.unpack_from("=II", info, 24)
 
 
 def _listen(address, port):

@@ -8,6 +8,7 @@ import queue
 import re
 import struct
 import threading
+import time
 import traceback
 
 import codec
@@ -407,6 +408,9 @@ class Session:
         subject = self.last_statement if tag == 5 else statement
         login_round = (1 if "userInfo" in fields.get("authData", {}) else 2) if tag == 2 else None
         faults = self.node.faults_for(tag, subject, login_round)
+        if "slow_reply" in faults:
+            # A busy server: the request is in, its answer comes that much later.
+            time.sleep(faults["slow_reply"].get("seconds", 1))
         self.channel.byte_at_a_time = "byte_at_a_time" in faults
         if self._status_fault(rpc_id, tag, faults):
             return

@@ -6,6 +6,7 @@ import socket
 import ssl
 import struct
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -213,6 +214,15 @@ class StatusFaults(unittest.TestCase):
             self.assertEqual(conn.fetch(10)[0], 0)
             conn.close()
 
+    def test_slow_reply_comes_late_and_whole(self):
+        seconds = 1
+        slow = {"name": "slow_reply", "seconds": seconds, "method": 2, "round": 1}
+        with running_cluster(node(faults=[slow])) as (_, ready):
+            start = time.monotonic()
+            conn = connect(ready)       # the login is answered, late, as a login
+            self.assertGreaterEqual(time.monotonic() - start, seconds)
+            self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
+            conn.close()
 
     def test_round_and_fetch_subject_select_a_request(self):
         faults = [{"name": "status1_empty_message", "method": 2, "round": 2},
