@@ -3,7 +3,6 @@
 // it still holds, against a test node of its own. A program of its own:
 // freed_bytes_watch.cpp replaces the global operator new and delete.
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,24 @@ constexpr const char* kLongPassword = "Quill-Marmot-Ligature-0517";
 constexpr const char* kLongToken = "Heron-Osprey-Tally-Token-93";
 constexpr const char* kWrongPassword = "Wrong-Marmot-Ligature-0518";
 
+// A queen that accepts kUser with kLongPassword and with kLongToken.
+const std::string kQueenWithBothCredentials =
+    std::string(R"({"nodes": [{"name": "queen", "users": {")") + kUser + R"(": ")" + kLongPassword +
+    R"("}, "tokens": {")" + kUser + R"(": ")" + kLongToken + R"("}}]})";
+
+// The logins each test makes: an accepted and a refused password, a token.
+struct CredentialCase {
+    const char* name;
+    bool token;
+    const char* credential;
+    bool accepted;
+};
+const CredentialCase kCredentialCases[] = {
+    {"password", false, kLongPassword, true},
+    {"refused password", false, kWrongPassword, false},
+    {"token", true, kLongToken, true},
+};
+
 // Each round of the login goes through the credential's copies (the request
 // message, its encoding, the HTTP request): none may reach the heap with the
 // credential still in it, whether the node accepts it or not.
@@ -37,22 +54,9 @@ TEST(LoginMemoryTest, NoFreedBlockHoldsTheCredential) {
         ASSERT_EQ(seen.holdingTheBytes, 1) << "the watch does not see a freed copy";
     }
 
-    testnode::NodeCluster cluster(std::string(R"({"nodes": [{"name": "queen", "users": {")") +
-                                  kUser + R"(": ")" + kLongPassword + R"("}, "tokens": {")" +
-                                  kUser + R"(": ")" + kLongToken + R"("}}]})");
+    testnode::NodeCluster cluster(kQueenWithBothCredentials);
     ASSERT_TRUE(cluster.started()) << cluster.failure();
-    struct Case {
-        const char* name;
-        bool token;
-        const char* credential;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
-        {"password", false, kLongPassword, true},
-        {"refused password", false, kWrongPassword, false},
-        {"token", true, kLongToken, true},
-    };
-    for (const Case& c : cases) {
+    for (const CredentialCase& c : kCredentialCases) {
         SCOPED_TRACE(c.name);
         test::lookForFreedBytes(c.credential);
         const String credential(c.credential);
@@ -84,22 +88,9 @@ TEST(LoginMemoryTest, DisconnectedSessionHoldsNoCopyOfTheCredential) {
         ASSERT_EQ(kept.holdingTheBytes, 1) << "the record does not see a live copy";
     }
 
-    testnode::NodeCluster cluster(std::string(R"({"nodes": [{"name": "queen", "users": {")") +
-                                  kUser + R"(": ")" + kLongPassword + R"("}, "tokens": {")" +
-                                  kUser + R"(": ")" + kLongToken + R"("}}]})");
+    testnode::NodeCluster cluster(kQueenWithBothCredentials);
     ASSERT_TRUE(cluster.started()) << cluster.failure();
-    struct Case {
-        const char* name;
-        bool token;
-        const char* credential;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
-        {"password", false, kLongPassword, true},
-        {"refused password", false, kWrongPassword, false},
-        {"token", true, kLongToken, true},
-    };
-    for (const Case& c : cases) {
+    for (const CredentialCase& c : kCredentialCases) {
         SCOPED_TRACE(c.name);
         test::lookForFreedBytes(c.credential);
         // The test's own copy is made before the record starts.

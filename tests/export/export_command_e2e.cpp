@@ -144,6 +144,16 @@ TEST(ExportCommand, RefusedPortOrTimeoutConnectsNowhere) {
     }
 }
 
+// The run of the map file `map.json` of `dir` against a loopback listener;
+// on return `connected` tells whether the run made any connection to it
+// (the listener has taken every connection once it is gone, at the return).
+RunResult runMapFileAgainstListener(WorkDir& dir, bool& connected) {
+    connected = false;
+    testing_util::ScriptedServer listener([&connected](int) { connected = true; });
+    return runExport(dir, {"-h", "127.0.0.1", "-p", std::to_string(listener.port()), "-U", kUser,
+                           "-w", kPassword, "-t", "1", "-m", "map.json"});
+}
+
 // Two map files joined into one: the second value is refused with the
 // reader's own words, before any connection and before any file is made.
 TEST(ExportCommand, MapFileWithMoreAfterItsValueConnectsNowhere) {
@@ -153,12 +163,7 @@ TEST(ExportCommand, MapFileWithMoreAfterItsValueConnectsNowhere) {
               "{ \"exportconfig\": [ { \"table\": \"sales.orders\", \"fileprefix\": \"b\" } ] "
               "}\n");
     bool connected = false;
-    RunResult r;
-    {
-        testing_util::ScriptedServer listener([&connected](int) { connected = true; });
-        r = runExport(dir, {"-h", "127.0.0.1", "-p", std::to_string(listener.port()), "-U", kUser,
-                            "-w", kPassword, "-t", "1", "-m", "map.json"});
-    } // the listener has taken any connection once it is gone
+    const RunResult r = runMapFileAgainstListener(dir, connected);
     EXPECT_EQ(3, r.code);
     EXPECT_EQ(
         "ERROR: Unable to parse map file:\n* Line 2, Column 1\n  Extra non-whitespace after JSON "
@@ -177,12 +182,7 @@ TEST(ExportCommand, MapFileWithAKeyGivenTwiceConnectsNowhere) {
               "{\"exportconfig\":[{\"table\":\"sales.orders\",\"fileprefix\":\"outA\"}],\n"
               " \"exportconfig\":[{\"table\":\"sales.orders\",\"fileprefix\":\"outB\"}]}\n");
     bool connected = false;
-    RunResult r;
-    {
-        testing_util::ScriptedServer listener([&connected](int) { connected = true; });
-        r = runExport(dir, {"-h", "127.0.0.1", "-p", std::to_string(listener.port()), "-U", kUser,
-                            "-w", kPassword, "-t", "1", "-m", "map.json"});
-    } // the listener has taken any connection once it is gone
+    const RunResult r = runMapFileAgainstListener(dir, connected);
     EXPECT_EQ(3, r.code);
     const std::string head =
         "ERROR: Unable to parse map file:\n* Line 2, Column 2\n  Duplicate key: 'exportconfig'\n";
