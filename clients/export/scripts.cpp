@@ -115,9 +115,15 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
     // An earlier line may have turned standard_conforming_strings off, and
     // then a backslash in a plain literal moves where the literal ends: the
     // line is read both ways, and a COPY in either reading counts.
-    const mule::MuleInterface::CopyMode mode = maskedLineCopyMode(mule::maskQuotedSql(line));
+    mule::MuleInterface::CopyMode mode = maskedLineCopyMode(mule::maskQuotedSql(line));
     if (mode != mule::MuleInterface::NoCopy) return mode;
-    return maskedLineCopyMode(mule::maskQuotedSql(line, true));
+    mode = maskedLineCopyMode(mule::maskQuotedSql(line, true));
+    if (mode != mule::MuleInterface::NoCopy) return mode;
+    // The session classifies the whole line it sends, not each statement,
+    // and waits for the COPY response of what it takes for a COPY: with
+    // "COPY t TO '/f'; SET search_path TO stdout" it would wait for rows
+    // that no server sends, after the line has run.
+    return mule::MuleInterface::detectCopyMode(line);
 }
 
 void executeScript(const Ptr<Vector<String>>& lines,

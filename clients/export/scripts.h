@@ -46,7 +46,10 @@ void executeScript(const Ptr<Vector<String>>& lines,
 // read as maskQuotedSql reads them, so a COPY inside one is no statement.
 // The line is read twice, with plain literals as written and with their
 // backslashes as escapes (an earlier line may have turned
-// standard_conforming_strings off); a COPY in either reading counts.
+// standard_conforming_strings off); a COPY in either reading counts. Last,
+// the mode that detectCopyMode gives the whole line, as the session
+// classifies what it sends (COPY t TO '/f'; SET search_path TO stdout is
+// CopyOut there).
 mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line);
 
 // Whether the server knows the parameter: "/* NOVXL */SHOW

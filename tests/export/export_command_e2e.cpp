@@ -513,6 +513,11 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
         {"SELECT 1; COPY BINARY stdin_log FROM STDOUT;\n",
          "b.sql:1: COPY cannot run in a begin or end script: 'SELECT 1; COPY BINARY stdin_log "
          "FROM STDOUT;'"},
+        // The session takes the whole line for a COPY OUT: it would wait for
+        // rows that the server does not send, after the line had run.
+        {"COPY stdin_log TO '/dev/null'; SET application_name TO stdout;\n",
+         "b.sql:1: COPY cannot run in a begin or end script: 'COPY stdin_log TO '/dev/null'; SET "
+         "application_name TO stdout;'"},
         // With standard_conforming_strings off the server ends the literal
         // after a\' and runs the COPY.
         {"SET standard_conforming_strings = off;\nSELECT 'a\\''; COPY stdin_log TO STDOUT; --'\n",

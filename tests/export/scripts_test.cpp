@@ -110,6 +110,10 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         {"COPY t TO E'/tmp/stdin' /* TO STDIN */;", kNone},
         // A syntax error in PostgreSQL, left to the server.
         {"COPY t TO PROGRAM STDOUT;", kNone},
+        // The session classifies the whole line: it would wait for the COPY
+        // response of a server-side COPY followed by these words.
+        {"COPY t TO '/tmp/t.txt'; SET search_path TO stdout;", kOut},
+        {"COPY t FROM '/tmp/t.txt'; SELECT * FROM stdin;", kIn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
