@@ -551,7 +551,9 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
 
     dir.write("s.sql",
               "COPY stdin_log TO '/dev/null';\nSELECT 'x; COPY t TO STDOUT'; SELECT 2;\n"
-              "SELECT 1 AS stdout, 'COPY t TO STDIN' FROM stdin_log; -- COPY t TO STDIN\n");
+              "SELECT 1 AS stdout, 'COPY t TO STDIN' FROM stdin_log; -- COPY t TO STDIN\n"
+              "CREATE TEMP TABLE w (stdout integer);\n"
+              "COPY w FROM '/dev/null' WHERE 1 IS DISTINCT FROM stdout;\n");
     RunResult server =
         runExport(dir, clusterOptions(cluster) + Args{"-B", "s.sql", "stdin_log", "z"});
     EXPECT_EQ(0, server.code) << server.err;
