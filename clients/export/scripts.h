@@ -36,12 +36,12 @@ void executeScript(const Ptr<Vector<String>>& lines,
 // Such a statement has COPY as its first word (also after opening
 // parentheses, also right before one), then as its direction (the first TO
 // or FROM outside parentheses that is no part of a name after a dot) TO or
-// FROM followed by STDIN or STDOUT: CopyOut after TO, CopyIn after FROM, whichever of STDIN
-// and STDOUT follows (PostgreSQL takes both alike). A statement that
-// MuleInterface::detectCopyMode takes for a COPY (COPY ... FROM STDIN and
-// COPY ... TO STDOUT, also inside a query in parentheses, and INSTALL ...
-// FILE ..., each also after an opening parenthesis) counts too, with its
-// mode where the first rule finds none. Words are whole words, as the
+// FROM followed by STDIN or STDOUT: CopyOut after TO, CopyIn after FROM,
+// whichever of STDIN and STDOUT follows (PostgreSQL takes both alike). A
+// statement that MuleInterface::detectCopyMode takes for a COPY (COPY ...
+// FROM STDIN and COPY ... TO STDOUT, also inside a query in parentheses, and
+// INSTALL ... FILE ..., each also after an opening parenthesis) counts too,
+// with its mode where the first rule finds none. Words are whole words, as the
 // server's lexer splits them, in any letter case. Statements end at
 // semicolons outside literals, quoted names and comments; those three are
 // read as maskQuotedSql reads them, so a COPY inside one is no statement.
