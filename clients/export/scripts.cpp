@@ -47,26 +47,36 @@ std::vector<std::string> tokensOf(const std::string& masked) {
 }
 
 // A masked statement that PostgreSQL runs as a COPY with the client: COPY
-// as its first word (after opening parentheses too), then TO or FROM
-// followed by STDIN or STDOUT outside parentheses. The grammar takes either
-// of the last two words after either direction, so TO STDIN sends rows as
-// TO STDOUT does; the direction alone gives the mode. A pair inside
-// parentheses belongs to the query or the options and is no direction.
+// as its first word (after opening parentheses too), then its direction, TO
+// or FROM, followed by STDIN or STDOUT. The grammar takes either of the last
+// two words after either direction, so TO STDIN sends rows as TO STDOUT
+// does; the direction alone gives the mode. The direction is the first TO or
+// FROM outside parentheses: before it come only the name, a column list or a
+// query in parentheses, and in the name the words stand unquoted only after
+// a dot (COPY s.to TO STDIN). A later pair belongs to a WHERE condition
+// ("a IS DISTINCT FROM stdout" names a column) and is no direction.
 mule::MuleInterface::CopyMode clientCopyMode(const std::string& masked) {
     const std::vector<std::string> tokens = tokensOf(masked);
     size_t k = 0;
     while (k < tokens.size() && tokens[k] == "(") ++k;
     if (k == tokens.size() || tokens[k] != "copy") return mule::MuleInterface::NoCopy;
     int64 depth = 0;
-    for (++k; k + 1 < tokens.size(); ++k) {
+    for (++k; k < tokens.size(); ++k) {
         const std::string& token = tokens[k];
         if (token == "(") {
             ++depth;
         } else if (token == ")") {
             --depth;
-        } else if (depth <= 0 && (tokens[k + 1] == "stdin" || tokens[k + 1] == "stdout")) {
-            if (token == "to") return mule::MuleInterface::CopyOut;
-            if (token == "from") return mule::MuleInterface::CopyIn;
+        } else if (depth <= 0 && (token == "to" || token == "from")) {
+            const std::string next = k + 1 < tokens.size() ? tokens[k + 1] : std::string();
+            if (next == "stdin" || next == "stdout")
+                return token == "to" ? mule::MuleInterface::CopyOut : mule::MuleInterface::CopyIn;
+            // A part of the name goes on with the direction, a column list
+            // or a further part; a masked quoted name leaves only its dot
+            // before the direction ("s"."t" TO '/f').
+            const bool namePart = tokens[k - 1] == "." &&
+                                  (next == "to" || next == "from" || next == "(" || next == ".");
+            if (!namePart) return mule::MuleInterface::NoCopy;
         }
     }
     return mule::MuleInterface::NoCopy;
@@ -115,9 +125,15 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
     // An earlier line may have turned standard_conforming_strings off, and
     // then a backslash in a plain literal moves where the literal ends: the
     // line is read both ways, and a COPY in either reading counts.
-    const mule::MuleInterface::CopyMode mode = maskedLineCopyMode(mule::maskQuotedSql(line));
+    mule::MuleInterface::CopyMode mode = maskedLineCopyMode(mule::maskQuotedSql(line));
     if (mode != mule::MuleInterface::NoCopy) return mode;
-    return maskedLineCopyMode(mule::maskQuotedSql(line, true));
+    mode = maskedLineCopyMode(mule::maskQuotedSql(line, true));
+    if (mode != mule::MuleInterface::NoCopy) return mode;
+    // The session classifies the whole line it sends, not each statement,
+    // and waits for the COPY response of what it takes for a COPY: with
+    // "COPY t TO '/f'; SET search_path TO stdout" it would wait for rows
+    // that no server sends, after the line has run.
+    return mule::MuleInterface::detectCopyMode(line);
 }
 
 void executeScript(const Ptr<Vector<String>>& lines,

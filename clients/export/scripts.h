@@ -34,19 +34,23 @@ void executeScript(const Ptr<Vector<String>>& lines,
 // How a script line would run, by every statement of it: the mode of the
 // first statement that is a COPY with the client, NoCopy when there is none.
 // Such a statement has COPY as its first word (also after opening
-// parentheses, also right before one), then TO or FROM followed by STDIN or
-// STDOUT outside parentheses: CopyOut after TO, CopyIn after FROM, whichever
-// of STDIN and STDOUT follows (PostgreSQL takes both alike). A statement
-// that MuleInterface::detectCopyMode takes for a COPY (COPY ... FROM STDIN
-// and COPY ... TO STDOUT, also inside a query in parentheses, and INSTALL
-// ... FILE ..., each also after an opening parenthesis) counts too, with
-// its mode where the first rule finds none. Words are whole words, as the
+// parentheses, also right before one), then as its direction (the first TO
+// or FROM outside parentheses that is no part of a name after a dot) TO or
+// FROM followed by STDIN or STDOUT: CopyOut after TO, CopyIn after FROM,
+// whichever of STDIN and STDOUT follows (PostgreSQL takes both alike). A
+// statement that MuleInterface::detectCopyMode takes for a COPY (COPY ...
+// FROM STDIN and COPY ... TO STDOUT, also inside a query in parentheses, and
+// INSTALL ... FILE ..., each also after an opening parenthesis) counts too,
+// with its mode where the first rule finds none. Words are whole words, as the
 // server's lexer splits them, in any letter case. Statements end at
 // semicolons outside literals, quoted names and comments; those three are
 // read as maskQuotedSql reads them, so a COPY inside one is no statement.
 // The line is read twice, with plain literals as written and with their
 // backslashes as escapes (an earlier line may have turned
-// standard_conforming_strings off); a COPY in either reading counts.
+// standard_conforming_strings off); a COPY in either reading counts. Last,
+// the mode that detectCopyMode gives the whole line, as the session
+// classifies what it sends (COPY t TO '/f'; SET search_path TO stdout is
+// CopyOut there).
 mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line);
 
 // Whether the server knows the parameter: "/* NOVXL */SHOW

@@ -513,6 +513,11 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
         {"SELECT 1; COPY BINARY stdin_log FROM STDOUT;\n",
          "b.sql:1: COPY cannot run in a begin or end script: 'SELECT 1; COPY BINARY stdin_log "
          "FROM STDOUT;'"},
+        // The session takes the whole line for a COPY OUT: it would wait for
+        // rows that the server does not send, after the line had run.
+        {"COPY stdin_log TO '/dev/null'; SET application_name TO stdout;\n",
+         "b.sql:1: COPY cannot run in a begin or end script: 'COPY stdin_log TO '/dev/null'; SET "
+         "application_name TO stdout;'"},
         // With standard_conforming_strings off the server ends the literal
         // after a\' and runs the COPY.
         {"SET standard_conforming_strings = off;\nSELECT 'a\\''; COPY stdin_log TO STDOUT; --'\n",
@@ -546,7 +551,9 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
 
     dir.write("s.sql",
               "COPY stdin_log TO '/dev/null';\nSELECT 'x; COPY t TO STDOUT'; SELECT 2;\n"
-              "SELECT 1 AS stdout, 'COPY t TO STDIN' FROM stdin_log; -- COPY t TO STDIN\n");
+              "SELECT 1 AS stdout, 'COPY t TO STDIN' FROM stdin_log; -- COPY t TO STDIN\n"
+              "CREATE TEMP TABLE w (stdout integer);\n"
+              "COPY w FROM '/dev/null' WHERE 1 IS DISTINCT FROM stdout;\n");
     RunResult server =
         runExport(dir, clusterOptions(cluster) + Args{"-B", "s.sql", "stdin_log", "z"});
     EXPECT_EQ(0, server.code) << server.err;

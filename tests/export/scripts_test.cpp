@@ -110,6 +110,21 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         {"COPY t TO E'/tmp/stdin' /* TO STDIN */;", kNone},
         // A syntax error in PostgreSQL, left to the server.
         {"COPY t TO PROGRAM STDOUT;", kNone},
+        // The direction is the first TO or FROM outside parentheses; after
+        // a dot the word is part of the name. A later pair is a condition
+        // on columns named stdin or stdout.
+        {"COPY s.to TO STDIN;", kOut},
+        {"COPY s . from FROM STDOUT;", kIn},
+        {"COPY \"s\".to (a) TO STDIN;", kOut},
+        {"COPY \"s\".\"t\" FROM '/tmp/t.txt' WHERE a IS DISTINCT FROM stdout;", kNone},
+        {"COPY stdin FROM '/tmp/t.txt' WHERE copy IS DISTINCT FROM stdout;", kNone},
+        {"COPY stdin FROM '/tmp/t.txt' (FORMAT csv) WHERE copy::text SIMILAR TO stdin::text;",
+         kNone},
+        {"COPY stdin FROM STDIN WHERE copy IS DISTINCT FROM stdout;", kIn},
+        // The session classifies the whole line: it would wait for the COPY
+        // response of a server-side COPY followed by these words.
+        {"COPY t TO '/tmp/t.txt'; SET search_path TO stdout;", kOut},
+        {"COPY t FROM '/tmp/t.txt'; SELECT * FROM stdin;", kIn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
