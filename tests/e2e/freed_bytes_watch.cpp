@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,54 +21,31 @@ std::atomic<long> deleted{0};
 std::atomic<long> holding{0};
 
 // The live record: the blocks handed out since startLiveRecord and not
-// deleted yet, in an open-addressing table (linear probing, deletion by
-// shifting back) of fixed size, so that keeping it allocates nothing. Hooks
-// run on every thread: the mutex guards the table and `recordedLive`.
-constexpr int kLiveSlotBits = 16;
-constexpr std::size_t kLiveSlots = std::size_t(1) << kLiveSlotBits;
-constexpr std::size_t kLiveMask = kLiveSlots - 1;
+// deleted yet, in an array of fixed size, so that keeping it allocates
+// nothing. A login keeps a few dozen blocks alive at once, so a delete finds
+// its block by a plain scan. Hooks run on every thread: the mutex guards the
+// array, `recordedLive` and `liveComplete`.
+constexpr std::size_t kLiveSlots = 4096;
 std::mutex liveMutex;
 void* liveSlots[kLiveSlots];
 std::size_t recordedLive = 0;
 bool liveComplete = true;
 std::atomic<bool> recordingLive{false};
 
-std::size_t homeSlot(const void* p) {
-    const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(p) >> 4;
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> (64 - kLiveSlotBits));
-}
-
 void recordLive(void* p) {
-    // At three quarters full the probes grow long; the record gives up on
-    // further blocks and says so.
-    if (recordedLive >= kLiveSlots / 4 * 3) {
+    if (recordedLive == kLiveSlots) {
         liveComplete = false;
         return;
     }
-    std::size_t i = homeSlot(p);
-    while (liveSlots[i] != nullptr) i = (i + 1) & kLiveMask;
-    liveSlots[i] = p;
-    ++recordedLive;
+    liveSlots[recordedLive++] = p;
 }
 
 void forgetLive(const void* p) {
-    std::size_t hole = homeSlot(p);
-    while (liveSlots[hole] != p) {
-        if (liveSlots[hole] == nullptr) return; // not recorded
-        hole = (hole + 1) & kLiveMask;
+    for (std::size_t i = 0; i < recordedLive; ++i) {
+        if (liveSlots[i] != p) continue;
+        liveSlots[i] = liveSlots[--recordedLive];
+        return;
     }
-    // Move back each later block of the run whose home slot does not lie
-    // cyclically in (hole, j], so that every probe still finds it.
-    for (std::size_t j = (hole + 1) & kLiveMask; liveSlots[j] != nullptr; j = (j + 1) & kLiveMask) {
-        const std::size_t home = homeSlot(liveSlots[j]);
-        const bool reachable = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
-        if (!reachable) {
-            liveSlots[hole] = liveSlots[j];
-            hole = j;
-        }
-    }
-    liveSlots[hole] = nullptr;
-    --recordedLive;
 }
 
 bool holdsTheBytes(const void* p, std::size_t length) {
@@ -136,7 +112,6 @@ FreedBlocks endWatch() {
 
 void startLiveRecord() {
     std::lock_guard<std::mutex> lock(liveMutex);
-    std::memset(liveSlots, 0, sizeof liveSlots);
     recordedLive = 0;
     liveComplete = true;
     recordingLive.store(true);
@@ -150,10 +125,9 @@ LiveBlocks endLiveRecord() {
     const std::size_t length = lookedLength.load();
     LiveBlocks kept;
     kept.complete = liveComplete;
-    for (const void* p : liveSlots) {
-        if (p == nullptr) continue;
-        ++kept.alive;
-        if (length != 0 && holdsTheBytes(p, length)) ++kept.holdingTheBytes;
+    kept.alive = static_cast<long>(recordedLive);
+    for (std::size_t i = 0; i < recordedLive; ++i) {
+        if (length != 0 && holdsTheBytes(liveSlots[i], length)) ++kept.holdingTheBytes;
     }
     return kept;
 }
