@@ -1,5 +1,6 @@
 #include "clients/export/scripts.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "common/mule/mule_interface.h"
 #include "common/mule/sql_quote_mask.h"
 #include "common/wallet/password_clause_mask.h"
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 
@@ -104,6 +106,14 @@ mule::MuleInterface::CopyMode maskedLineCopyMode(const std::string& masked) {
     }
 }
 
+// maskedLineCopyMode of `text` read with standard_conforming_strings on,
+// then, where that finds no COPY, off.
+mule::MuleInterface::CopyMode maskedLineCopyModeBothWays(const std::string& text) {
+    const mule::MuleInterface::CopyMode mode = maskedLineCopyMode(mule::maskQuotedSql(text));
+    if (mode != mule::MuleInterface::NoCopy) return mode;
+    return maskedLineCopyMode(mule::maskQuotedSql(text, true));
+}
+
 // A line that would start a COPY exchange: the script runner fetches each
 // line's outcome at once and would read the COPY data as that reply, so
 // the whole script is refused before any of it is sent.
@@ -125,10 +135,24 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
     // An earlier line may have turned standard_conforming_strings off, and
     // then a backslash in a plain literal moves where the literal ends: the
     // line is read both ways, and a COPY in either reading counts.
-    mule::MuleInterface::CopyMode mode = maskedLineCopyMode(mule::maskQuotedSql(line));
+    mule::MuleInterface::CopyMode mode = maskedLineCopyModeBothWays(line);
     if (mode != mule::MuleInterface::NoCopy) return mode;
-    mode = maskedLineCopyMode(mule::maskQuotedSql(line, true));
-    if (mode != mule::MuleInterface::NoCopy) return mode;
+    // An earlier line may also have set a client encoding (SJIS, BIG5, GBK,
+    // GB18030) in which the byte after a lead byte belongs to the same
+    // character: a 0x5C there is no backslash, and E'<0x95 0x5C>' ends at
+    // its second quote. Each is read both ways too. Only a line with a byte
+    // from 0x81 up holds a lead byte.
+    if (std::any_of(line.begin(), line.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x81; })) {
+        for (const mule::LeadByteRule rule :
+             {mule::LeadByteRule::Sjis, mule::LeadByteRule::Gb18030}) {
+            std::string text = mule::withCharactersOf(line, rule);
+            mode = maskedLineCopyModeBothWays(text);
+            // The line may set a password: its copy is not left behind.
+            SecretString::wipe(text);
+            if (mode != mule::MuleInterface::NoCopy) return mode;
+        }
+    }
     // The session classifies the whole line it sends, not each statement,
     // and waits for the COPY response of what it takes for a COPY: with
     // "COPY t TO '/f'; SET search_path TO stdout" it would wait for rows

@@ -1,5 +1,7 @@
 #include "common/mule/sql_quote_mask.h"
 
+#include <algorithm>
+
 namespace oxlen {
 namespace mule {
 
@@ -97,7 +99,28 @@ size_t dollarTagLength(const std::string& s, size_t at) {
     return i < s.size() && s[i] == '$' ? i + 1 - at : 0;
 }
 
+// Bytes of the character whose lead byte is at `at`: 1 for a byte that
+// leads no multi-byte character.
+size_t characterLength(const std::string& s, size_t at, LeadByteRule rule) {
+    const unsigned char lead = static_cast<unsigned char>(s[at]);
+    if (rule == LeadByteRule::Sjis)
+        return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1;
+    if (lead < 0x81 || lead > 0xFE) return 1;
+    return at + 1 < s.size() && s[at + 1] >= '0' && s[at + 1] <= '9' ? 4 : 2;
+}
+
 } // namespace
+
+std::string withCharactersOf(const std::string& sql, LeadByteRule rule) {
+    std::string text(sql);
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t end = std::min(text.size(), i + characterLength(text, i, rule));
+        for (size_t k = i + 1; k < end; ++k) text[k] = static_cast<char>(0x80);
+        i = end;
+    }
+    return text;
+}
 
 std::string maskQuotedSql(const std::string& sql, bool plainBackslashes) {
     std::string masked;

@@ -35,6 +35,26 @@ std::string maskQuotedSql(const std::string& sql, bool plainBackslashes = false)
 // 0x80 on. Runs of these are the words of a masked text.
 bool isSqlWordByte(unsigned char c);
 
+// How a client encoding groups bytes into characters where the second byte
+// of a character can be an ASCII byte, the backslash (0x5C) among them. The
+// server converts a statement from the client encoding before its lexer
+// reads it, so there such a byte is part of the character, not an escape or
+// an operator.
+//   Sjis     a lead byte 0x81-0x9F or 0xE0-0xFC takes the next byte.
+//   Gb18030  a lead byte 0x81-0xFE takes the next byte, or the next three
+//            when the next is a digit (0x30-0x39). BIG5 and GBK group their
+//            valid text the same way: a lead 0x81-0xFE and one more byte,
+//            never a digit.
+enum class LeadByteRule { Sjis, Gb18030 };
+
+// `sql` as the server's lexer sees it after converting it from a client
+// encoding of `rule`: every byte of a multi-byte character after its lead
+// byte becomes 0x80, so that maskQuotedSql and isSqlWordByte read each
+// character whole, as bytes from 0x80 on (what it becomes in the server's
+// encoding). Other bytes are unchanged; a character cut short by the end
+// keeps what is there. The result holds the literals of `sql` in clear.
+std::string withCharactersOf(const std::string& sql, LeadByteRule rule);
+
 } // namespace mule
 } // namespace oxlen
 

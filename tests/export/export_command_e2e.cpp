@@ -476,6 +476,11 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
     testnode::NodeCluster cluster(nodeConfig("", "", 0));
     ASSERT_TRUE(cluster.started()) << cluster.failure();
     WorkDir dir;
+    const std::string kSjisCopyLine = "SELECT E'\x95\x5C'; COPY stdin_log TO STDOUT; --'";
+    // PostgreSQL itself runs that COPY when the client speaks SJIS.
+    const std::string rows = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    ASSERT_TRUE(psqlSucceeded(rows));
+    EXPECT_TRUE(contains(psqlOutput(dir, kSjisCopyLine, "SJIS"), rows));
     const std::vector<std::string> login = {
         "/* NOVXL */SHOW enable_copy_null_backslash_escapes;",
         "SET SESSION enable_copy_null_backslash_escapes = 'f';"};
@@ -523,6 +528,10 @@ TEST(ExportCommand, ScriptWithACopyIsRefusedBeforeItRuns) {
         {"SET standard_conforming_strings = off;\nSELECT 'a\\''; COPY stdin_log TO STDOUT; --'\n",
          "b.sql:2: COPY cannot run in a begin or end script: 'SELECT 'a\\''; COPY stdin_log TO "
          "STDOUT; --''"},
+        // Under SJIS the server takes 0x95 0x5C for one character, so the
+        // escape string ends at its second quote and the COPY runs.
+        {"SET client_encoding TO 'SJIS';\n" + kSjisCopyLine + "\n",
+         "b.sql:2: COPY cannot run in a begin or end script: '" + kSjisCopyLine + "'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

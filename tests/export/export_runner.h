@@ -105,12 +105,16 @@ inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& a
 const char* const kPsqlFailed = "<psql failed>";
 
 // psql's own output of a statement (COPY ... TO STDOUT), the reference bytes,
-// or kPsqlFailed.
-inline std::string psqlOutput(const WorkDir& dir, const std::string& statement) {
+// or kPsqlFailed; with `clientEncoding` psql sends the statement in that
+// encoding.
+inline std::string psqlOutput(const WorkDir& dir, const std::string& statement,
+                              const std::string& clientEncoding = "") {
     const char* env = std::getenv("OXLEN_PG_ENV");
-    std::string command = "set -a; . " + shellQuoted(env != nullptr ? env : "") +
-                          "; psql -X -q -v ON_ERROR_STOP=1 -c " + shellQuoted(statement) + " >" +
-                          shellQuoted(dir.file(".psql"));
+    std::string command =
+        "set -a; . " + shellQuoted(env != nullptr ? env : "") + "; " +
+        (clientEncoding.empty() ? "" : "PGCLIENTENCODING=" + shellQuoted(clientEncoding) + " ") +
+        "psql -X -q -v ON_ERROR_STOP=1 -c " + shellQuoted(statement) + " >" +
+        shellQuoted(dir.file(".psql"));
     if (std::system(("bash -c " + shellQuoted(command)).c_str()) != 0) return kPsqlFailed;
     return dir.read(".psql");
 }

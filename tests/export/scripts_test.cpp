@@ -73,6 +73,24 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         {"SELECT N'a\\''; COPY t FROM STDIN; --'", kIn},
         {"SELECT 'C:\\'; SELECT 2;", kNone},
         {"SELECT 'a\\''; SELECT 'COPY t TO STDOUT';", kNone},
+        // An earlier line may set a client encoding in which a lead byte
+        // takes a following 0x5C into its character: there E'<lead 0x5C>'
+        // ends at its second quote and the COPY after it runs (seen with
+        // PostgreSQL 15 under SJIS, BIG5, GBK and GB18030). 0x95 leads in
+        // SJIS, 0xB3 only in BIG5 and GBK (a half-width kana in SJIS).
+        {"SELECT E'\x95\x5C'; COPY t TO STDOUT; --'", kOut},
+        {"SELECT E'\xB3\x5C'; COPY t FROM STDIN; --'", kIn},
+        {"SELECT e'\xFE\x5C'; COPY t TO STDIN; --'", kOut},
+        {"SELECT 1 AS \"\x81\x30\x81\x30\", E'\x81\x5C'; COPY t TO STDOUT; --'", kOut},
+        // With standard_conforming_strings off too (and backslash_quote on):
+        // \' escapes the quote, the character closes the literal.
+        {"SELECT '\\'\x95\x5C'; COPY t TO STDOUT; --'", kOut},
+        {"SELECT '\\'\xD0\x5C'; COPY t FROM STDIN; --'", kIn},
+        // UTF-8 text whose bytes a two-byte reading groups otherwise (the
+        // second byte of the euro sign leads a pair with the backslash):
+        // no COPY in any reading.
+        {"SELECT E'\xE2\x82\xAC\\\\', 'Gr\xC3\xBC\xC3\x9F\x65'; SELECT 2;", kNone},
+        {"SELECT '\x95\x5C' AS \"\xE8\xA1\xA8\";", kNone},
         // PostgreSQL takes STDIN and STDOUT alike after either direction,
         // and COPY may touch its opening parenthesis: the direction decides.
         {"COPY sales.orders TO STDIN;", kOut},

@@ -61,6 +61,46 @@ TEST(SqlQuoteMask, EachQuotedPartBecomesOneBlank) {
     }
 }
 
+// The bytes after a lead byte become 0x80, as the server's lexer sees the
+// character after converting it from the client encoding.
+TEST(SqlQuoteMask, CharactersOfTwoByteEncodings) {
+    struct Case {
+        LeadByteRule rule;
+        std::string sql;
+        std::string text;
+    };
+    const Case cases[] = {
+        {LeadByteRule::Sjis, "E'\x95\\'", "E'\x95\x80'"},
+        {LeadByteRule::Sjis, "\x81\x81\\", "\x81\x80\\"},
+        {LeadByteRule::Sjis, "\xE0@\xFC\\", "\xE0\x80\xFC\x80"},
+        // Half-width kana and bytes that lead nothing stand alone.
+        {LeadByteRule::Sjis, "\xA1\\\xDF\\\x80\\\xA0\\\xFD\\", "\xA1\\\xDF\\\x80\\\xA0\\\xFD\\"},
+        {LeadByteRule::Gb18030, "\xB3\\\xFE\\\xA1\\", "\xB3\x80\xFE\x80\xA1\x80"},
+        {LeadByteRule::Gb18030, "\x80\\\xFF\\", "\x80\\\xFF\\"},
+        // Four bytes when the second is a digit.
+        {LeadByteRule::Gb18030, "\x81\x30\x81\x30\\", "\x81\x80\x80\x80\\"},
+        {LeadByteRule::Gb18030,
+         "\x81"
+         "9\x81"
+         "9\\'",
+         "\x81\x80\x80\x80\\'"},
+        // Cut short by the end.
+        {LeadByteRule::Sjis, "a\x95", "a\x95"},
+        {LeadByteRule::Gb18030,
+         "a\x81"
+         "0\x81",
+         "a\x81\x80\x80"},
+        {LeadByteRule::Gb18030, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(c.text, withCharactersOf(c.sql, c.rule));
+    }
+    // Read this way the escape string ends at its second quote.
+    EXPECT_EQ("SELECT  ; COPY",
+              maskQuotedSql(withCharactersOf("SELECT E'\x95\\'; COPY", LeadByteRule::Sjis)));
+}
+
 TEST(SqlQuoteMask, LongUnclosedInputInOnePass) {
     // Openers inside an unclosed literal are literal text: nothing in them
     // restarts the scan.
