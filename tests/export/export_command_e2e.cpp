@@ -852,12 +852,17 @@ TEST(ExportCommand, ServerWithoutTheSessionParameterOrAsExecutionEngine) {
                          "ERROR: database server does not support parameter "
                          "enable_copy_null_backslash_escapes\nExit code: 3\n"));
 
-    RunResult loaderOption = runExport(
-        dir, clusterOptions(cluster) + Args{"-l", cluster.address("queen"), "stdin_log", "l"});
-    EXPECT_EQ(3, loaderOption.code);
-    EXPECT_TRUE(contains(loaderOption.err,
-                         "ERROR: The -f and -l options are not applicable for "
-                         "Oxlen Execution Engine.\nExit code: 3\n"));
+    // Either loader option alone is refused.
+    for (const Args& loaderOption : {Args{"-l", cluster.address("queen")}, Args{"-f"}}) {
+        SCOPED_TRACE(loaderOption[0]);
+        RunResult refused =
+            runExport(dir, clusterOptions(cluster) + loaderOption + Args{"stdin_log", "l"});
+        EXPECT_EQ(3, refused.code);
+        EXPECT_EQ("Exporting tuples using node '" + cluster.address("queen") +
+                      "'.\nERROR: The -f and -l options are not applicable for "
+                      "Oxlen Execution Engine.\nExit code: 3\n",
+                  refused.err);
+    }
 }
 
 TEST(ExportCommand, SilentQueenEndsAtTheTimeout) {

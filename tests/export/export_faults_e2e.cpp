@@ -118,6 +118,14 @@ const RoadFault kRoadFaults[] = {
      5,
      "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
      "'stdin_log'\nExit code: 5\n"},
+    // Status 1 with a reply whose error information has no state, at the
+    // fetch that ends the COPY, after every row has come: an error all the
+    // same.
+    {"no_error_state_fetch",
+     R"("faults": [{"name": "status1_no_error_state", "method": 5, "match": "^COPY"}])",
+     "stdin_log", 5,
+     "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
+     "'stdin_log'\nExit code: 5\n"},
     // The node-information call belongs to discovery, whose failures fall
     // back to the queen: the export then goes through the queen.
     {"status1_node_info", R"("faults": [{"name": "status1_empty_message", "method": 22}])",
@@ -155,7 +163,11 @@ protected:
                             ", " + node("silent", R"("silent": true)") + ", " +
                             node("unanswered", R"("silent": "connect")") + ", " +
                             node("slow_login", R"("faults": [{"name": "slow_reply", "seconds": 3,
-                                "method": 2, "round": 1}])");
+                                "method": 2, "round": 1}])") +
+                            ", " +
+                            node("script_line_no_error_state",
+                                 R"("faults": [{"name": "status1_no_error_state",
+                                "method": 5, "match": "oxlen_script_line", "count": 1}])");
         for (const RoadFault& f : kRoadFaults) nodes += ", " + node(f.name, f.settings);
         cluster_ = new testnode::NodeCluster(R"({"nodes": [)" + nodes + "]}");
     }
@@ -222,6 +234,27 @@ TEST_F(ExportFaults, EachFaultOfTheRoadEndsTheRunWithItsMessage) {
         EXPECT_EQ(replaced(f.err, "{node}", cluster_->address(f.name)), r.err);
         EXPECT_EQ("", r.out);
     }
+}
+
+// A begin script line whose outcome is answered with status 1 and an error
+// information without a state failed, as one with the server's error does:
+// the run stops at that line, before any export. The error has no SQL state
+// of the data or connection classes, so it is another error (exit code 3).
+// Only the line's first fetch gets the fault: a client that took it for
+// success and fetched on would get the line's real outcome, not the fault
+// again without end.
+TEST_F(ExportFaults, ScriptLineAnsweredWithAnUnreportedErrorStopsTheRun) {
+    WorkDir dir;
+    dir.write("begin.sql", "SELECT 'oxlen_script_line';\n");
+    RunResult r = runExport(dir, with(options("script_line_no_error_state"),
+                                      Args{"-B", "begin.sql", "stdin_log", "log"}));
+    EXPECT_EQ(3, r.code);
+    EXPECT_EQ("Exporting tuples using node '" + cluster_->address("script_line_no_error_state") +
+                  "'.\nbegin.sql:1: Failed to execute command: 'SELECT 'oxlen_script_line';'\n"
+                  "ERROR:  Application error\n\nExit code: 3\n",
+              r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_FALSE(dir.exists("log"));
 }
 
 // The execute reply, 'H' and the first rows in one write; every reply and

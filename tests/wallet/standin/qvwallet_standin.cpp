@@ -101,10 +101,23 @@ int hexDigit(char c) {
     return -1;
 }
 
-std::string unescape(const std::string& text) {
-    std::string out;
+// A wallet clears the memory that held its secrets before it gives it back,
+// and so does the stand-in: a test that looks through freed memory for a
+// secret then finds only the copies that the wallet's client left.
+void clear(std::string& text) {
+    volatile char* bytes = &text[0];
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+        bytes[i] = 0;
+    }
+}
+
+// text[begin, end) with its escapes decoded, in storage that never grows, so
+// that no partial copy is left behind in a block given back.
+std::string unescape(const std::string& text, std::size_t begin, std::size_t end) {
+    std::string out;
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] == '%' && i + 2 < end && hexDigit(text[i + 1]) >= 0 &&
             hexDigit(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
             i += 2;
@@ -120,18 +133,32 @@ bool loadEntries(QvWalletObject* wallet) {
     if (!path) {
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
+    // Read whole into storage that is cleared, without a stream buffer.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(path, std::ios::binary);
     if (!in) {
         return false;
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        std::size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    std::string content(static_cast<std::size_t>(size), '\0');
+    in.read(&content[0], size);
+    for (std::size_t start = 0; start < content.size();) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) {
+            end = content.size();
         }
-        wallet->entries[unescape(line.substr(0, equals))] = unescape(line.substr(equals + 1));
+        std::size_t equals = content.find('=', start);
+        if (equals < end) {
+            std::string& value = wallet->entries[unescape(content, start, equals)];
+            clear(value);
+            value = unescape(content, equals + 1, end);
+        }
+        start = end + 1;
     }
+    clear(content);
     return true;
 }
 
@@ -215,6 +242,9 @@ QvWalletErrorObject* QvWalletFactory_generateLocaleQvWalletV1(QvWalletObject** h
 
 void QvWallet_freeV1(QvWalletObject* h) {
     --liveWallets;
+    for (auto& entry : h->entries) {
+        clear(entry.second);
+    }
     delete h;
 }
 
@@ -235,6 +265,7 @@ std::uint32_t QvWallet_getSizeLockedUTF8Vector(QvWalletVectorObject* v) {
 }
 void QvWallet_freeLockedUTF8Vector(QvWalletVectorObject* v) {
     --liveLockedVectors;
+    clear(v->bytes);
     delete v;
 }
 char* QvWallet_getPtrUTF8Vector(QvWalletVectorObject* v) { return &v->bytes[0]; }
@@ -243,6 +274,7 @@ std::uint32_t QvWallet_getSizeUTF8Vector(QvWalletVectorObject* v) {
 }
 void QvWallet_freeUTF8Vector(QvWalletVectorObject* v) {
     --livePlainVectors;
+    clear(v->bytes);
     delete v;
 }
 
