@@ -22,30 +22,46 @@ String linePlace(const String& fileName, size_t index) {
     return fileName + ":" + String(static_cast<uint64>(index + 1)) + ": ";
 }
 
+// Every reading of a script line gives texts of its own (the masked line,
+// its statements, their words), and where a reading takes a literal for SQL
+// it holds what the literal held, a password among it: each such text is
+// wiped before it is freed.
+struct WipedOnExit {
+    std::string& text;
+    ~WipedOnExit() { SecretString::wipe(text); }
+};
+
 // The words and punctuation of a masked statement, words in lower case
 // (ASCII letters only, as the server folds keywords): a word is a run of
-// word bytes, any other byte but a blank is a token of its own.
-std::vector<std::string> tokensOf(const std::string& masked) {
-    std::vector<std::string> tokens;
+// word bytes, any other byte but a blank is a token of its own. Wiped with
+// the object.
+struct Tokens {
+    std::vector<std::string> all;
+    explicit Tokens(const std::string& masked);
+    ~Tokens() {
+        for (std::string& token : all) SecretString::wipe(token);
+    }
+};
+
+Tokens::Tokens(const std::string& masked) {
     size_t i = 0;
     while (i < masked.size()) {
         const unsigned char c = static_cast<unsigned char>(masked[i]);
         if (!mule::isSqlWordByte(c)) {
             // A blank: space, tab, line feed, vertical tab, form feed, return.
             const bool blank = c == ' ' || (c >= '\t' && c <= '\r');
-            if (!blank) tokens.push_back(std::string(1, masked[i]));
+            if (!blank) all.emplace_back(1, masked[i]);
             ++i;
             continue;
         }
         const size_t begin = i;
         while (i < masked.size() && mule::isSqlWordByte(static_cast<unsigned char>(masked[i]))) ++i;
-        std::string word = masked.substr(begin, i - begin);
-        for (char& b : word) {
+        // Made in place: a copy would be freed with the word in it.
+        all.emplace_back(masked, begin, i - begin);
+        for (char& b : all.back()) {
             if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
         }
-        tokens.push_back(word);
     }
-    return tokens;
 }
 
 // A masked statement that PostgreSQL runs as a COPY with the client: COPY
@@ -58,7 +74,8 @@ std::vector<std::string> tokensOf(const std::string& masked) {
 // a dot (COPY s.to TO STDIN). A later pair belongs to a WHERE condition
 // ("a IS DISTINCT FROM stdout" names a column) and is no direction.
 mule::MuleInterface::CopyMode clientCopyMode(const std::string& masked) {
-    const std::vector<std::string> tokens = tokensOf(masked);
+    const Tokens words(masked);
+    const std::vector<std::string>& tokens = words.all;
     size_t k = 0;
     while (k < tokens.size() && tokens[k] == "(") ++k;
     if (k == tokens.size() || tokens[k] != "copy") return mule::MuleInterface::NoCopy;
@@ -95,7 +112,10 @@ mule::MuleInterface::CopyMode maskedLineCopyMode(const std::string& masked) {
         // one, which may have none. The classification trims the text it is
         // given, and a literal that ended the piece is a blank here:
         // "INSTALL FILE 'x'" must keep the blank after its FILE.
-        const String statement = masked.substr(start, end - start) + ";";
+        String statement;
+        statement.reserve(end - start + 1);
+        statement.append(masked, start, end - start).push_back(';');
+        const WipedOnExit wiped{statement};
         mule::MuleInterface::CopyMode mode = clientCopyMode(statement);
         // What the session itself takes for a COPY (INSTALL FILE among it)
         // is refused too, though PostgreSQL may read it otherwise.
@@ -109,9 +129,13 @@ mule::MuleInterface::CopyMode maskedLineCopyMode(const std::string& masked) {
 // maskedLineCopyMode of `text` read with standard_conforming_strings on,
 // then, where that finds no COPY, off.
 mule::MuleInterface::CopyMode maskedLineCopyModeBothWays(const std::string& text) {
-    const mule::MuleInterface::CopyMode mode = maskedLineCopyMode(mule::maskQuotedSql(text));
-    if (mode != mule::MuleInterface::NoCopy) return mode;
-    return maskedLineCopyMode(mule::maskQuotedSql(text, true));
+    for (const bool plainBackslashes : {false, true}) {
+        std::string masked = mule::maskQuotedSql(text, plainBackslashes);
+        const WipedOnExit wiped{masked};
+        const mule::MuleInterface::CopyMode mode = maskedLineCopyMode(masked);
+        if (mode != mule::MuleInterface::NoCopy) return mode;
+    }
+    return mule::MuleInterface::NoCopy;
 }
 
 // A line that would start a COPY exchange: the script runner fetches each
@@ -145,11 +169,10 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
     if (std::any_of(line.begin(), line.end(),
                     [](char c) { return static_cast<unsigned char>(c) >= 0x81; })) {
         for (const mule::LeadByteRule rule :
-             {mule::LeadByteRule::Sjis, mule::LeadByteRule::Gb18030}) {
+             {mule::LeadByteRule::Sjis, mule::LeadByteRule::Big5, mule::LeadByteRule::Gb18030}) {
             std::string text = mule::withCharactersOf(line, rule);
+            const WipedOnExit wiped{text};
             mode = maskedLineCopyModeBothWays(text);
-            // The line may set a password: its copy is not left behind.
-            SecretString::wipe(text);
             if (mode != mule::MuleInterface::NoCopy) return mode;
         }
     }

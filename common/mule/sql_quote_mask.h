@@ -41,18 +41,22 @@ bool isSqlWordByte(unsigned char c);
 // reads it, so there such a byte is part of the character, not an escape or
 // an operator.
 //   Sjis     a lead byte 0x81-0x9F or 0xE0-0xFC takes the next byte.
-//   Gb18030  a lead byte 0x81-0xFE takes the next byte, or the next three
-//            when the next is a digit (0x30-0x39). BIG5 and GBK group their
-//            valid text the same way: a lead 0x81-0xFE and one more byte,
-//            never a digit.
-enum class LeadByteRule { Sjis, Gb18030 };
+//   Big5     a lead byte 0x81-0xFE takes the next byte.
+//   Gb18030  as Big5, or the next three bytes when the next is a digit
+//            (0x30-0x39); GBK text reads the same way.
+enum class LeadByteRule { Sjis, Big5, Gb18030 };
 
 // `sql` as the server's lexer sees it after converting it from a client
-// encoding of `rule`: every byte of a multi-byte character after its lead
-// byte becomes 0x80, so that maskQuotedSql and isSqlWordByte read each
-// character whole, as bytes from 0x80 on (what it becomes in the server's
-// encoding). Other bytes are unchanged; a character cut short by the end
-// keeps what is there. The result holds the literals of `sql` in clear.
+// encoding of `rule`. A multi-byte character keeps its lead byte, and each
+// further byte b becomes the two bytes 0x80 | b >> 4 and 0x80 | (b & 0x0F):
+// all from 0x80 on, as the character is in the server's encoding, so that
+// maskQuotedSql and isSqlWordByte read it whole, and still telling one
+// character from another, as a dollar-quote tag must. Two-byte codes that
+// the server converts to one character (in SJIS the NEC and IBM extensions
+// hold the same characters twice) first become the lowest of them: under
+// SJIS $<0xFA 0x5C>$ closes $<0xED 0x40>$. Other bytes are unchanged; a
+// character cut short by the end keeps what is there. The result holds the
+// literals of `sql`.
 std::string withCharactersOf(const std::string& sql, LeadByteRule rule);
 
 } // namespace mule

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/export/scripts.h"
 #include "tests/e2e/freed_bytes_watch.h"
 #include "tests/e2e/session_e2e_util.h"
 #include "tests/node/node_cluster.h"
@@ -161,6 +162,32 @@ TEST(LoginMemoryTest, StatementWithAWalletPasswordLeavesNoCopyOfIt) {
     ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
     EXPECT_EQ(kept.holdingTheBytes, 0)
         << kept.holdingTheBytes << " of " << kept.alive << " blocks still held keep it";
+}
+
+// A begin or end script line is checked for a COPY before it is sent, in
+// several readings; where a reading takes a literal for SQL (an escape
+// string read as GBK, a plain literal read with backslash escapes) the texts
+// it makes hold the literal's content: none is freed with a password in it.
+// The password is one lower-case word, as the check's words are.
+TEST(LoginMemoryTest, ScriptCheckLeavesNoCopyOfAPassword) {
+    const std::string password = "quillmarmotligaturepassword";
+    const std::string lines[] = {
+        "ALTER ROLE u PASSWORD E'\xE2\x82\xAC\\' " + password + " ';",
+        "ALTER ROLE u PASSWORD 'a\\' " + password + " ';",
+        "ALTER ROLE u PASSWORD '" + password + "';",
+    };
+    for (const std::string& text : lines) {
+        SCOPED_TRACE(text);
+        test::lookForFreedBytes(password);
+        const String line(text);
+        test::startWatch();
+        const MuleInterface::CopyMode mode = scriptLineCopyMode(line);
+        test::FreedBlocks seen = test::endWatch();
+        EXPECT_EQ(MuleInterface::NoCopy, mode);
+        EXPECT_GT(seen.deleted, 0) << "no block was freed during the check";
+        EXPECT_EQ(seen.holdingTheBytes, 0)
+            << seen.holdingTheBytes << " of " << seen.deleted << " freed blocks held it";
+    }
 }
 
 } // namespace

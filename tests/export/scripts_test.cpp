@@ -86,6 +86,18 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         // \' escapes the quote, the character closes the literal.
         {"SELECT '\\'\x95\x5C'; COPY t TO STDOUT; --'", kOut},
         {"SELECT '\\'\xD0\x5C'; COPY t FROM STDIN; --'", kIn},
+        // 0xB1 is a half-width kana in SJIS: only that reading pairs 0x95
+        // with the 0x5C.
+        {"SELECT E'\xB1\x95\x5C'; COPY t TO STDOUT; --'", kOut},
+        // A dollar quote closes at a tag of the same characters, not of
+        // characters with the same lead byte; under SJIS 0xED40 and 0xFA5C
+        // are one character.
+        {"SELECT $\x83\x5C$ $\x83\x41$ ' $\x83\x5C$; COPY t FROM STDIN; --'", kIn},
+        {"SELECT $\xA4\x5C$ $\xA4\x41$ ' $\xA4\x5C$; COPY t TO STDOUT; --'", kOut},
+        {"SELECT E'\x83\x5C', $\xED\x40$x$\xFA\x5C$; COPY t FROM STDIN; --'", kIn},
+        // Under BIG5 0xA15A and 0xA1C3 are one character, under GB18030 two.
+        {"SELECT E'\xB3\x5C', $\xA1\x5A$x$\xA1\xC3$; COPY t TO STDOUT; --'", kOut},
+        {"SELECT E'\xA1\x5C', $\xA1\x5A$ $\xA1\xC3$ ' $\xA1\x5A$; COPY t TO STDOUT; --'", kOut},
         // UTF-8 text whose bytes a two-byte reading groups otherwise (the
         // second byte of the euro sign leads a pair with the backslash):
         // no COPY in any reading.
