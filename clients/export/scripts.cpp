@@ -161,15 +161,16 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
     // line is read both ways, and a COPY in either reading counts.
     mule::MuleInterface::CopyMode mode = maskedLineCopyModeBothWays(line);
     if (mode != mule::MuleInterface::NoCopy) return mode;
-    // An earlier line may also have set a client encoding (SJIS, BIG5, GBK,
-    // GB18030) in which the byte after a lead byte belongs to the same
-    // character: a 0x5C there is no backslash, and E'<0x95 0x5C>' ends at
-    // its second quote. Each is read both ways too. Only a line with a byte
-    // from 0x81 up holds a lead byte.
+    // An earlier line may also have set a client encoding (SJIS,
+    // SHIFT_JIS_2004, BIG5, GBK, GB18030) in which the byte after a lead
+    // byte belongs to the same character: a 0x5C there is no backslash, and
+    // E'<0x95 0x5C>' ends at its second quote. Each is read both ways too.
+    // Only a line with a byte from 0x81 up holds a lead byte.
     if (std::any_of(line.begin(), line.end(),
                     [](char c) { return static_cast<unsigned char>(c) >= 0x81; })) {
         for (const mule::LeadByteRule rule :
-             {mule::LeadByteRule::Sjis, mule::LeadByteRule::Big5, mule::LeadByteRule::Gb18030}) {
+             {mule::LeadByteRule::Sjis, mule::LeadByteRule::ShiftJis2004, mule::LeadByteRule::Big5,
+              mule::LeadByteRule::Gb18030}) {
             std::string text = mule::withCharactersOf(line, rule);
             const WipedOnExit wiped{text};
             mode = maskedLineCopyModeBothWays(text);

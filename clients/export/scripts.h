@@ -49,12 +49,11 @@ void executeScript(const Ptr<Vector<String>>& lines,
 // backslashes as escapes (an earlier line may have turned
 // standard_conforming_strings off); a line with a byte from 0x81 up is also
 // read both ways as each LeadByteRule groups its bytes into characters (an
-// earlier line may have set the client encoding to SJIS, BIG5, GBK or
-// GB18030, where a lead byte takes a following 0x5C into its character). A
-// COPY in any reading counts. Last,
-// the mode that detectCopyMode gives the whole line, as the session
-// classifies what it sends (COPY t TO '/f'; SET search_path TO stdout is
-// CopyOut there).
+// earlier line may have set the client encoding to SJIS, SHIFT_JIS_2004,
+// BIG5, GBK or GB18030, where a lead byte takes a following 0x5C into its
+// character). A COPY in any reading counts. Last, the mode that
+// detectCopyMode gives the whole line, as the session classifies what it
+// sends (COPY t TO '/f'; SET search_path TO stdout is CopyOut there).
 mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line);
 
 // Whether the server knows the parameter: "/* NOVXL */SHOW

@@ -104,7 +104,7 @@ size_t dollarTagLength(const std::string& s, size_t at) {
 // leads no multi-byte character.
 size_t characterLength(const std::string& s, size_t at, LeadByteRule rule) {
     const unsigned char lead = static_cast<unsigned char>(s[at]);
-    if (rule == LeadByteRule::Sjis)
+    if (rule == LeadByteRule::Sjis || rule == LeadByteRule::ShiftJis2004)
         return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1;
     if (lead < 0x81 || lead > 0xFE) return 1;
     if (rule == LeadByteRule::Big5) return 2;
@@ -114,8 +114,8 @@ size_t characterLength(const std::string& s, size_t at, LeadByteRule rule) {
 // Two-byte codes that PostgreSQL converts to the same character as a lower
 // code: the codes from `first` to `last` stand for those from `same` on, in
 // order (no run crosses the byte 0x7F, which is no second byte). Read off
-// PostgreSQL 15's conversion of every two-byte code; GBK and GB18030 have
-// none.
+// PostgreSQL 15's conversion of every two-byte code; SHIFT_JIS_2004, GBK
+// and GB18030 have none.
 struct SameCharacterRun {
     uint16_t first;
     uint16_t last;
@@ -165,7 +165,7 @@ std::string withCharactersOf(const std::string& sql, LeadByteRule rule) {
         const size_t length = std::min(sql.size() - i, characterLength(sql, i, rule));
         if (length == 1) {
             text.push_back(sql[i]);
-        } else if (length == 2 && rule != LeadByteRule::Gb18030) {
+        } else if (length == 2 && (rule == LeadByteRule::Sjis || rule == LeadByteRule::Big5)) {
             uint16_t code = static_cast<uint16_t>(static_cast<unsigned char>(sql[i]) << 8 |
                                                   static_cast<unsigned char>(sql[i + 1]));
             code = rule == LeadByteRule::Sjis ? lowestCode(code, kSjisRuns)

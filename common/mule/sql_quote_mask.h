@@ -40,11 +40,13 @@ bool isSqlWordByte(unsigned char c);
 // server converts a statement from the client encoding before its lexer
 // reads it, so there such a byte is part of the character, not an escape or
 // an operator.
-//   Sjis     a lead byte 0x81-0x9F or 0xE0-0xFC takes the next byte.
-//   Big5     a lead byte 0x81-0xFE takes the next byte.
-//   Gb18030  as Big5, or the next three bytes when the next is a digit
-//            (0x30-0x39); GBK text reads the same way.
-enum class LeadByteRule { Sjis, Big5, Gb18030 };
+//   Sjis          a lead byte 0x81-0x9F or 0xE0-0xFC takes the next byte.
+//   ShiftJis2004  as Sjis; its codes are other characters (0xFA5C is not
+//                 0xED40's), and none shares a character with another.
+//   Big5          a lead byte 0x81-0xFE takes the next byte.
+//   Gb18030       as Big5, or the next three bytes when the next is a digit
+//                 (0x30-0x39); GBK text reads the same way.
+enum class LeadByteRule { Sjis, ShiftJis2004, Big5, Gb18030 };
 
 // `sql` as the server's lexer sees it after converting it from a client
 // encoding of `rule`. A multi-byte character keeps its lead byte, and each

@@ -65,6 +65,7 @@ TEST(ScriptCheckAgainstPostgreSql, LinesThatRunACopyInATwoByteEncodingAreRefused
         {"GB18030", "SELECT $\x81\x5C$ $\x81\x41$ ' $\x81\x5C$" + copy},
         {"SJIS", "SELECT E'\x83\x5C', $\xED\x40$x$\xFA\x5C$" + copy},
         {"SJIS", "SELECT E'\x83\x5C', $\x87\x90$x$\x81\xE0$" + copy},
+        {"SHIFT_JIS_2004", "SELECT E'\xB1\x95\x5C', $\xED\x63$ $\xFA\x80$ ' $\xED\x63$" + copy},
         {"BIG5", "SELECT E'\xB3\x5C', $\xA1\x5A$x$\xA1\xC3$" + copy},
         // Not so in GB18030, where another reading would close the quote
         // early.
@@ -103,6 +104,7 @@ TEST(ScriptCheckAgainstPostgreSql, ReadingsTellCharactersApartAsTheServerDoes) {
         mule::LeadByteRule rule;
     } encodings[] = {
         {"SJIS", mule::LeadByteRule::Sjis},
+        {"SHIFT_JIS_2004", mule::LeadByteRule::ShiftJis2004},
         {"BIG5", mule::LeadByteRule::Big5},
         {"GBK", mule::LeadByteRule::Gb18030},
         {"GB18030", mule::LeadByteRule::Gb18030},

@@ -95,6 +95,8 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         {"SELECT $\x83\x5C$ $\x83\x41$ ' $\x83\x5C$; COPY t FROM STDIN; --'", kIn},
         {"SELECT $\xA4\x5C$ $\xA4\x41$ ' $\xA4\x5C$; COPY t TO STDOUT; --'", kOut},
         {"SELECT E'\x83\x5C', $\xED\x40$x$\xFA\x5C$; COPY t FROM STDIN; --'", kIn},
+        // Not so under SHIFT_JIS_2004.
+        {"SELECT E'\xB1\x95\x5C', $\xED\x63$ $\xFA\x80$ ' $\xED\x63$; COPY t TO STDOUT; --'", kOut},
         // Under BIG5 0xA15A and 0xA1C3 are one character, under GB18030 two.
         {"SELECT E'\xB3\x5C', $\xA1\x5A$x$\xA1\xC3$; COPY t TO STDOUT; --'", kOut},
         {"SELECT E'\xA1\x5C', $\xA1\x5A$ $\xA1\xC3$ ' $\xA1\x5A$; COPY t TO STDOUT; --'", kOut},
