@@ -138,6 +138,27 @@ mule::MuleInterface::CopyMode maskedLineCopyModeBothWays(const std::string& text
     return mule::MuleInterface::NoCopy;
 }
 
+// Whether the words of `text` hold COPY, then TO or FROM, then STDIN or
+// STDOUT, in that order, wherever they stand (in literals and comments
+// too): the mode of the last direction before that STDIN or STDOUT, else
+// NoCopy.
+mule::MuleInterface::CopyMode copyWordsInOrder(const std::string& text) {
+    const Tokens words(text);
+    bool copy = false;
+    mule::MuleInterface::CopyMode direction = mule::MuleInterface::NoCopy;
+    for (const std::string& word : words.all) {
+        if (word == "copy") {
+            copy = true;
+        } else if (copy && (word == "to" || word == "from")) {
+            direction = word == "to" ? mule::MuleInterface::CopyOut : mule::MuleInterface::CopyIn;
+        } else if (direction != mule::MuleInterface::NoCopy &&
+                   (word == "stdin" || word == "stdout")) {
+            return direction;
+        }
+    }
+    return mule::MuleInterface::NoCopy;
+}
+
 // A line that would start a COPY exchange: the script runner fetches each
 // line's outcome at once and would read the COPY data as that reply, so
 // the whole script is refused before any of it is sent.
@@ -161,21 +182,20 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
     // line is read both ways, and a COPY in either reading counts.
     mule::MuleInterface::CopyMode mode = maskedLineCopyModeBothWays(line);
     if (mode != mule::MuleInterface::NoCopy) return mode;
-    // An earlier line may also have set a client encoding (SJIS,
-    // SHIFT_JIS_2004, BIG5, GBK, GB18030) in which the byte after a lead
-    // byte belongs to the same character: a 0x5C there is no backslash, and
-    // E'<0x95 0x5C>' ends at its second quote. Each is read both ways too.
-    // Only a line with a byte from 0x81 up holds a lead byte.
+    // An earlier line may also have set a client encoding, and the server
+    // converts the line from it before it reads any of it. Then a 0x5C after
+    // a lead byte is no backslash (SJIS, BIG5, GBK, GB18030), a character
+    // may become a backslash (0x815F in SHIFT_JIS_2004), and a dollar quote
+    // may close at a tag of other bytes that convert to the same text (EUC_JP,
+    // EUC_TW, the JIS 2004 encodings): where literals end is then a matter
+    // of conversion tables. So a line with a byte that may lead a character
+    // (0x81 up) is refused when its words, read with nothing masked, hold
+    // COPY, then TO or FROM, then STDIN or STDOUT: a COPY with the client
+    // has those words in that order in every encoding.
     if (std::any_of(line.begin(), line.end(),
                     [](char c) { return static_cast<unsigned char>(c) >= 0x81; })) {
-        for (const mule::LeadByteRule rule :
-             {mule::LeadByteRule::Sjis, mule::LeadByteRule::ShiftJis2004, mule::LeadByteRule::Big5,
-              mule::LeadByteRule::Gb18030}) {
-            std::string text = mule::withCharactersOf(line, rule);
-            const WipedOnExit wiped{text};
-            mode = maskedLineCopyModeBothWays(text);
-            if (mode != mule::MuleInterface::NoCopy) return mode;
-        }
+        mode = copyWordsInOrder(line);
+        if (mode != mule::MuleInterface::NoCopy) return mode;
     }
     // The session classifies the whole line it sends, not each statement,
     // and waits for the COPY response of what it takes for a COPY: with

@@ -47,13 +47,14 @@ void executeScript(const Ptr<Vector<String>>& lines,
 // read as maskQuotedSql reads them, so a COPY inside one is no statement.
 // The line is read twice, with plain literals as written and with their
 // backslashes as escapes (an earlier line may have turned
-// standard_conforming_strings off); a line with a byte from 0x81 up is also
-// read both ways as each LeadByteRule groups its bytes into characters (an
-// earlier line may have set the client encoding to SJIS, SHIFT_JIS_2004,
-// BIG5, GBK or GB18030, where a lead byte takes a following 0x5C into its
-// character). A COPY in any reading counts. Last, the mode that
-// detectCopyMode gives the whole line, as the session classifies what it
-// sends (COPY t TO '/f'; SET search_path TO stdout is CopyOut there).
+// standard_conforming_strings off); a COPY in either reading counts. A line
+// with a byte from 0x81 up (an earlier line may have set a client encoding
+// whose conversion moves where literals end) also counts when its words,
+// with nothing masked, hold COPY, then TO or FROM, then STDIN or STDOUT, in
+// that order: the mode of the last direction before that word. Last, the
+// mode that detectCopyMode gives the whole line, as the session classifies
+// what it sends (COPY t TO '/f'; SET search_path TO stdout is CopyOut
+// there).
 mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line);
 
 // Whether the server knows the parameter: "/* NOVXL */SHOW

@@ -1,8 +1,5 @@
 #include "common/mule/sql_quote_mask.h"
 
-#include <algorithm>
-#include <cstdint>
-
 namespace oxlen {
 namespace mule {
 
@@ -100,87 +97,7 @@ size_t dollarTagLength(const std::string& s, size_t at) {
     return i < s.size() && s[i] == '$' ? i + 1 - at : 0;
 }
 
-// Bytes of the character whose lead byte is at `at`: 1 for a byte that
-// leads no multi-byte character.
-size_t characterLength(const std::string& s, size_t at, LeadByteRule rule) {
-    const unsigned char lead = static_cast<unsigned char>(s[at]);
-    if (rule == LeadByteRule::Sjis || rule == LeadByteRule::ShiftJis2004)
-        return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1;
-    if (lead < 0x81 || lead > 0xFE) return 1;
-    if (rule == LeadByteRule::Big5) return 2;
-    return at + 1 < s.size() && s[at + 1] >= '0' && s[at + 1] <= '9' ? 4 : 2;
-}
-
-// Two-byte codes that PostgreSQL converts to the same character as a lower
-// code: the codes from `first` to `last` stand for those from `same` on, in
-// order (no run crosses the byte 0x7F, which is no second byte). Read off
-// PostgreSQL 15's conversion of every two-byte code; SHIFT_JIS_2004, GBK
-// and GB18030 have none.
-struct SameCharacterRun {
-    uint16_t first;
-    uint16_t last;
-    uint16_t same;
-};
-// The NEC and IBM extensions hold the same characters twice.
-const SameCharacterRun kSjisRuns[] = {
-    {0x8790, 0x8790, 0x81E0}, {0x8791, 0x8791, 0x81DF}, {0x8792, 0x8792, 0x81E7},
-    {0x8795, 0x8795, 0x81E3}, {0x8796, 0x8796, 0x81DB}, {0x8797, 0x8797, 0x81DA},
-    {0x879A, 0x879A, 0x81E6}, {0x879B, 0x879B, 0x81BF}, {0x879C, 0x879C, 0x81BE},
-    {0xEEF9, 0xEEF9, 0x81CA}, {0xFA40, 0xFA49, 0xEEEF}, {0xFA4A, 0xFA53, 0x8754},
-    {0xFA54, 0xFA54, 0x81CA}, {0xFA55, 0xFA57, 0xEEFA}, {0xFA58, 0xFA58, 0x878A},
-    {0xFA59, 0xFA59, 0x8782}, {0xFA5A, 0xFA5A, 0x8784}, {0xFA5B, 0xFA5B, 0x81E6},
-    {0xFA5C, 0xFA7E, 0xED40}, {0xFA80, 0xFA9B, 0xED63}, {0xFA9C, 0xFAFC, 0xED80},
-    {0xFB40, 0xFB5B, 0xEDE1}, {0xFB5C, 0xFB7E, 0xEE40}, {0xFB80, 0xFB9B, 0xEE63},
-    {0xFB9C, 0xFBFC, 0xEE80}, {0xFC40, 0xFC4B, 0xEEE1},
-};
-// Codes that become the replacement character U+FFFD.
-const SameCharacterRun kBig5Runs[] = {
-    {0xA1C3, 0xA1C3, 0xA15A}, {0xA1C5, 0xA1C5, 0xA15A}, {0xA1FE, 0xA1FE, 0xA15A},
-    {0xA240, 0xA240, 0xA15A}, {0xA2CC, 0xA2CC, 0xA15A}, {0xA2CE, 0xA2CE, 0xA15A},
-};
-
-template <size_t N>
-uint16_t lowestCode(uint16_t code, const SameCharacterRun (&runs)[N]) {
-    for (const SameCharacterRun& run : runs) {
-        if (code >= run.first && code <= run.last)
-            return static_cast<uint16_t>(run.same + (code - run.first));
-    }
-    return code;
-}
-
-void appendTrailByte(std::string& text, unsigned char b) {
-    text.push_back(static_cast<char>(0x80 | (b >> 4)));
-    text.push_back(static_cast<char>(0x80 | (b & 0x0F)));
-}
-
 } // namespace
-
-std::string withCharactersOf(const std::string& sql, LeadByteRule rule) {
-    std::string text;
-    // Room for the longest result at once: the line may hold a password,
-    // and a buffer outgrown would be freed with it.
-    text.reserve(2 * sql.size());
-    size_t i = 0;
-    while (i < sql.size()) {
-        const size_t length = std::min(sql.size() - i, characterLength(sql, i, rule));
-        if (length == 1) {
-            text.push_back(sql[i]);
-        } else if (length == 2 && (rule == LeadByteRule::Sjis || rule == LeadByteRule::Big5)) {
-            uint16_t code = static_cast<uint16_t>(static_cast<unsigned char>(sql[i]) << 8 |
-                                                  static_cast<unsigned char>(sql[i + 1]));
-            code = rule == LeadByteRule::Sjis ? lowestCode(code, kSjisRuns)
-                                              : lowestCode(code, kBig5Runs);
-            text.push_back(static_cast<char>(code >> 8));
-            appendTrailByte(text, static_cast<unsigned char>(code & 0xFF));
-        } else {
-            text.push_back(sql[i]);
-            for (size_t k = i + 1; k < i + length; ++k)
-                appendTrailByte(text, static_cast<unsigned char>(sql[k]));
-        }
-        i += length;
-    }
-    return text;
-}
 
 std::string maskQuotedSql(const std::string& sql, bool plainBackslashes) {
     std::string masked;

@@ -1,17 +1,13 @@
 // The script check against PostgreSQL itself: a line that PostgreSQL runs as
-// a COPY with the client, once an earlier line has set a two-byte client
-// encoding, is refused; and the readings of those encodings tell characters
-// apart as PostgreSQL's own conversion does, code by code.
+// a COPY with the client, once an earlier line has set a multi-byte client
+// encoding, is refused.
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "clients/export/scripts.h"
-#include "common/mule/sql_quote_mask.h"
 #include "tests/export/export_runner.h"
 
 namespace oxlen {
@@ -32,7 +28,7 @@ std::string psqlQueries(const WorkDir& dir, const std::string& encoding,
     return dir.read(".psql");
 }
 
-TEST(ScriptCheckAgainstPostgreSql, LinesThatRunACopyInATwoByteEncodingAreRefused) {
+TEST(ScriptCheckAgainstPostgreSql, LinesThatRunACopyInAMultiByteEncodingAreRefused) {
     WorkDir dir;
     const std::string rows = psqlQueries(dir, "UTF8", {"COPY stdin_log TO STDOUT"});
     ASSERT_TRUE(psqlSucceeded(rows));
@@ -67,9 +63,19 @@ TEST(ScriptCheckAgainstPostgreSql, LinesThatRunACopyInATwoByteEncodingAreRefused
         {"SJIS", "SELECT E'\x83\x5C', $\x87\x90$x$\x81\xE0$" + copy},
         {"SHIFT_JIS_2004", "SELECT E'\xB1\x95\x5C', $\xED\x63$ $\xFA\x80$ ' $\xED\x63$" + copy},
         {"BIG5", "SELECT E'\xB3\x5C', $\xA1\x5A$x$\xA1\xC3$" + copy},
-        // Not so in GB18030, where another reading would close the quote
-        // early.
+        // Not so in GB18030.
         {"GB18030", "SELECT E'\xA1\x5C', $\xA1\x5A$ $\xA1\xC3$ ' $\xA1\x5A$" + copy},
+        // The conversion itself makes a backslash (0x815F in
+        // SHIFT_JIS_2004), or the same text of other codes (EUC_JP, EUC_TW)
+        // and of a code and a pair of codes (the JIS 2004 encodings).
+        {"SHIFT_JIS_2004", "SELECT E'\x81\x5F\\'" + copy},
+        {"EUC_JP", "SELECT $\xA2\xE2\xA1\xA1$ x $\xAD\xF0\xA1\xA1$" + copy + " $\xA2\xE2\xA1\xA1$"},
+        {"EUC_JP",
+         "SELECT $\xAD\xB5\xA1\xA1$ x $\x8F\xF3\xFD\xA1\xA1$" + copy + " $\xAD\xB5\xA1\xA1$"},
+        {"EUC_TW",
+         "SELECT $\xA1\xF0\xA1\xA1$ x $\x8E\xA1\xA1\xF0\xA1\xA1$" + copy + " $\xA1\xF0\xA1\xA1$"},
+        {"EUC_JIS_2004", "SELECT $\xAB\xC4$ x $\xA9\xDC\xAB\xDC$" + copy + " $\xAB\xC4$"},
+        {"SHIFT_JIS_2004", "SELECT $\x86\x63$ x $\x85\x7B\x86\x7B$" + copy + " $\x86\x63$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.encoding) + (c.conforming ? "" : " (conforming off)") + ": " +
@@ -84,70 +90,14 @@ TEST(ScriptCheckAgainstPostgreSql, LinesThatRunACopyInATwoByteEncodingAreRefused
         EXPECT_EQ(mule::MuleInterface::CopyOut, scriptLineCopyMode(String(c.line)));
     }
 
-    // One literal in UTF-8, and no reading finds a COPY in it.
+    // A UTF-8 line whose words hold no COPY, TO or FROM, STDIN or STDOUT in
+    // that order.
     const std::string utf8 =
-        "SELECT E'\xE2\x82\xAC\\\\', 'Gr\xC3\xBC\xC3\x9F\x65'; SELECT 'COPY stdin_log TO STDOUT; "
-        "--';";
+        "SELECT E'\xE2\x82\xAC\\\\', 'Gr\xC3\xBC\xC3\x9F\x65'; SELECT 'stdout to copy';";
     const std::string output = psqlQueries(dir, "UTF8", {utf8});
     ASSERT_TRUE(psqlSucceeded(output));
     EXPECT_FALSE(contains(output, rows)) << output;
     EXPECT_EQ(mule::MuleInterface::NoCopy, scriptLineCopyMode(String(utf8)));
-}
-
-// For every two-byte code that PostgreSQL converts, the reading gives two
-// codes the same text exactly when PostgreSQL converts them to the same
-// character: the condition on which a dollar quote closes.
-TEST(ScriptCheckAgainstPostgreSql, ReadingsTellCharactersApartAsTheServerDoes) {
-    WorkDir dir;
-    const struct {
-        const char* encoding;
-        mule::LeadByteRule rule;
-    } encodings[] = {
-        {"SJIS", mule::LeadByteRule::Sjis},
-        {"SHIFT_JIS_2004", mule::LeadByteRule::ShiftJis2004},
-        {"BIG5", mule::LeadByteRule::Big5},
-        {"GBK", mule::LeadByteRule::Gb18030},
-        {"GB18030", mule::LeadByteRule::Gb18030},
-    };
-    const std::string function =
-        "CREATE FUNCTION pg_temp.utf8(code bytea, encoding text) RETURNS text "
-        "LANGUAGE plpgsql AS $$BEGIN RETURN encode(convert_to(convert_from(code, encoding), "
-        "'UTF8'), 'hex'); EXCEPTION WHEN OTHERS THEN RETURN NULL; END$$";
-    for (const auto& e : encodings) {
-        SCOPED_TRACE(e.encoding);
-        const std::string listing = psqlQueries(
-            dir, "UTF8",
-            {function,
-             "SELECT lpad(to_hex(l * 256 + t), 4, '0'), u FROM generate_series(129, 254) l, "
-             "generate_series(48, 254) t, LATERAL pg_temp.utf8(decode(lpad(to_hex(l * 256 + t), "
-             "4, '0'), 'hex'), '" +
-                 std::string(e.encoding) + "') u WHERE u IS NOT NULL"});
-        ASSERT_TRUE(psqlSucceeded(listing));
-        std::map<std::string, std::string> characterOfText; // reading -> PostgreSQL's
-        std::map<std::string, std::string> textOfCharacter; // PostgreSQL's -> reading
-        std::istringstream in(listing);
-        std::string row;
-        long codes = 0;
-        long mismatches = 0;
-        while (std::getline(in, row)) {
-            const std::string hex = row.substr(0, 4);
-            const std::string character = row.substr(5);
-            const std::string bytes = {static_cast<char>(std::stoi(hex.substr(0, 2), nullptr, 16)),
-                                       static_cast<char>(std::stoi(hex.substr(2), nullptr, 16))};
-            const std::string text = mule::withCharactersOf(bytes, e.rule);
-            ++codes;
-            const auto seenText = characterOfText.emplace(text, character).first;
-            const auto seenCharacter = textOfCharacter.emplace(character, text).first;
-            if (seenText->second != character || seenCharacter->second != text) {
-                if (++mismatches <= 5)
-                    ADD_FAILURE() << "code " << hex << " (UTF-8 " << character
-                                  << ") is read unlike the other codes of its text or character";
-            }
-        }
-        // Every encoding has thousands of two-byte characters.
-        EXPECT_GT(codes, 10000);
-        EXPECT_EQ(0, mismatches);
-    }
 }
 
 } // namespace

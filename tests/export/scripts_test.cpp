@@ -73,38 +73,34 @@ TEST(ScriptLineCopyMode, EveryStatementOfTheLine) {
         {"SELECT N'a\\''; COPY t FROM STDIN; --'", kIn},
         {"SELECT 'C:\\'; SELECT 2;", kNone},
         {"SELECT 'a\\''; SELECT 'COPY t TO STDOUT';", kNone},
-        // An earlier line may set a client encoding in which a lead byte
-        // takes a following 0x5C into its character: there E'<lead 0x5C>'
-        // ends at its second quote and the COPY after it runs (seen with
-        // PostgreSQL 15 under SJIS, BIG5, GBK and GB18030). 0x95 leads in
-        // SJIS, 0xB3 only in BIG5 and GBK (a half-width kana in SJIS).
+        // An earlier line may set a client encoding, and the server reads
+        // the line after converting it (each of these runs the COPY in
+        // PostgreSQL 15). Under SJIS, BIG5, GBK and GB18030 a lead byte takes
+        // a following 0x5C into its character: E'<lead 0x5C>' ends at its
+        // second quote, with standard_conforming_strings off (and
+        // backslash_quote on) '\'<lead 0x5C>' too.
         {"SELECT E'\x95\x5C'; COPY t TO STDOUT; --'", kOut},
         {"SELECT E'\xB3\x5C'; COPY t FROM STDIN; --'", kIn},
-        {"SELECT e'\xFE\x5C'; COPY t TO STDIN; --'", kOut},
         {"SELECT 1 AS \"\x81\x30\x81\x30\", E'\x81\x5C'; COPY t TO STDOUT; --'", kOut},
-        // With standard_conforming_strings off too (and backslash_quote on):
-        // \' escapes the quote, the character closes the literal.
-        {"SELECT '\\'\x95\x5C'; COPY t TO STDOUT; --'", kOut},
         {"SELECT '\\'\xD0\x5C'; COPY t FROM STDIN; --'", kIn},
-        // 0xB1 is a half-width kana in SJIS: only that reading pairs 0x95
-        // with the 0x5C.
-        {"SELECT E'\xB1\x95\x5C'; COPY t TO STDOUT; --'", kOut},
-        // A dollar quote closes at a tag of the same characters, not of
-        // characters with the same lead byte; under SJIS 0xED40 and 0xFA5C
-        // are one character.
-        {"SELECT $\x83\x5C$ $\x83\x41$ ' $\x83\x5C$; COPY t FROM STDIN; --'", kIn},
-        {"SELECT $\xA4\x5C$ $\xA4\x41$ ' $\xA4\x5C$; COPY t TO STDOUT; --'", kOut},
+        // A dollar quote closes at a tag of the same converted text, of
+        // other bytes too: 0xED40 and 0xFA5C in SJIS, 0xA2E2 and 0xADF0 in
+        // EUC_JP, 0xABC4 and 0xA9DC 0xABDC in EUC_JIS_2004. The conversion
+        // may also make a backslash: 0x815F in SHIFT_JIS_2004.
         {"SELECT E'\x83\x5C', $\xED\x40$x$\xFA\x5C$; COPY t FROM STDIN; --'", kIn},
-        // Not so under SHIFT_JIS_2004.
-        {"SELECT E'\xB1\x95\x5C', $\xED\x63$ $\xFA\x80$ ' $\xED\x63$; COPY t TO STDOUT; --'", kOut},
-        // Under BIG5 0xA15A and 0xA1C3 are one character, under GB18030 two.
-        {"SELECT E'\xB3\x5C', $\xA1\x5A$x$\xA1\xC3$; COPY t TO STDOUT; --'", kOut},
-        {"SELECT E'\xA1\x5C', $\xA1\x5A$ $\xA1\xC3$ ' $\xA1\x5A$; COPY t TO STDOUT; --'", kOut},
-        // UTF-8 text whose bytes a two-byte reading groups otherwise (the
-        // second byte of the euro sign leads a pair with the backslash):
-        // no COPY in any reading.
-        {"SELECT E'\xE2\x82\xAC\\\\', 'Gr\xC3\xBC\xC3\x9F\x65'; SELECT 2;", kNone},
-        {"SELECT '\x95\x5C' AS \"\xE8\xA1\xA8\";", kNone},
+        {"SELECT $\xA2\xE2\xA1\xA1$ x $\xAD\xF0\xA1\xA1$; COPY t FROM STDIN; -- "
+         "$\xA2\xE2\xA1\xA1$",
+         kIn},
+        {"SELECT $\xAB\xC4$ x $\xA9\xDC\xAB\xDC$; COPY t TO STDOUT; -- $\xAB\xC4$", kOut},
+        {"SELECT E'\x81\x5F\\'; COPY t TO STDOUT; --'", kOut},
+        // So with a byte from 0x81 up the words count wherever they stand,
+        // in order; the direction is the last before STDIN or STDOUT.
+        {"SELECT 'Gr\xC3\xBC\xC3\x9F\x65, copy to stdout';", kOut},
+        {"SELECT '\x95', 'COPY (SELECT 1 FROM t) TO', \"STDIN\";", kOut},
+        {"SELECT 'Gr\xC3\xBC\xC3\x9F\x65', 'stdout to copy', 'copy stdin from';", kNone},
+        {"SELECT 'Gr\xC3\xBC\xC3\x9F\x65', 'copy_to stdout', 'copies to stdin';", kNone},
+        {"SELECT E'\xE2\x82\xAC\\\\', '\x95\x5C' AS \"\xE8\xA1\xA8\"; SELECT 2;", kNone},
+        {"SELECT '\x80 copy to stdout';", kNone},
         // PostgreSQL takes STDIN and STDOUT alike after either direction,
         // and COPY may touch its opening parenthesis: the direction decides.
         {"COPY sales.orders TO STDIN;", kOut},

@@ -61,55 +61,6 @@ TEST(SqlQuoteMask, EachQuotedPartBecomesOneBlank) {
     }
 }
 
-// A multi-byte character keeps its lead byte; each further byte b becomes
-// 0x80 | b >> 4 and 0x80 | (b & 0x0F).
-TEST(SqlQuoteMask, CharactersOfTwoByteEncodings) {
-    struct Case {
-        LeadByteRule rule;
-        std::string sql;
-        std::string text;
-    };
-    const Case cases[] = {
-        {LeadByteRule::Sjis, "E'\x95\\'", "E'\x95\x85\x8C'"},
-        {LeadByteRule::Sjis, "\x81\x81\\", "\x81\x88\x81\\"},
-        {LeadByteRule::Sjis, "\xE0@\xFC\\", "\xE0\x84\x80\xFC\x85\x8C"},
-        // Half-width kana and bytes that lead nothing stand alone.
-        {LeadByteRule::Sjis, "\xA1\\\xDF\\\x80\\\xA0\\\xFD\\", "\xA1\\\xDF\\\x80\\\xA0\\\xFD\\"},
-        // Codes of one character become the lowest of them.
-        {LeadByteRule::Sjis, "\xED\x40|\xFA\x5C|\xFA\x7E|\xFA\x80",
-         "\xED\x84\x80|\xED\x84\x80|\xED\x86\x82|\xED\x86\x83"},
-        {LeadByteRule::Sjis, "\x87\x90|\xFC\x4B|\x83\x5C",
-         "\x81\x8E\x80|\xEE\x8E\x8C|\x83\x85\x8C"},
-        {LeadByteRule::Gb18030, "\xB3\\\xFE\\\xA1\\", "\xB3\x85\x8C\xFE\x85\x8C\xA1\x85\x8C"},
-        {LeadByteRule::Gb18030, "\x80\\\xFF\\", "\x80\\\xFF\\"},
-        // Four bytes when the second is a digit.
-        {LeadByteRule::Gb18030, "\x81\x30\x81\x30\\", "\x81\x83\x80\x88\x81\x83\x80\\"},
-        {LeadByteRule::Gb18030,
-         "\x81"
-         "9\x81"
-         "9\\'",
-         "\x81\x83\x89\x88\x81\x83\x89\\'"},
-        // Cut short by the end.
-        {LeadByteRule::Sjis, "a\x95", "a\x95"},
-        {LeadByteRule::Gb18030,
-         "a\x81"
-         "0\x81",
-         "a\x81\x83\x80\x88\x81"},
-        {LeadByteRule::Gb18030, "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sql);
-        EXPECT_EQ(c.text, withCharactersOf(c.sql, c.rule));
-    }
-    // Read this way the escape string ends at its second quote, and a dollar
-    // quote closes only at a tag of the same characters.
-    EXPECT_EQ("SELECT  ; COPY",
-              maskQuotedSql(withCharactersOf("SELECT E'\x95\\'; COPY", LeadByteRule::Sjis)));
-    EXPECT_EQ("SELECT   ; COPY", maskQuotedSql(withCharactersOf("SELECT $\x83\\$ $\x83"
-                                                                "A$ $\x83\\$ ; COPY",
-                                                                LeadByteRule::Sjis)));
-}
-
 TEST(SqlQuoteMask, LongUnclosedInputInOnePass) {
     // Openers inside an unclosed literal are literal text: nothing in them
     // restarts the scan.
