@@ -139,29 +139,41 @@ TEST(LoginMemoryTest, DisconnectedSessionHoldsNoCopyOfTheCredential) {
 // the session holds once it has disconnected. PostgreSQL has no
 // parenthesised PASSWORD clause and refuses the statement at its
 // parenthesis: the statement was resolved and sent, not refused by the
-// wallet.
+// wallet. A long text after the reference, or a second reference, makes a
+// text that is built up piece by piece outgrow its first buffer after the
+// password is in it.
 TEST(LoginMemoryTest, StatementWithAWalletPasswordLeavesNoCopyOfIt) {
     walletHoldsBothPasswords();
     testnode::NodeCluster cluster(kQueenWithBothCredentials);
     ASSERT_TRUE(cluster.started()) << cluster.failure();
-    Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
-    ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kLongPassword)));
-    test::lookForFreedBytes(kClausePassword);
-    const String statement("ALTER USER oxlen_nobody_here PASSWORD ( '$qvwallet(clause)' )");
-    test::startLiveRecord();
-    test::startWatch();
-    Ptr<const queen::ClientsErrorInfo> result = session->execute(statement);
-    test::FreedBlocks seen = test::endWatch();
-    session->disconnect();
-    test::LiveBlocks kept = test::endLiveRecord();
-    EXPECT_EQ(stateOf(result), "42601") << messageOf(result);
-    EXPECT_EQ(messageOf(result), "syntax error at or near \"(\"");
-    EXPECT_GT(seen.deleted, 0) << "no block was freed during the statement";
-    EXPECT_EQ(seen.holdingTheBytes, 0)
-        << seen.holdingTheBytes << " of " << seen.deleted << " freed blocks held it";
-    ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
-    EXPECT_EQ(kept.holdingTheBytes, 0)
-        << kept.holdingTheBytes << " of " << kept.alive << " blocks still held keep it";
+    const std::string clause = " PASSWORD ( '$qvwallet(clause)' )";
+    const std::string statements[] = {
+        "ALTER USER oxlen_nobody_here" + clause,
+        "ALTER USER oxlen_nobody_here" + clause + " /* " + std::string(400, 'x') + " */",
+        "ALTER USER oxlen_nobody_here" + clause + clause,
+    };
+    for (const std::string& text : statements) {
+        SCOPED_TRACE(text);
+        Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
+        ASSERT_FALSE(
+            MuleInterface::hasError(session->authenticate(kDatabase, kUser, kLongPassword)));
+        test::lookForFreedBytes(kClausePassword);
+        const String statement(text);
+        test::startLiveRecord();
+        test::startWatch();
+        Ptr<const queen::ClientsErrorInfo> result = session->execute(statement);
+        test::FreedBlocks seen = test::endWatch();
+        session->disconnect();
+        test::LiveBlocks kept = test::endLiveRecord();
+        EXPECT_EQ(stateOf(result), "42601") << messageOf(result);
+        EXPECT_EQ(messageOf(result), "syntax error at or near \"(\"");
+        EXPECT_GT(seen.deleted, 0) << "no block was freed during the statement";
+        EXPECT_EQ(seen.holdingTheBytes, 0)
+            << seen.holdingTheBytes << " of " << seen.deleted << " freed blocks held it";
+        ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
+        EXPECT_EQ(kept.holdingTheBytes, 0)
+            << kept.holdingTheBytes << " of " << kept.alive << " blocks still held keep it";
+    }
 }
 
 // A begin or end script line is checked for a COPY before it is sent, in

@@ -92,6 +92,47 @@ TEST(CommandLine, RefusalsAndTheirTexts) {
     }
 }
 
+// What the TLS options print while the line is read, whether it is then
+// accepted or refused: the file type is announced as ignored without the two
+// client paths, yet its value is still checked.
+TEST(CommandLine, TlsWarningsAndNotes) {
+    const std::string ignoredType =
+        "WARN: Flag --ssl-cert-filetype is used only when accompanied by ssl-private-key-path "
+        "and ssl-certificate-path. Flag will be ignored.\n";
+    const std::string encryptedReads =
+        "NOTE: --ssl-encrypt-reads requires secure writes to be enabled on the server\n";
+    struct Case {
+        std::initializer_list<const char*> args;
+        const char* outcome;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--enable-ssl", "--ssl-self-signed-peer", "--ssl-cert-filetype", "2", "t", "p"},
+         "accepted",
+         ignoredType},
+        {{"--enable-ssl", "--ssl-self-signed-peer", "--ssl-cert-filetype", "3", "t", "p"},
+         "ERROR: Valid SSL Certificate Filetype arguments are 1 or 2",
+         ignoredType},
+        {{"--enable-ssl", "--ssl-self-signed-peer", "--ssl-cert-filetype", "2",
+          "--ssl-certificate-path", "c", "--ssl-private-key-path", "k", "t", "p"},
+         "accepted",
+         ""},
+        {{"--enable-ssl", "--ssl-self-signed-peer", "--ssl-encrypt-reads", "t", "p"},
+         "accepted",
+         encryptedReads},
+        {{"--enable-ssl", "--ssl-self-signed-peer", "t", "p"}, "accepted", ""},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const char* a : c.args) joined += std::string(a) + " ";
+        SCOPED_TRACE(joined);
+        ::testing::internal::CaptureStderr();
+        const std::string outcome = refusal(c.args);
+        EXPECT_EQ(c.err, ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(std::string(c.outcome), outcome);
+    }
+}
+
 // Digits only, with blanks around them allowed, within the option's range.
 // An accepted value is stored as given and reads back as its number.
 TEST(CommandLine, PortAndTimeoutWithinTheirRanges) {

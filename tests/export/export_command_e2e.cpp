@@ -863,6 +863,20 @@ TEST(ExportCommand, ServerWithoutTheSessionParameterOrAsExecutionEngine) {
                       "Oxlen Execution Engine.\nExit code: 3\n",
                   refused.err);
     }
+    // So is either key in an entry of the map file.
+    for (const std::string& key : {R"("loader": ")" + cluster.address("queen") + R"(")",
+                                   std::string(R"("force-loader": true)")}) {
+        SCOPED_TRACE(key);
+        dir.write("map.json",
+                  R"({"exportconfig": [{"table": "stdin_log", "fileprefix": "m", )" + key + "}]}");
+        RunResult refused = runExport(dir, clusterOptions(cluster) + Args{"-m", "map.json"});
+        EXPECT_EQ(3, refused.code);
+        EXPECT_EQ("Exporting tuples using node '" + cluster.address("queen") +
+                      "'.\nERROR: The -f and -l options are not applicable for "
+                      "Oxlen Execution Engine.\nExit code: 3\n",
+                  refused.err);
+        EXPECT_FALSE(dir.exists("m"));
+    }
 }
 
 TEST(ExportCommand, SilentQueenEndsAtTheTimeout) {

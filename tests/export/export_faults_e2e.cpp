@@ -119,8 +119,13 @@ const RoadFault kRoadFaults[] = {
      "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
      "'stdin_log'\nExit code: 5\n"},
     // Status 1 with a reply whose error information has no state, at the
-    // fetch that ends the COPY, after every row has come: an error all the
-    // same.
+    // COPY's execute, and at the fetch that ends the COPY, after every row
+    // has come: an error all the same.
+    {"no_error_state_execute",
+     R"("faults": [{"name": "status1_no_error_state", "method": 4, "match": "^COPY"}])",
+     "stdin_log", 5,
+     "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
+     "'stdin_log'\nExit code: 5\n"},
     {"no_error_state_fetch",
      R"("faults": [{"name": "status1_no_error_state", "method": 5, "match": "^COPY"}])",
      "stdin_log", 5,
@@ -167,7 +172,11 @@ protected:
                             ", " +
                             node("script_line_no_error_state",
                                  R"("faults": [{"name": "status1_no_error_state",
-                                "method": 5, "match": "oxlen_script_line", "count": 1}])");
+                                "method": 5, "match": "oxlen_script_line", "count": 1}])") +
+                            ", " +
+                            node("script_line_execute_no_error_state",
+                                 R"("faults": [{"name": "status1_no_error_state",
+                                "method": 4, "match": "oxlen_script_line", "count": 1}])");
         for (const RoadFault& f : kRoadFaults) nodes += ", " + node(f.name, f.settings);
         cluster_ = new testnode::NodeCluster(R"({"nodes": [)" + nodes + "]}");
     }
@@ -229,32 +238,39 @@ TEST_F(ExportFaults, EachFaultOfTheRoadEndsTheRunWithItsMessage) {
     for (const RoadFault& f : kRoadFaults) {
         SCOPED_TRACE(f.name);
         WorkDir dir;
-        RunResult r = runExport(dir, with(options(f.name), Args{f.table, "out"}));
+        // A client that took a failed reply for a started COPY waits for its
+        // data without end: killed (exit 137) instead of holding up the
+        // suite. No row waits for anything.
+        RunResult r =
+            runExport(dir, with(options(f.name), Args{f.table, "out"}), "", "timeout -s KILL 120");
         EXPECT_EQ(f.code, r.code);
         EXPECT_EQ(replaced(f.err, "{node}", cluster_->address(f.name)), r.err);
         EXPECT_EQ("", r.out);
     }
 }
 
-// A begin script line whose outcome is answered with status 1 and an error
-// information without a state failed, as one with the server's error does:
-// the run stops at that line, before any export. The error has no SQL state
-// of the data or connection classes, so it is another error (exit code 3).
-// Only the line's first fetch gets the fault: a client that took it for
-// success and fetched on would get the line's real outcome, not the fault
-// again without end.
+// A begin script line whose execute, or whose outcome's fetch, is answered
+// with status 1 and an error information without a state failed, as one
+// with the server's error does: the run stops at that line, before any
+// export. The error has no SQL state of the data or connection classes, so
+// it is another error (exit code 3). Only the line's first execute or fetch
+// gets the fault: a client that took it for success and went on would get
+// the line's real outcome, not the fault again without end.
 TEST_F(ExportFaults, ScriptLineAnsweredWithAnUnreportedErrorStopsTheRun) {
-    WorkDir dir;
-    dir.write("begin.sql", "SELECT 'oxlen_script_line';\n");
-    RunResult r = runExport(dir, with(options("script_line_no_error_state"),
-                                      Args{"-B", "begin.sql", "stdin_log", "log"}));
-    EXPECT_EQ(3, r.code);
-    EXPECT_EQ("Exporting tuples using node '" + cluster_->address("script_line_no_error_state") +
-                  "'.\nbegin.sql:1: Failed to execute command: 'SELECT 'oxlen_script_line';'\n"
-                  "ERROR:  Application error\n\nExit code: 3\n",
-              r.err);
-    EXPECT_EQ("", r.out);
-    EXPECT_FALSE(dir.exists("log"));
+    for (const char* name : {"script_line_no_error_state", "script_line_execute_no_error_state"}) {
+        SCOPED_TRACE(name);
+        WorkDir dir;
+        dir.write("begin.sql", "SELECT 'oxlen_script_line';\n");
+        RunResult r =
+            runExport(dir, with(options(name), Args{"-B", "begin.sql", "stdin_log", "log"}));
+        EXPECT_EQ(3, r.code);
+        EXPECT_EQ("Exporting tuples using node '" + cluster_->address(name) +
+                      "'.\nbegin.sql:1: Failed to execute command: 'SELECT 'oxlen_script_line';'\n"
+                      "ERROR:  Application error\n\nExit code: 3\n",
+                  r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_FALSE(dir.exists("log"));
+    }
 }
 
 // The execute reply, 'H' and the first rows in one write; every reply and

@@ -1,8 +1,9 @@
 // The TLS options of trelvane_export, black-box, against test nodes that
 // serve certificates made for the test: which certificates each option
 // accepts, whether the replies are read through TLS, and the client
-// certificate's file types. Every run is judged by its exit code, its whole
-// standard error and its file, compared with psql's own COPY output.
+// certificate: its file types, and that it is sent to a node that requires
+// one. Every run is judged by its exit code, its whole standard error and
+// its file, compared with psql's own COPY output.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -66,6 +67,9 @@ TEST(ExportTls, CertificatesEncryptedReadsAndClientFiles) {
         {"ca_enc", served("node") + R"(, "encrypt_responses": true)"},
         {"other", served("other_node")},
         {"expired", served("expired")},
+        {"self_expired", served("self_expired")},
+        // Requires a client certificate that ca.pem signed.
+        {"client_ca", served("node") + R"(, "client_ca": ")" + certs.file("ca.pem") + R"(")"},
     };
     std::string config;
     for (const auto& n : nodes) {
@@ -85,6 +89,10 @@ TEST(ExportTls, CertificatesEncryptedReadsAndClientFiles) {
     const std::string selfSigned = "--ssl-self-signed-peer";
     const Args trustFile = {"--ssl-trusted-ca-file", caFile};
     const Args trustDir = {"--ssl-trusted-ca-dir", caDir};
+    // A CA of another name, as a file and as a folder: trusting it as well
+    // takes nothing away from the CA trusted through the other option.
+    const Args unrelatedFile = {"--ssl-trusted-ca-file", certs.file("unrelated_ca.pem")};
+    const Args unrelatedDir = {"--ssl-trusted-ca-dir", certs.file("unrelated_ca_dir")};
     struct Case {
         const char* node;
         Args options; // after --enable-ssl
@@ -99,17 +107,26 @@ TEST(ExportTls, CertificatesEncryptedReadsAndClientFiles) {
         {"self", {selfSigned}, Outcome::Exported},
         {"ca", trustFile, Outcome::Exported},
         {"ca", trustDir, Outcome::Exported},
+        {"ca", unrelatedFile + trustDir, Outcome::Exported},
+        {"ca", trustFile + unrelatedDir, Outcome::Exported},
+        {"ca", unrelatedFile, Outcome::Refused},
         // The CA's file under its own name, not under its subject's hash.
         {"ca", {"--ssl-trusted-ca-dir", certs.path().string()}, Outcome::Refused},
         // other_node.pem names the trusted CA as its issuer, but another key
         // signed it.
         {"other", trustFile, Outcome::Refused},
         {"other", trustDir, Outcome::Refused},
+        // Nor does it sign itself.
+        {"other", {selfSigned}, Outcome::Refused},
+        {"other", Args{selfSigned} + trustFile, Outcome::Refused},
         {"expired", trustFile, Outcome::Refused},
         {"self", trustFile, Outcome::Refused},
         {"self", Args{reads} + trustFile, Outcome::Refused},
         // A certificate that signs itself is accepted, not one of an unknown CA.
         {"ca", {selfSigned}, Outcome::Refused},
+        // Accepted without a look at its dates.
+        {"self_expired", {selfSigned}, Outcome::Exported},
+        {"self_expired", trustFile, Outcome::Refused},
         {"ca_enc", Args{reads} + trustFile, Outcome::Exported},
         {"self_enc", {reads, selfSigned}, Outcome::Exported},
         // Tool and node must agree on how the replies travel.
@@ -126,6 +143,16 @@ TEST(ExportTls, CertificatesEncryptedReadsAndClientFiles) {
         {"ca",
          trustFile + Args{"--ssl-certificate-path", certs.file("client.pem"),
                           "--ssl-private-key-path", certs.file("node.key")},
+         Outcome::Refused},
+        // A node that requires a client certificate gets it in either file
+        // type; without one, or with one that another CA signed, it ends
+        // the handshake.
+        {"client_ca", trustFile + clientPem, Outcome::Exported},
+        {"client_ca", trustFile + clientDer + Args{"--ssl-cert-filetype", "2"}, Outcome::Exported},
+        {"client_ca", trustFile, Outcome::Refused},
+        {"client_ca",
+         trustFile + Args{"--ssl-certificate-path", certs.file("other_client.pem"),
+                          "--ssl-private-key-path", certs.file("other_client.key")},
          Outcome::Refused},
     };
     const std::string expected = psqlOutput(certs, "COPY copy_escapes TO STDOUT");

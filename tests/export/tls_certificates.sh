@@ -7,8 +7,13 @@
 #   other_node.pem/.key       a server certificate that other_ca signed: it names
 #                             the trusted CA as its issuer, only the signature tells
 #   expired.pem/.key          signed by ca.pem, valid only in January 2020
+#   self_expired.pem/.key     a certificate that signs itself, valid only in
+#                             January 2020
+#   unrelated_ca.pem/.key     a CA of another name ("Unrelated Test CA")
+#   unrelated_ca_dir/         that CA in the hashed layout
 #   client.pem/.key           a client certificate that ca.pem signed (PEM)
 #   client.der, client_key.der  the same in ASN.1 (DER)
+#   other_client.pem/.key     a client certificate that other_ca signed
 # Every key is an EC P-256 key: quick to make.
 set -euo pipefail
 cd "$1"
@@ -30,6 +35,13 @@ subjectAltName = IP:127.0.0.1,DNS:localhost
 # No key identifiers: a certificate names its CA by the name alone.
 subjectKeyIdentifier = none
 authorityKeyIdentifier = none
+# A certificate that signs itself: no key usage, which would have to allow
+# signing certificates for it to count as its own issuer.
+[self_ext]
+basicConstraints = critical,CA:FALSE
+subjectAltName = IP:127.0.0.1,DNS:localhost
+subjectKeyIdentifier = none
+authorityKeyIdentifier = none
 [ca]
 default_ca = signer
 [signer]
@@ -46,9 +58,9 @@ commonName = supplied
 CNF
 
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
-ca() {  # ca <name>: a self-signed CA certificate <name>.pem with the key <name>.key
+ca() {  # ca <name> [<subject>]: a self-signed CA certificate <name>.pem with the key <name>.key
     key "$1.key"
-    openssl req -x509 -new -key "$1.key" -subj "/CN=Export Test CA" -days 30 \
+    openssl req -x509 -new -key "$1.key" -subj "/CN=${2:-Export Test CA}" -days 30 \
         -config certs.cnf -extensions ca_ext -out "$1.pem"
 }
 leaf() {  # leaf <name> <ca>: <name>.pem/.key signed by <ca>
@@ -60,9 +72,11 @@ leaf() {  # leaf <name> <ca>: <name>.pem/.key signed by <ca>
 
 ca ca
 ca other_ca
+ca unrelated_ca "Unrelated Test CA"
 leaf node ca
 leaf other_node other_ca
 leaf client ca
+leaf other_client other_ca
 openssl x509 -in client.pem -outform DER -out client.der
 openssl pkey -in client.key -outform DER -out client_key.der
 
@@ -74,6 +88,14 @@ mkdir -p issued
 echo 01 >serial
 openssl ca -batch -notext -config certs.cnf -extfile certs.cnf -extensions leaf_ext \
     -startdate 20200101000000Z -enddate 20200201000000Z -in expired.csr -out expired.pem 2>/dev/null
+key self_expired.key
+openssl req -new -key self_expired.key -subj "/CN=self_expired" -config certs.cnf \
+    -out self_expired.csr
+openssl ca -batch -notext -selfsign -keyfile self_expired.key -config certs.cnf \
+    -extfile certs.cnf -extensions self_ext -startdate 20200101000000Z -enddate 20200201000000Z \
+    -in self_expired.csr -out self_expired.pem 2>/dev/null
 
-mkdir -p ca_dir
-cp ca.pem "ca_dir/$(openssl x509 -subject_hash -noout -in ca.pem).0"
+for name in ca unrelated_ca; do
+    mkdir -p "${name}_dir"
+    cp "$name.pem" "${name}_dir/$(openssl x509 -subject_hash -noout -in "$name.pem").0"
+done

@@ -21,7 +21,7 @@ class ClientError(Exception):
 
 class NodeClient:
     def __init__(self, address, port, tls=False, encrypt_reads=False, timeout=30,
-                 tls_max_version=None):
+                 tls_max_version=None, client_cert=None):
         self.sock = socket.create_connection((address, port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.raw = bytearray()      # plain bytes received and not used yet
@@ -31,7 +31,11 @@ class NodeClient:
         self.tls = None
         self.sock.sendall(b"Z")
         if tls:
-            self._handshake(tls_max_version)
+            try:
+                self._handshake(tls_max_version, client_cert)
+            except BaseException:
+                self.sock.close()
+                raise
 
     # ---- socket and TLS
     def _recv_raw(self):
@@ -47,10 +51,14 @@ class NodeClient:
         del self.raw[:n]
         return data
 
-    def _handshake(self, max_version):
+    def _handshake(self, max_version, client_cert):
+        """client_cert: None, or [certificate file, key file] (PEM) offered
+        to a node that asks for one."""
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
+        if client_cert is not None:
+            context.load_cert_chain(*client_cert)
         if max_version is not None:
             context.maximum_version = max_version
         self._in, self._out = ssl.MemoryBIO(), ssl.MemoryBIO()

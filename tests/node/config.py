@@ -32,6 +32,8 @@ Per node (all optional except name):
   tls_version        "1.2" (default) or "1.3" (a TLS 1.3-only server)
   certificate        [certificate file, key file] (PEM) that this node serves
                      instead of the cluster's self-signed one
+  client_ca          CA file (PEM): the handshake requires a client
+                     certificate that a CA of this file signed
   encrypt_responses  responses go out through TLS
   silent             accept TCP connections and never answer; "connect": a
                      listener whose queue is full, so a connection attempt
@@ -108,6 +110,7 @@ NODE_DEFAULTS = {
     "tls": True,
     "tls_version": "1.2",
     "certificate": None,
+    "client_ca": None,
     "encrypt_responses": False,
     "silent": False,
     "absent": False,
@@ -157,6 +160,8 @@ class NodeConfig:
         if self.certificate is not None and (not isinstance(self.certificate, list)
                                              or len(self.certificate) != 2):
             raise ConfigError("certificate: %r" % (self.certificate,))
+        if self.client_ca is not None and not isinstance(self.client_ca, str):
+            raise ConfigError("client_ca: %r" % (self.client_ca,))
 
     def all_users(self):
         users = dict(self.users)

@@ -220,6 +220,9 @@ class NodeServer:
         if self._tls is None:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(*(self.cfg.certificate or self.cluster.cert))
+            if self.cfg.client_ca is not None:
+                context.load_verify_locations(cafile=self.cfg.client_ca)
+                context.verify_mode = ssl.CERT_REQUIRED
             if self.cfg.tls_version == "1.3":
                 context.minimum_version = ssl.TLSVersion.TLSv1_3
             else:

@@ -4,9 +4,13 @@ parameter, the request log and the TLS modes."""
 
 import json
 import os
+import shutil
 import socket
+import ssl
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import types
@@ -21,6 +25,26 @@ import pgbackend  # noqa: E402
 from nodetest import PASSWORD, USER, connect, node, running_cluster  # noqa: E402
 from reqlog import read_log  # noqa: E402
 from session import Session  # noqa: E402
+
+
+def make_client_certificates(folder):
+    """A CA, a client certificate that it signed and a self-signed one of
+    the same name (EC keys: quick to make); each as [certificate, key]
+    files, the CA as its certificate file."""
+    def run(*args):
+        subprocess.run(["openssl"] + list(args), cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    new_key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2"]
+    run("req", "-x509", *new_key, "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=Node Test CA")
+    run("req", *new_key, "-keyout", "client.key", "-out", "client.csr", "-subj", "/CN=client")
+    run("x509", "-req", "-in", "client.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+        "-CAcreateserial", "-days", "2", "-out", "client.pem")
+    run("req", "-x509", *new_key, "-keyout", "stranger.key", "-out", "stranger.pem",
+        "-subj", "/CN=client")
+    path = lambda name: os.path.join(folder, name)  # noqa: E731
+    return {"ca": path("ca.pem"),
+            "client": [path("client.pem"), path("client.key")],
+            "stranger": [path("stranger.pem"), path("stranger.key")]}
 
 
 def error_state(reply):
@@ -125,6 +149,23 @@ class CopyRelay(unittest.TestCase):
             self.assertEqual(conn.fetch(0)[1]["commandStatus"], b"COPY %d" % expected.count(b"\n"))
             conn.close()
             self.relay_all(ready, name="enc", tls=True, encrypt_reads=True)
+
+    def test_tls_client_certificate_required(self):
+        folder = tempfile.mkdtemp(prefix="oxnode-certs-")
+        try:
+            certs = make_client_certificates(folder)
+            with running_cluster(node(client_ca=certs["ca"])) as (_, ready):
+                conn = connect(ready, tls=True, client_cert=certs["client"])
+                self.assertEqual(conn.query("SELECT 'x'")[2], "SELECT 1")
+                conn.close()
+                # The node's alert: none offered, or one of a CA it does not know.
+                for refused, alert in ((None, "HANDSHAKE_FAILURE"),
+                                       (certs["stranger"], "UNKNOWN_CA")):
+                    with self.subTest(refused=refused):
+                        with self.assertRaisesRegex(ssl.SSLError, alert):
+                            connect(ready, tls=True, client_cert=refused)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def test_stdin_log_is_a_copy_out_and_refused_copies(self):
         with running_cluster(node(), node("hdr", refused_copy="error_header")) as (_, ready):

@@ -80,12 +80,33 @@ TEST(SecretStringTest, MovesClearTheStorageTheyLeave) {
     }
 }
 
+// The bytes past the size, up to the capacity, held the secret once: the
+// wipe clears them too. The string keeps its buffer throughout (shrinking
+// and clearing never reallocate), so its own storage is what is searched.
+// Shrinking writes a NUL just past the new end, so the tail looked for starts
+// well after it.
 TEST(SecretStringTest, WipeClearsTheWholeCapacity) {
-    std::string text(kLongSecret);
-    text.resize(3); // the rest of the secret stays in the buffer
-    SecretString::wipe(text);
-    EXPECT_TRUE(text.empty());
-    EXPECT_FALSE(holds(text.data(), text.capacity(), "password"));
+    const std::string tail = std::string(kLongSecret).substr(8);
+    for (const bool erase : {false, true}) {
+        SCOPED_TRACE(erase ? "erase" : "resize");
+        std::string text;
+        text.reserve(2 * sizeof kLongSecret);
+        text = kLongSecret;
+        const char* const buffer = text.data();
+        const std::size_t capacity = text.capacity();
+        if (erase) {
+            text.erase(3);
+        } else {
+            text.resize(3);
+        }
+        ASSERT_EQ(buffer, text.data());
+        ASSERT_TRUE(holds(buffer, capacity, tail)); // the spare part holds it
+        SecretString::wipe(text);
+        EXPECT_TRUE(text.empty());
+        ASSERT_EQ(buffer, text.data());
+        EXPECT_FALSE(holds(buffer, capacity, tail));
+        EXPECT_EQ(std::string(capacity, '\0'), std::string(buffer, capacity));
+    }
 }
 
 class WalletSecretTraceTest : public wallettest::StandinTest {};
