@@ -852,16 +852,16 @@ TEST(ExportCommand, ServerWithoutTheSessionParameterOrAsExecutionEngine) {
                          "ERROR: database server does not support parameter "
                          "enable_copy_null_backslash_escapes\nExit code: 3\n"));
 
+    const std::string engineRefusal = "Exporting tuples using node '" + cluster.address("queen") +
+                                      "'.\nERROR: The -f and -l options are not applicable for "
+                                      "Oxlen Execution Engine.\nExit code: 3\n";
     // Either loader option alone is refused.
     for (const Args& loaderOption : {Args{"-l", cluster.address("queen")}, Args{"-f"}}) {
         SCOPED_TRACE(loaderOption[0]);
         RunResult refused =
             runExport(dir, clusterOptions(cluster) + loaderOption + Args{"stdin_log", "l"});
         EXPECT_EQ(3, refused.code);
-        EXPECT_EQ("Exporting tuples using node '" + cluster.address("queen") +
-                      "'.\nERROR: The -f and -l options are not applicable for "
-                      "Oxlen Execution Engine.\nExit code: 3\n",
-                  refused.err);
+        EXPECT_EQ(engineRefusal, refused.err);
     }
     // So is either key in an entry of the map file.
     for (const std::string& key : {R"("loader": ")" + cluster.address("queen") + R"(")",
@@ -871,10 +871,7 @@ TEST(ExportCommand, ServerWithoutTheSessionParameterOrAsExecutionEngine) {
                   R"({"exportconfig": [{"table": "stdin_log", "fileprefix": "m", )" + key + "}]}");
         RunResult refused = runExport(dir, clusterOptions(cluster) + Args{"-m", "map.json"});
         EXPECT_EQ(3, refused.code);
-        EXPECT_EQ("Exporting tuples using node '" + cluster.address("queen") +
-                      "'.\nERROR: The -f and -l options are not applicable for "
-                      "Oxlen Execution Engine.\nExit code: 3\n",
-                  refused.err);
+        EXPECT_EQ(engineRefusal, refused.err);
         EXPECT_FALSE(dir.exists("m"));
     }
 }

@@ -104,19 +104,27 @@ inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& a
 // to standard error.
 const char* const kPsqlFailed = "<psql failed>";
 
-// psql's own output of a statement (COPY ... TO STDOUT), the reference bytes,
-// or kPsqlFailed; with `clientEncoding` psql sends the statement in that
-// encoding.
-inline std::string psqlOutput(const WorkDir& dir, const std::string& statement,
-                              const std::string& clientEncoding = "") {
+// psql's standard output of `queries`, each sent as a query of its own in
+// one session (a query of several statements goes whole, as the tool sends a
+// script line), or kPsqlFailed when psql or a query failed; with
+// `clientEncoding` psql speaks that encoding.
+inline std::string psqlQueries(const WorkDir& dir, const std::vector<std::string>& queries,
+                               const std::string& clientEncoding = "") {
     const char* env = std::getenv("OXLEN_PG_ENV");
-    std::string command =
-        "set -a; . " + shellQuoted(env != nullptr ? env : "") + "; " +
-        (clientEncoding.empty() ? "" : "PGCLIENTENCODING=" + shellQuoted(clientEncoding) + " ") +
-        "psql -X -q -v ON_ERROR_STOP=1 -c " + shellQuoted(statement) + " >" +
-        shellQuoted(dir.file(".psql"));
+    std::string command = "set -a; . " + shellQuoted(env != nullptr ? env : "") + "; ";
+    if (!clientEncoding.empty()) command += "PGCLIENTENCODING=" + shellQuoted(clientEncoding) + " ";
+    command += "psql -X -q -v ON_ERROR_STOP=1";
+    for (const std::string& q : queries) command += " -c " + shellQuoted(q);
+    command += " >" + shellQuoted(dir.file(".psql")) + " </dev/null";
     if (std::system(("bash -c " + shellQuoted(command)).c_str()) != 0) return kPsqlFailed;
     return dir.read(".psql");
+}
+
+// psql's own output of a statement (COPY ... TO STDOUT), the reference bytes,
+// or kPsqlFailed.
+inline std::string psqlOutput(const WorkDir& dir, const std::string& statement,
+                              const std::string& clientEncoding = "") {
+    return psqlQueries(dir, {statement}, clientEncoding);
 }
 
 // For a test that takes psql's output apart before comparing anything:

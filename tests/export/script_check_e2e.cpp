@@ -1,7 +1,6 @@
 // The script check against PostgreSQL itself: a line that PostgreSQL runs as
 // a COPY with the client, once an earlier line has set a multi-byte client
 // encoding, is refused.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,23 +13,9 @@ namespace oxlen {
 namespace exporttest {
 namespace {
 
-// psql's standard output of `queries`, each sent as one query, in the
-// client encoding `encoding`; kPsqlFailed when psql or a query failed.
-std::string psqlQueries(const WorkDir& dir, const std::string& encoding,
-                        const std::vector<std::string>& queries) {
-    const char* env = std::getenv("OXLEN_PG_ENV");
-    std::string command = "set -a; . " + shellQuoted(env != nullptr ? env : "") +
-                          "; PGCLIENTENCODING=" + shellQuoted(encoding) +
-                          " psql -X -q -At -v ON_ERROR_STOP=1";
-    for (const std::string& q : queries) command += " -c " + shellQuoted(q);
-    command += " >" + shellQuoted(dir.file(".psql")) + " </dev/null";
-    if (std::system(("bash -c " + shellQuoted(command)).c_str()) != 0) return kPsqlFailed;
-    return dir.read(".psql");
-}
-
 TEST(ScriptCheckAgainstPostgreSql, LinesThatRunACopyInAMultiByteEncodingAreRefused) {
     WorkDir dir;
-    const std::string rows = psqlQueries(dir, "UTF8", {"COPY stdin_log TO STDOUT"});
+    const std::string rows = psqlOutput(dir, "COPY stdin_log TO STDOUT");
     ASSERT_TRUE(psqlSucceeded(rows));
     ASSERT_FALSE(rows.empty());
     const std::vector<std::string> conformingOff = {"SET standard_conforming_strings = off",
@@ -84,7 +69,7 @@ TEST(ScriptCheckAgainstPostgreSql, LinesThatRunACopyInAMultiByteEncodingAreRefus
             c.conforming ? std::vector<std::string>{} : conformingOff;
         queries.push_back(c.line);
         // PostgreSQL starts the COPY: its rows follow the SELECT's.
-        const std::string output = psqlQueries(dir, c.encoding, queries);
+        const std::string output = psqlQueries(dir, queries, c.encoding);
         ASSERT_TRUE(psqlSucceeded(output));
         EXPECT_TRUE(contains(output, rows)) << output;
         EXPECT_EQ(mule::MuleInterface::CopyOut, scriptLineCopyMode(String(c.line)));
@@ -94,7 +79,7 @@ TEST(ScriptCheckAgainstPostgreSql, LinesThatRunACopyInAMultiByteEncodingAreRefus
     // that order.
     const std::string utf8 =
         "SELECT E'\xE2\x82\xAC\\\\', 'Gr\xC3\xBC\xC3\x9F\x65'; SELECT 'stdout to copy';";
-    const std::string output = psqlQueries(dir, "UTF8", {utf8});
+    const std::string output = psqlQueries(dir, {utf8}, "UTF8");
     ASSERT_TRUE(psqlSucceeded(output));
     EXPECT_FALSE(contains(output, rows)) << output;
     EXPECT_EQ(mule::MuleInterface::NoCopy, scriptLineCopyMode(String(utf8)));

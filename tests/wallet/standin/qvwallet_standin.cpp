@@ -142,9 +142,15 @@ bool loadEntries(QvWalletObject* wallet) {
     }
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
+    if (size < 0) {
+        return false;
+    }
     in.seekg(0, std::ios::beg);
     std::string content(static_cast<std::size_t>(size), '\0');
-    in.read(&content[0], size);
+    if (size > 0 && !in.read(&content[0], size)) {
+        clear(content);
+        return false;
+    }
     for (std::size_t start = 0; start < content.size();) {
         std::size_t end = content.find('\n', start);
         if (end == std::string::npos) {
