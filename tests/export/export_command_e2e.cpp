@@ -831,6 +831,46 @@ TEST(ExportCommand, FailedTablesAndScripts) {
     EXPECT_TRUE(contains(missing.err, "Error opening file: .\nExit code: 3\n")) << missing.err;
 }
 
+// A script is read and checked when its turn comes, not before the run: the
+// file of the table before it is written by then, and stays.
+TEST(ExportCommand, ScriptsAreCheckedWhenTheirTurnComes) {
+    const std::string orders = "\n3 tuples were exported from table 'sales.orders'\n";
+    const std::string laterTable =
+        R"({"exportconfig": [{"table": "sales.orders", "fileprefix": "first"},
+            {"table": "stdin_log", "fileprefix": "second", "begin-script": ")";
+    struct Case {
+        const char* label;
+        Args args;
+        std::string tail; // the end of standard error
+    };
+    const Case cases[] = {
+        {"a later table's begin script with a COPY",
+         {"-m", "copy.json"},
+         orders + "ERROR: copy.sql:2: COPY cannot run in a begin or end script: 'COPY "
+                  "stdin_log TO STDOUT;'\nExit code: 3\n"},
+        {"a later table's begin script that cannot be opened",
+         {"-m", "absent.json"},
+         orders + "Error opening file: absent.sql\nExit code: 3\n"},
+        {"an end script that cannot be opened",
+         {"-E", "absent.sql", "sales.orders", "first"},
+         "Error opening file: absent.sql\nExit code: 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WorkDir dir;
+        dir.write("copy.sql", "SELECT 1;\nCOPY stdin_log TO STDOUT;\n");
+        dir.write("copy.json", laterTable + R"(copy.sql"}]})");
+        dir.write("absent.json", laterTable + R"(absent.sql"}]})");
+        RunResult r = runExport(dir, queenOptions() + c.args);
+        EXPECT_EQ(3, r.code);
+        EXPECT_TRUE(contains(r.err, c.tail)) << r.err;
+        EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
+        EXPECT_EQ(psqlOutput(dir, "COPY sales.orders TO STDOUT"),
+                  dir.exists("first") ? dir.read("first") : "<no file>");
+        EXPECT_FALSE(dir.exists("second"));
+    }
+}
+
 TEST(ExportCommand, ServerWithoutTheSessionParameterOrAsExecutionEngine) {
     testnode::NodeCluster cluster(
         nodeConfig(R"(, "session_param": false, "server_type": "Oxlen Execution Engine")", "", 0));

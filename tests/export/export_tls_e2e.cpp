@@ -127,6 +127,13 @@ TEST(ExportTls, CertificatesEncryptedReadsAndClientFiles) {
         // Accepted without a look at its dates.
         {"self_expired", {selfSigned}, Outcome::Exported},
         {"self_expired", trustFile, Outcome::Refused},
+        // Trusted as its own CA, its dates count, whatever the other option.
+        {"self_expired",
+         {"--ssl-trusted-ca-file", certs.file("self_expired.pem")},
+         Outcome::Refused},
+        {"self_expired",
+         {selfSigned, "--ssl-trusted-ca-file", certs.file("self_expired.pem")},
+         Outcome::Refused},
         {"ca_enc", Args{reads} + trustFile, Outcome::Exported},
         {"self_enc", {reads, selfSigned}, Outcome::Exported},
         // Tool and node must agree on how the replies travel.

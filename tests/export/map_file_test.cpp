@@ -80,11 +80,13 @@ TEST_F(MapFile, ExportEntries) {
         {"table": "s.t2", "fileprefix": "p2", "maxtuplesperfile": 0, "columns": "a,b",
          "begin-script": "b.sql", "end-script": "e.sql"},
         {"table": "t3", "fileprefix": "p3", "maxtuplesperfile": -5, "loader": "x"},
-        {"table": "t4", "fileprefix": "p4", "maxtuplesperfile": 100.7}
+        {"table": "t4", "fileprefix": "p4", "maxtuplesperfile": 100.7},
+        {"table": "t5", "fileprefix": "p5", "maxtuplesperfile": true},
+        {"table": "t6", "fileprefix": "p6", "maxtuplesperfile": false}
     ]})"));
     EXPECT_TRUE(state_.multiTable);
     EXPECT_TRUE(state_.loaderOptions);
-    ASSERT_EQ(4u, state_.exportList->size());
+    ASSERT_EQ(6u, state_.exportList->size());
     const Vector<ExportEntry>& l = *state_.exportList;
     EXPECT_EQ(String("t1"), l[0].table);
     EXPECT_EQ(String(" out/t1 "), l[0].fileprefix); // a file name as written
@@ -95,6 +97,8 @@ TEST_F(MapFile, ExportEntries) {
     EXPECT_EQ(String("e.sql"), l[1].endScript);
     EXPECT_EQ(-5, l[2].maxTuples);
     EXPECT_EQ(100, l[3].maxTuples);
+    EXPECT_EQ(1, l[4].maxTuples);  // true counts as 1
+    EXPECT_EQ(-1, l[5].maxTuples); // and false as 0
 }
 
 // File names are bytes: one in another encoding than UTF-8 is kept as
