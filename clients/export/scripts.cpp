@@ -184,14 +184,16 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
     if (mode != mule::MuleInterface::NoCopy) return mode;
     // An earlier line may also have set a client encoding, and the server
     // converts the line from it before it reads any of it. Then a 0x5C after
-    // a lead byte is no backslash (SJIS, BIG5, GBK, GB18030), a character
-    // may become a backslash (0x815F in SHIFT_JIS_2004), and a dollar quote
-    // may close at a tag of other bytes that convert to the same text (SJIS,
-    // BIG5, EUC_JP, EUC_TW, the JIS 2004 encodings): where literals end is
-    // then a matter of conversion tables. So a line with a byte that may
-    // lead a character (0x81 up) is refused when its words, read with
-    // nothing masked, hold COPY, then TO or FROM, then STDIN or STDOUT: a
-    // COPY with the client has those words in that order in every encoding.
+    // a lead byte is no backslash (SJIS, SHIFT_JIS_2004, BIG5, GBK,
+    // GB18030), a character may become a backslash (0x815F in
+    // SHIFT_JIS_2004), and a dollar quote may close at a tag of other bytes
+    // that convert to the same text (SJIS, BIG5, EUC_JP, EUC_TW; in the JIS
+    // 2004 encodings, a combined character and its two-character spelling):
+    // where literals end is then a matter of conversion tables. So a line
+    // with a byte that may lead a character (0x81 up) is refused when its
+    // words, read with nothing masked, hold COPY, then TO or FROM, then
+    // STDIN or STDOUT: a COPY with the client has those words in that order
+    // in every encoding.
     if (std::any_of(line.begin(), line.end(),
                     [](char c) { return static_cast<unsigned char>(c) >= 0x81; })) {
         mode = copyWordsInOrder(line);
