@@ -273,126 +273,42 @@ const CallFault kExportCalls[] = {
 };
 
 // The node choice's calls: a failure there is absorbed, the run falls back
-// to the queen and exports through it. The queen lists a live loader (one
-// of the row's own for a probe), so a client that took the reply for a
-// success would show it: it would find the loader, or take it after its
-// probe, and export through it. The node choice's login is the run's first
-// (count 1), the internal account's its own (user); a fetch faulted once
-// would give its real rows to a client that asked again.
+// to the queen and exports through it (after the loader, when the failed
+// call is a probe's), exit code 0, and the faulted connection asks nothing
+// more. The queen lists a live loader (one of the row's own for a probe,
+// "probe_" in the name, which holds the fault), so a client that took the
+// reply for a success would show it: it would find the loader, or take it
+// after its probe, and export through it. The node choice's login is the
+// run's first (count 1), the internal account's its own (user); a fetch
+// faulted once would give its real rows to a client that asked again.
+struct ChoiceCall {
+    const char* call;
+    const char* selectors;
+};
 const char* const kNodeInfoRoad = R"("node_info_rows": [["{loader}", "loader", "active", ""]])";
+const ChoiceCall kNodeInfoCalls[] = {
+    {"choice_login_round1", R"("method": 2, "round": 1, "count": 1)"},
+    {"choice_login_round2", R"("method": 2, "round": 2, "count": 1)"},
+    {"choice_type_catalogue", R"("method": 7, "count": 1)"},
+    {"choice_type_catalogue_fetch", R"("method": 5, "result_of": 7, "count": 1)"},
+    {"node_info", R"("method": 22)"},
+    {"node_info_fetch", R"("method": 5, "result_of": 22, "count": 1)"},
+    {"probe_login_round1", R"("method": 2, "round": 1, "count": 1)"},
+    {"probe_login_round2", R"("method": 2, "round": 2, "count": 1)"},
+};
 const char* const kLoaderQueryRoad =
     R"("node_info": false, "node_state_rows": [["{loader}", "", "loader", "active"]])";
-const CallFault kNodeChoiceCalls[] = {
-    {"choice_login_round1",
-     R"("method": 2, "round": 1, "count": 1)",
-     kNodeInfoRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    {"choice_login_round2",
-     R"("method": 2, "round": 2, "count": 1)",
-     kNodeInfoRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    {"choice_type_catalogue",
-     R"("method": 7, "count": 1)",
-     kNodeInfoRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    {"choice_type_catalogue_fetch",
-     R"("method": 5, "result_of": 7, "count": 1)",
-     kNodeInfoRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    {"node_info", R"("method": 22)", kNodeInfoRoad, {}, 0, kFellBack, true, {}},
-    {"node_info_fetch",
-     R"("method": 5, "result_of": 22, "count": 1)",
-     kNodeInfoRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    {"internal_login_round1",
-     R"("method": 2, "round": 1, "user": "_dun_internal")",
-     kLoaderQueryRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    {"internal_login_round2",
-     R"("method": 2, "round": 2, "user": "_dun_internal")",
-     kLoaderQueryRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    {"internal_type_catalogue",
-     R"("method": 7, "user": "_dun_internal")",
-     kLoaderQueryRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
+const ChoiceCall kLoaderQueryCalls[] = {
+    {"internal_login_round1", R"("method": 2, "round": 1, "user": "_dun_internal")"},
+    {"internal_login_round2", R"("method": 2, "round": 2, "user": "_dun_internal")"},
+    {"internal_type_catalogue", R"("method": 7, "user": "_dun_internal")"},
     {"internal_type_catalogue_fetch",
-     R"("method": 5, "result_of": 7, "user": "_dun_internal", "count": 1)",
-     kLoaderQueryRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    {"loader_query",
-     R"("method": 4, "match": "qz_physical_node_state")",
-     kLoaderQueryRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    {"loader_query_fetch",
-     R"("method": 5, "match": "qz_physical_node_state", "count": 1)",
-     kLoaderQueryRoad,
-     {},
-     0,
-     kFellBack,
-     true,
-     {}},
-    // The probe of a listed loader ("probe_": the fault is that loader's)
-    // moves the choice on to the queen, as any failed probe does.
-    {"probe_login_round1",
-     R"("method": 2, "round": 1, "count": 1)",
-     kNodeInfoRoad,
-     {},
-     0,
-     kProbedThenQueen,
-     true,
-     {}},
-    {"probe_login_round2",
-     R"("method": 2, "round": 2, "count": 1)",
-     kNodeInfoRoad,
-     {},
-     0,
-     kProbedThenQueen,
-     true,
-     {}},
+     R"("method": 5, "result_of": 7, "user": "_dun_internal", "count": 1)"},
+    {"loader_query", R"("method": 4, "match": "qz_physical_node_state")"},
+    {"loader_query_fetch", R"("method": 5, "match": "qz_physical_node_state", "count": 1)"},
 };
 
-bool isProbe(const CallFault& c) { return std::string(c.call).compare(0, 6, "probe_") == 0; }
+bool isProbe(const char* call) { return std::string(call).compare(0, 6, "probe_") == 0; }
 
 // The node of one row and switch, and the loader of a probe row.
 std::string callNode(const CallFault& c, const std::string& sw) {
@@ -778,18 +694,25 @@ TEST(ExportFaultsProbe, FailedProbesMoveOnToTheNextNode) {
               requestsOf(cluster.requestLog(), "loader1").logins);
 }
 
-// The node choice's calls, on a cluster of their own: one live loader that
-// every queen but a probe row's lists, and for each row and switch a queen
-// (and for a probe row the loader it lists, which holds the fault).
-TEST(ExportFaultsNodeChoice, ApplicationErrorWithoutTheErrorFailsEveryCallOfTheChoice) {
+// The node choice's calls of one road, on a cluster of their own: one live
+// loader that every queen but a probe row's lists, and for each row and
+// switch a queen (and for a probe row the loader it lists).
+template <size_t N>
+void checkNodeChoiceCalls(const char* road, const ChoiceCall (&choiceCalls)[N]) {
+    std::vector<CallFault> calls;
+    for (const ChoiceCall& c : choiceCalls) {
+        const bool probe = std::string(c.call).compare(0, 6, "probe_") == 0;
+        calls.push_back(
+            {c.call, c.selectors, road, {}, 0, probe ? kProbedThenQueen : kFellBack, true, {}});
+    }
     const std::string users = R"("users": {"exporter": "exporter-pass"})";
     std::string nodes = R"({"name": "live", "role": "loader", )" + users + "}";
-    for (const CallFault& c : kNodeChoiceCalls) {
+    for (const CallFault& c : calls) {
         for (const char* sw : kStatus1Switches) {
-            const std::string loader = isProbe(c) ? probedLoader(c, sw) : "live";
+            const std::string loader = isProbe(c.call) ? probedLoader(c, sw) : "live";
             std::string queen = R"({"name": ")" + callNode(c, sw) + R"(", "role": "queen", )" +
                                 users + ", " + replaced(c.settings, "{loader}", "{" + loader + "}");
-            if (isProbe(c)) {
+            if (isProbe(c.call)) {
                 nodes += R"(, {"name": ")" + loader + R"(", "role": "loader", )" + users + ", " +
                          faultOf(c, sw) + "}";
             } else {
@@ -800,12 +723,21 @@ TEST(ExportFaultsNodeChoice, ApplicationErrorWithoutTheErrorFailsEveryCallOfTheC
     }
     testnode::NodeCluster cluster(R"({"nodes": [)" + nodes + "]}");
     ASSERT_TRUE(cluster.started()) << cluster.failure();
-    for (const CallFault& c : kNodeChoiceCalls) {
+    for (const CallFault& c : calls) {
         for (const char* sw : kStatus1Switches) {
             SCOPED_TRACE(callNode(c, sw));
-            checkCallFault(cluster, callNode(c, sw), isProbe(c) ? probedLoader(c, sw) : "live", c);
+            checkCallFault(cluster, callNode(c, sw), isProbe(c.call) ? probedLoader(c, sw) : "live",
+                           c);
         }
     }
+}
+
+TEST(ExportFaultsNodeChoice, ApplicationErrorWithoutTheErrorFailsEveryCallOfNodeInformation) {
+    checkNodeChoiceCalls(kNodeInfoRoad, kNodeInfoCalls);
+}
+
+TEST(ExportFaultsNodeChoice, ApplicationErrorWithoutTheErrorFailsEveryCallOfTheLoaderQuery) {
+    checkNodeChoiceCalls(kLoaderQueryRoad, kLoaderQueryCalls);
 }
 
 } // namespace

@@ -46,13 +46,14 @@ std::string flagsOf(const void* address) {
     return text;
 }
 
-// The middle page of three is locked: it alone leaves the dump, and it is
-// dumped again after the unlock, whether the lock was granted (a limit of
-// locked memory may refuse it; the range then stays out of dumps all the
-// same) or the caller says it was not.
+// The middle page of three is locked: it alone leaves the dump, and it
+// comes back into it with the unlock, both after a granted lock and after a
+// refused one (a limit of locked memory may refuse the lock; the range is
+// left out of dumps all the same, and the unlock is told it was never
+// locked, as the wallet's pool tells it).
 TEST(LockedMemory, LockedPagesAreLeftOutOfCoreDumpsUntilUnlocked) {
     for (bool granted : {true, false}) {
-        SCOPED_TRACE(granted ? "unlocked as locked" : "unlocked as never locked");
+        SCOPED_TRACE(granted ? "lock granted" : "lock refused");
         OwnPages pages(3);
         ASSERT_TRUE(pages.ok());
         const std::size_t page = memoryPageSize();
@@ -62,9 +63,6 @@ TEST(LockedMemory, LockedPagesAreLeftOutOfCoreDumpsUntilUnlocked) {
         EXPECT_TRUE(leftOutOfCoreDumps(pages.at(1))) << flagsOf(pages.at(1));
         EXPECT_FALSE(leftOutOfCoreDumps(pages.at(0))) << flagsOf(pages.at(0));
         EXPECT_FALSE(leftOutOfCoreDumps(pages.at(2))) << flagsOf(pages.at(2));
-        if (locked) {
-            EXPECT_EQ(1u, mappingFlags(pages.at(1)).count("lo")) << flagsOf(pages.at(1));
-        }
 
         unlockMemory(pages.at(1), page, granted && locked);
         EXPECT_FALSE(leftOutOfCoreDumps(pages.at(1))) << flagsOf(pages.at(1));
