@@ -97,47 +97,6 @@ const RoadFault kRoadFaults[] = {
      "volume_rows", 5,
      "Exporting tuples using node '{node}'.\n:  Invalid COPY Out message length\nLast table "
      "processed was: 'volume_rows'\nExit code: 5\n"},
-    // Status 1 with an empty message part at each call of the export
-    // connection: both login rounds, the type catalogue of the login, the
-    // COPY's execute and the fetch of its outcome.
-    {"status1_login_round1",
-     R"("faults": [{"name": "status1_empty_message", "method": 2, "round": 1}])", "stdin_log", 5,
-     kLoginFailed},
-    {"status1_login_round2",
-     R"("faults": [{"name": "status1_empty_message", "method": 2, "round": 2}])", "stdin_log", 5,
-     kLoginFailed},
-    {"status1_type_catalogue", R"("faults": [{"name": "status1_empty_message", "method": 7}])",
-     "stdin_log", 5, kLoginFailed},
-    {"status1_execute",
-     R"("faults": [{"name": "status1_empty_message", "method": 4, "match": "^COPY"}])", "stdin_log",
-     5,
-     "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
-     "'stdin_log'\nExit code: 5\n"},
-    {"status1_fetch",
-     R"("faults": [{"name": "status1_empty_message", "method": 5, "match": "^COPY"}])", "stdin_log",
-     5,
-     "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
-     "'stdin_log'\nExit code: 5\n"},
-    // Status 1 with a reply whose error information has no state, at the
-    // COPY's execute, and at the fetch that ends the COPY, after every row
-    // has come: an error all the same.
-    {"no_error_state_execute",
-     R"("faults": [{"name": "status1_no_error_state", "method": 4, "match": "^COPY"}])",
-     "stdin_log", 5,
-     "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
-     "'stdin_log'\nExit code: 5\n"},
-    {"no_error_state_fetch",
-     R"("faults": [{"name": "status1_no_error_state", "method": 5, "match": "^COPY"}])",
-     "stdin_log", 5,
-     "Exporting tuples using node '{node}'.\n:  Application error\nLast table processed was: "
-     "'stdin_log'\nExit code: 5\n"},
-    // The node-information call belongs to discovery, whose failures fall
-    // back to the queen: the export then goes through the queen.
-    {"status1_node_info", R"("faults": [{"name": "status1_empty_message", "method": 22}])",
-     "stdin_log", 0,
-     "Failed to connect to the queen database or to retrieve loader information. Will use the "
-     "queen node.\nExporting tuples using node '{node}'.\n4 tuples were successfully exported "
-     "from table 'stdin_log'.\n"},
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -145,6 +104,249 @@ std::string replaced(std::string text, const std::string& from, const std::strin
          at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// The two answers of status 1 (application error) that carry no error: an
+// empty message part, and a reply whose error information has no state.
+// Either is an error on every call a run makes.
+const char* const kStatus1Switches[] = {"status1_empty_message", "status1_no_error_state"};
+
+const char* const kScriptLine = "SELECT 'oxlen_script_line';\n";
+
+// Standard errors of the rows below; "{node}" stands for the address of the
+// node asked, "{loader}" for the loader it lists.
+const std::string kViaNode = "Exporting tuples using node '{node}'.\n";
+const std::string kExported =
+    kViaNode + "4 tuples were successfully exported from table 'stdin_log'.\n";
+const std::string kFellBack =
+    "Failed to connect to the queen database or to retrieve loader information. Will use the "
+    "queen node.\n" +
+    kExported;
+const std::string kProbedThenQueen = "Trying to connect to the loader '{loader}'.\n" + kExported;
+const std::string kNoParameter = kViaNode +
+                                 "ERROR: database server does not support parameter "
+                                 "enable_copy_null_backslash_escapes\nExit code: 3\n";
+const std::string kAbortFailed =
+    kViaNode + "Unable to execute cmd ABORT;, error is :Application error\nExit code: 3\n";
+const std::string kBeginFailed =
+    kViaNode + "Unable to execute cmd BEGIN;, error is :Application error\nExit code: 3\n";
+const std::string kSetFailed = kViaNode +
+                               "Failed to execute command: 'SET SESSION "
+                               "enable_copy_null_backslash_escapes = 'f';'\nERROR:  Application "
+                               "error\n\nExit code: 3\n";
+const std::string kLineFailed =
+    kViaNode +
+    "begin.sql:1: Failed to execute command: 'SELECT "
+    "'oxlen_script_line';'\nERROR:  Application error\n\nExit code: 3\n";
+const std::string kCopyFailed =
+    kViaNode + ":  Application error\nLast table processed was: 'stdin_log'\nExit code: 5\n";
+
+// One call of a run answered with status 1 and no error, by each switch of
+// kStatus1Switches in turn: the fault's members beside its name, which
+// limit it to that call (method, round, match, user, result_of, count); more
+// settings of the node; options before the table; and what the run must
+// show: its exit code, its whole standard error, whether the table's file
+// was made, and what the faulted connection asked after the faulted call
+// (restOfFaultedConnection). Nothing that follows may take the call for a
+// success: a login whose round was refused asks nothing more, the probe of
+// the session parameter is followed by "ABORT;" and "BEGIN;", a refused
+// COPY only by the fetch of its error.
+struct CallFault {
+    const char* call;
+    const char* selectors;
+    const char* settings;
+    Args args;
+    int code;
+    std::string err;
+    bool written;
+    Args rest;
+};
+
+// The calls of a run, as the node's request log showed them for runs of
+// this program (a queen with and without the node-information call, a
+// loader it lists, a begin script, a node without the session parameter, a
+// single-sign-on login): the logins' two rounds, each login's type
+// catalogue (dataTypes, 7) and the fetches of its rows, the session
+// parameter's SHOW (and after a refused one "ABORT;" and "BEGIN;"), its
+// SET, a script line, the COPY, each execute with its fetches; and of the
+// node choice, the node-information call (22) and its fetch, the internal
+// account's login, type catalogue and loader query, and the probe of a
+// listed loader. Single sign-on is in tests/sso/sso_export_e2e.cpp.
+//
+// The export connection's calls: each fault answers that call on every
+// connection (the node choice's login as well as the export's), so the run
+// must fail.
+const Args kAbortBegin = {"ABORT;", "fetch", "BEGIN;", "fetch"};
+const char* const kNoSessionParameter = R"("session_param": false)";
+const CallFault kExportCalls[] = {
+    {"login_round1", R"("method": 2, "round": 1)", "", {}, 5, kLoginFailed, false, {}},
+    {"login_round2", R"("method": 2, "round": 2)", "", {}, 5, kLoginFailed, false, {}},
+    {"type_catalogue", R"("method": 7)", "", {}, 5, kLoginFailed, false, {}},
+    {"type_catalogue_fetch", R"("method": 5, "result_of": 7)", "", {}, 5, kLoginFailed, false, {}},
+    // A refused probe means a server without the parameter, which
+    // --null-backslash-escapes needs.
+    {"parameter_probe",
+     R"("method": 4, "match": "SHOW enable_copy")",
+     "",
+     {"--null-backslash-escapes"},
+     3,
+     kNoParameter,
+     false,
+     kAbortBegin},
+    {"parameter_probe_fetch",
+     R"("method": 5, "match": "SHOW enable_copy")",
+     "",
+     {"--null-backslash-escapes"},
+     3,
+     kNoParameter,
+     false,
+     kAbortBegin},
+    // Without the session parameter PostgreSQL refuses the probe, and
+    // "ABORT;" and "BEGIN;" follow it.
+    {"abort",
+     R"("method": 4, "match": "^ABORT;")",
+     kNoSessionParameter,
+     {},
+     3,
+     kAbortFailed,
+     false,
+     {}},
+    {"abort_fetch",
+     R"("method": 5, "match": "^ABORT;")",
+     kNoSessionParameter,
+     {},
+     3,
+     kAbortFailed,
+     false,
+     {}},
+    {"begin",
+     R"("method": 4, "match": "^BEGIN;")",
+     kNoSessionParameter,
+     {},
+     3,
+     kBeginFailed,
+     false,
+     {}},
+    {"begin_fetch",
+     R"("method": 5, "match": "^BEGIN;")",
+     kNoSessionParameter,
+     {},
+     3,
+     kBeginFailed,
+     false,
+     {}},
+    {"parameter_set", R"("method": 4, "match": "^SET SESSION")", "", {}, 3, kSetFailed, false, {}},
+    {"parameter_set_fetch",
+     R"("method": 5, "match": "^SET SESSION")",
+     "",
+     {},
+     3,
+     kSetFailed,
+     false,
+     {}},
+    // A begin script line fails as one with the server's error does: the
+    // run stops at that line, before any export. The error has no SQL state
+    // of the data or connection classes, so it is another error (exit code
+    // 3). Only the line's first execute or fetch gets the fault: a client
+    // that took it for success and went on would get the line's real
+    // outcome, not the fault again without end.
+    {"script_line",
+     R"("method": 4, "match": "oxlen_script_line", "count": 1)",
+     "",
+     {"-B", "begin.sql"},
+     3,
+     kLineFailed,
+     false,
+     {}},
+    {"script_line_fetch",
+     R"("method": 5, "match": "oxlen_script_line", "count": 1)",
+     "",
+     {"-B", "begin.sql"},
+     3,
+     kLineFailed,
+     false,
+     {}},
+    {"copy", R"("method": 4, "match": "^COPY")", "", {}, 5, kCopyFailed, false, {"fetch"}},
+    // The fetch that ends the COPY, after every row has come and been
+    // written: an error all the same.
+    {"copy_fetch", R"("method": 5, "match": "^COPY")", "", {}, 5, kCopyFailed, true, {}},
+};
+
+// The node choice's calls: a failure there is absorbed, the run falls back
+// to the queen and exports through it (after the loader, when the failed
+// call is a probe's), exit code 0, and the faulted connection asks nothing
+// more. The queen lists a live loader (one of the row's own for a probe,
+// "probe_" in the name, which holds the fault), so a client that took the
+// reply for a success would show it: it would find the loader, or take it
+// after its probe, and export through it. The node choice's login is the
+// run's first (count 1), the internal account's its own (user); a fetch
+// faulted once would give its real rows to a client that asked again.
+struct ChoiceCall {
+    const char* call;
+    const char* selectors;
+};
+const char* const kNodeInfoRoad = R"("node_info_rows": [["{loader}", "loader", "active", ""]])";
+const ChoiceCall kNodeInfoCalls[] = {
+    {"choice_login_round1", R"("method": 2, "round": 1, "count": 1)"},
+    {"choice_login_round2", R"("method": 2, "round": 2, "count": 1)"},
+    {"choice_type_catalogue", R"("method": 7, "count": 1)"},
+    {"choice_type_catalogue_fetch", R"("method": 5, "result_of": 7, "count": 1)"},
+    {"node_info", R"("method": 22)"},
+    {"node_info_fetch", R"("method": 5, "result_of": 22, "count": 1)"},
+    {"probe_login_round1", R"("method": 2, "round": 1, "count": 1)"},
+    {"probe_login_round2", R"("method": 2, "round": 2, "count": 1)"},
+};
+const char* const kLoaderQueryRoad =
+    R"("node_info": false, "node_state_rows": [["{loader}", "", "loader", "active"]])";
+const ChoiceCall kLoaderQueryCalls[] = {
+    {"internal_login_round1", R"("method": 2, "round": 1, "user": "_dun_internal")"},
+    {"internal_login_round2", R"("method": 2, "round": 2, "user": "_dun_internal")"},
+    {"internal_type_catalogue", R"("method": 7, "user": "_dun_internal")"},
+    {"internal_type_catalogue_fetch",
+     R"("method": 5, "result_of": 7, "user": "_dun_internal", "count": 1)"},
+    {"loader_query", R"("method": 4, "match": "qz_physical_node_state")"},
+    {"loader_query_fetch", R"("method": 5, "match": "qz_physical_node_state", "count": 1)"},
+};
+
+bool isProbe(const char* call) { return std::string(call).compare(0, 6, "probe_") == 0; }
+
+// The node of one row and switch, and the loader of a probe row.
+std::string callNode(const CallFault& c, const std::string& sw) {
+    return std::string(c.call) + "__" + sw;
+}
+std::string probedLoader(const CallFault& c, const std::string& sw) {
+    return callNode(c, sw) + "__loader";
+}
+
+std::string faultOf(const CallFault& c, const std::string& sw) {
+    return R"("faults": [{"name": ")" + sw + R"(", )" + c.selectors + "}]";
+}
+
+// Exports stdin_log through the node `queen` with one call faulted and
+// checks what the row says; "{loader}" stands for the node `loader`.
+void checkCallFault(const testnode::NodeCluster& cluster, const std::string& queen,
+                    const std::string& loader, const CallFault& c) {
+    WorkDir dir;
+    dir.write("begin.sql", kScriptLine);
+    const size_t from = requestLogLines(cluster.requestLog());
+    // A hang guard: a client that took the reply for a started COPY or for
+    // rows still to come could wait without end. No row waits for anything.
+    RunResult r =
+        runExport(dir,
+                  Args{"-h", cluster.address(queen), "-p", std::to_string(cluster.port(queen)),
+                       "-U", "exporter", "-w", "exporter-pass"} +
+                      c.args + Args{"stdin_log", "log"},
+                  "", "timeout -s KILL 120");
+    EXPECT_EQ(c.code, r.code);
+    std::string err = replaced(c.err, "{node}", cluster.address(queen));
+    if (!loader.empty()) err = replaced(err, "{loader}", cluster.address(loader));
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(c.written, dir.exists("log"));
+    if (c.code == 0) {
+        EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("log"));
+    }
+    EXPECT_EQ(c.rest, restOfFaultedConnection(cluster.requestLog(), from));
 }
 
 // "name=value" lines of the signal helper.
@@ -168,16 +370,15 @@ protected:
                             ", " + node("silent", R"("silent": true)") + ", " +
                             node("unanswered", R"("silent": "connect")") + ", " +
                             node("slow_login", R"("faults": [{"name": "slow_reply", "seconds": 3,
-                                "method": 2, "round": 1}])") +
-                            ", " +
-                            node("script_line_no_error_state",
-                                 R"("faults": [{"name": "status1_no_error_state",
-                                "method": 5, "match": "oxlen_script_line", "count": 1}])") +
-                            ", " +
-                            node("script_line_execute_no_error_state",
-                                 R"("faults": [{"name": "status1_no_error_state",
-                                "method": 4, "match": "oxlen_script_line", "count": 1}])");
+                                "method": 2, "round": 1}])");
         for (const RoadFault& f : kRoadFaults) nodes += ", " + node(f.name, f.settings);
+        for (const CallFault& c : kExportCalls) {
+            for (const char* sw : kStatus1Switches) {
+                nodes += ", " + node(callNode(c, sw), std::string(c.settings) +
+                                                          (*c.settings != '\0' ? ", " : "") +
+                                                          faultOf(c, sw));
+            }
+        }
         cluster_ = new testnode::NodeCluster(R"({"nodes": [)" + nodes + "]}");
     }
     static void TearDownTestSuite() {
@@ -249,27 +450,12 @@ TEST_F(ExportFaults, EachFaultOfTheRoadEndsTheRunWithItsMessage) {
     }
 }
 
-// A begin script line whose execute, or whose outcome's fetch, is answered
-// with status 1 and an error information without a state failed, as one
-// with the server's error does: the run stops at that line, before any
-// export. The error has no SQL state of the data or connection classes, so
-// it is another error (exit code 3). Only the line's first execute or fetch
-// gets the fault: a client that took it for success and went on would get
-// the line's real outcome, not the fault again without end.
-TEST_F(ExportFaults, ScriptLineAnsweredWithAnUnreportedErrorStopsTheRun) {
-    for (const char* name : {"script_line_no_error_state", "script_line_execute_no_error_state"}) {
-        SCOPED_TRACE(name);
-        WorkDir dir;
-        dir.write("begin.sql", "SELECT 'oxlen_script_line';\n");
-        RunResult r =
-            runExport(dir, with(options(name), Args{"-B", "begin.sql", "stdin_log", "log"}));
-        EXPECT_EQ(3, r.code);
-        EXPECT_EQ("Exporting tuples using node '" + cluster_->address(name) +
-                      "'.\nbegin.sql:1: Failed to execute command: 'SELECT 'oxlen_script_line';'\n"
-                      "ERROR:  Application error\n\nExit code: 3\n",
-                  r.err);
-        EXPECT_EQ("", r.out);
-        EXPECT_FALSE(dir.exists("log"));
+TEST_F(ExportFaults, ApplicationErrorWithoutTheErrorFailsEveryCallOfTheExport) {
+    for (const CallFault& c : kExportCalls) {
+        for (const char* sw : kStatus1Switches) {
+            SCOPED_TRACE(callNode(c, sw));
+            checkCallFault(*cluster_, callNode(c, sw), "", c);
+        }
     }
 }
 
@@ -403,11 +589,12 @@ TEST_F(ExportFaults, SmallTableIntoAFullDeviceNamesTheFileAndTheReason) {
 }
 
 // A reader that stops after 100 bytes: the next write fails with EPIPE, an
-// I/O error with exit code 3, never a silent death by SIGPIPE.
+// I/O error with exit code 3, never a silent death by SIGPIPE (status 141).
+// The program starts with SIGPIPE at its default action, as a user's shell
+// starts it.
 TEST_F(ExportFaults, ReaderLeavingEarlyIsAnIoError) {
     WorkDir dir;
-    std::string command =
-        "cd " + shellQuoted(dir.path().string()) + " && " + shellQuoted(OXLEN_EXPORT_BIN);
+    std::string command = "cd " + shellQuoted(dir.path().string()) + " && " + exportCommand();
     for (const std::string& a : with(options("clean"), Args{"volume_rows"}))
         command += " " + shellQuoted(a);
     command += " 2>.stderr </dev/null | head -c 100 >.stdout; echo ${PIPESTATUS[0]} >.rc";
@@ -505,6 +692,52 @@ TEST(ExportFaultsProbe, FailedProbesMoveOnToTheNextNode) {
     // The probe reached loader1, and nothing after it did.
     EXPECT_EQ(std::vector<std::string>{"exporter"},
               requestsOf(cluster.requestLog(), "loader1").logins);
+}
+
+// The node choice's calls of one road, on a cluster of their own: one live
+// loader that every queen but a probe row's lists, and for each row and
+// switch a queen (and for a probe row the loader it lists).
+template <size_t N>
+void checkNodeChoiceCalls(const char* road, const ChoiceCall (&choiceCalls)[N]) {
+    std::vector<CallFault> calls;
+    for (const ChoiceCall& c : choiceCalls) {
+        const bool probe = std::string(c.call).compare(0, 6, "probe_") == 0;
+        calls.push_back(
+            {c.call, c.selectors, road, {}, 0, probe ? kProbedThenQueen : kFellBack, true, {}});
+    }
+    const std::string users = R"("users": {"exporter": "exporter-pass"})";
+    std::string nodes = R"({"name": "live", "role": "loader", )" + users + "}";
+    for (const CallFault& c : calls) {
+        for (const char* sw : kStatus1Switches) {
+            const std::string loader = isProbe(c.call) ? probedLoader(c, sw) : "live";
+            std::string queen = R"({"name": ")" + callNode(c, sw) + R"(", "role": "queen", )" +
+                                users + ", " + replaced(c.settings, "{loader}", "{" + loader + "}");
+            if (isProbe(c.call)) {
+                nodes += R"(, {"name": ")" + loader + R"(", "role": "loader", )" + users + ", " +
+                         faultOf(c, sw) + "}";
+            } else {
+                queen += ", " + faultOf(c, sw);
+            }
+            nodes += ", " + queen + "}";
+        }
+    }
+    testnode::NodeCluster cluster(R"({"nodes": [)" + nodes + "]}");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    for (const CallFault& c : calls) {
+        for (const char* sw : kStatus1Switches) {
+            SCOPED_TRACE(callNode(c, sw));
+            checkCallFault(cluster, callNode(c, sw), isProbe(c.call) ? probedLoader(c, sw) : "live",
+                           c);
+        }
+    }
+}
+
+TEST(ExportFaultsNodeChoice, ApplicationErrorWithoutTheErrorFailsEveryCallOfNodeInformation) {
+    checkNodeChoiceCalls(kNodeInfoRoad, kNodeInfoCalls);
+}
+
+TEST(ExportFaultsNodeChoice, ApplicationErrorWithoutTheErrorFailsEveryCallOfTheLoaderQuery) {
+    checkNodeChoiceCalls(kLoaderQueryRoad, kLoaderQueryCalls);
 }
 
 } // namespace

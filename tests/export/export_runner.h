@@ -81,15 +81,27 @@ private:
     boost::filesystem::path path_;
 };
 
+// The shell words that start the program as a shell started from a
+// terminal would: with SIGPIPE at its default action, so that a reader that
+// leaves early meets the program as it meets it in a user's pipeline. The
+// test programs ignore SIGPIPE (tests/test_main.cpp), an ignored signal
+// stays ignored across fork and exec, and no shell can take back one that
+// was ignored when it started; env of coreutils 9 can.
+inline std::string exportCommand() {
+    return "env --default-signal=PIPE " + shellQuoted(OXLEN_EXPORT_BIN);
+}
+
 // Runs the program in `dir` with the arguments; `input` is its standard
-// input. OSTYPE=msys makes a password prompt read standard input.
-// `stdoutRedirection` replaces ">.stdout" (for instance ">&-" to close it).
+// input. OSTYPE=msys makes a password prompt read standard input. `env`
+// comes before the program's words: variables, or a command that runs it
+// (timeout). `stdoutRedirection` replaces ">.stdout" (for instance ">&-" to
+// close it).
 inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& args,
                            const std::string& input = "", const std::string& env = "",
                            const std::string& stdoutRedirection = ">.stdout") {
     dir.write(".stdin", input);
-    std::string command = "cd " + shellQuoted(dir.path().string()) + " && " + env + " " +
-                          shellQuoted(OXLEN_EXPORT_BIN);
+    std::string command =
+        "cd " + shellQuoted(dir.path().string()) + " && " + env + " " + exportCommand();
     for (const std::string& a : args) command += " " + shellQuoted(a);
     command += " <.stdin " + stdoutRedirection + " 2>.stderr; echo $? >.rc";
     RunResult r;
@@ -187,6 +199,29 @@ inline NodeRequests requestsOf(const std::string& logPath, const std::string& no
             requests.logins.push_back(userInfo["userName"].asString());
     });
     return requests;
+}
+
+// What a client asked after a fault switch answered one of its requests:
+// the later requests of that connection (the node's `session`), from the
+// first request since line `from` of a request log that a switch answered,
+// each named by its statement for an execute and by its method's name
+// otherwise; {"<no fault>"} when no switch answered a request.
+inline std::vector<std::string> restOfFaultedConnection(const std::string& logPath, size_t from) {
+    std::vector<std::string> rest;
+    bool found = false;
+    std::string node;
+    int session = 0;
+    visitRequestLog(logPath, from, [&](const Json::Value& entry) {
+        if (!found) {
+            found = entry.isMember("faults");
+            node = entry["node"].asString();
+            session = entry["session"].asInt();
+        } else if (entry["node"].asString() == node && entry["session"].asInt() == session) {
+            rest.push_back(entry["method"].asInt() == 4 ? entry["statement"].asString()
+                                                        : entry["name"].asString());
+        }
+    });
+    return found ? rest : std::vector<std::string>{"<no fault>"};
 }
 
 } // namespace exporttest

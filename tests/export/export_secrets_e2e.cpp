@@ -60,6 +60,8 @@ typed, command = sys.argv[1].encode() + b"\n", sys.argv[2:]
 master, slave = os.openpty()
 pid = os.fork()
 if pid == 0:
+    # Python ignores SIGPIPE, and exec would pass that on.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     os.setsid()
     fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
     os.dup2(os.open(os.devnull, os.O_RDONLY), 0)

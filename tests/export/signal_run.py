@@ -45,6 +45,9 @@ def start(argv, stdin_fd, errfile, terminal=None, ignored=None):
     pid = os.fork()
     if pid == 0:
         try:
+            # Python ignores SIGPIPE, and exec would pass that on: the
+            # program starts with the default, as a shell starts it.
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
             if ignored is not None:
                 signal.signal(ignored, signal.SIG_IGN)
             if terminal is not None:

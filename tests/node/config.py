@@ -47,7 +47,8 @@ Per node (all optional except name):
   catalogue_in_memory  the type catalogue and the server version are read from
                      PostgreSQL once, by the node's first session that asks,
                      and answered from that copy afterwards
-  faults             [{"name", "method"?, "match"?, "round"?, "count"?}]
+  faults             [{"name", "method"?, "match"?, "round"?, "user"?,
+                     "result_of"?, "count"?}]
   blast              {"table", "rows", "row"?, "shape"?, "status"?, "stall"?}:
                      COPY of that table served from a pre-built chunk,
                      without PostgreSQL; "shape" "mixed" sends rows of 10 to

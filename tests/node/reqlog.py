@@ -1,7 +1,9 @@
 """JSON-lines log of every decoded request, read by the tests.
 
 One object a line: node, method (tag), name (method name), user, statement
-(when the request carries one) and fields (the decoded request). Secrets never
+(when the request carries one), fields (the decoded request), session (the
+number of the connection in its node, counting from 1) and, when fault
+switches answered the request, faults (their names). Secrets never
 reach the file: credentials of the login rounds are replaced by "***", and so
 is the quoted argument of every PASSWORD clause in a statement."""
 
@@ -48,7 +50,7 @@ class RequestLog:
         self._lock = threading.Lock()
         self._file = open(path, "a", encoding="utf-8")
 
-    def record(self, node, method_tag, method_name, user, fields):
+    def record(self, node, method_tag, method_name, user, fields, session=None, faults=()):
         entry = {
             "time": time.time(),
             "node": node,
@@ -57,6 +59,10 @@ class RequestLog:
             "user": user,
             "fields": masked_fields(method_tag, fields) if fields is not None else None,
         }
+        if session is not None:
+            entry["session"] = session
+        if faults:
+            entry["faults"] = list(faults)
         if entry["fields"] and "statement" in entry["fields"]:
             entry["statement"] = entry["fields"]["statement"]
         line = json.dumps(entry, sort_keys=True)

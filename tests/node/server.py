@@ -194,16 +194,23 @@ class NodeServer:
             sock.close()
 
     # ---- per-node behaviour used by sessions
-    def faults_for(self, method_tag, statement, login_round=None):
+    def faults_for(self, method_tag, statement, login_round=None, user=None, result_of=None):
         """The switches that apply to one request: name -> its settings.
         `statement`: the execute's statement, or for a fetch the statement
-        whose result it reads; `login_round`: 1 or 2 for a login request."""
+        whose result it reads; `login_round`: 1 or 2 for a login request;
+        `user`: the user name of the session's login (the one a first round
+        names); `result_of`: for a fetch, the method of the call whose
+        result it reads."""
         active = {}
         with self._fault_lock:
             for i, fault in enumerate(self.cfg.faults):
                 if "method" in fault and fault["method"] != method_tag:
                     continue
                 if "round" in fault and fault["round"] != login_round:
+                    continue
+                if "user" in fault and fault["user"] != user:
+                    continue
+                if "result_of" in fault and fault["result_of"] != result_of:
                     continue
                 if "match" in fault and (statement is None or not re.search(fault["match"], statement, re.I)):
                     continue

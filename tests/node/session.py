@@ -239,6 +239,9 @@ class Session:
         self.pg = None
         self.pending = None
         self.last_statement = None
+        # The method of the last request that was no fetch: the call whose
+        # result a fetch reads.
+        self.last_call = None
         self.login_user = None
         self.login_db = None
         self.login_road = None
@@ -251,7 +254,8 @@ class Session:
         # Statement ids are unique in the node: the session's number in the
         # high bits, its statement count in the low ones, so that a client
         # that knows its last id knows the next one.
-        self.statement_id = node.next_session_number() << STATEMENT_BITS
+        self.number = node.next_session_number()
+        self.statement_id = self.number << STATEMENT_BITS
         self.running = False
         # Guards `running` against a cancel from another session's thread,
         # and tells that thread when the statement has ended.
@@ -388,26 +392,33 @@ class Session:
         rpc_id = header["rpcId"]
         tag = header["methodTag"]
         if tag not in msgs.METHODS:
-            self.node.log.record(self.cfg.name, tag, None, self.user, None)
+            self.node.log.record(self.cfg.name, tag, None, self.user, None, self.number)
             self.respond(rpc_id, msgs.STATUS_NO_SUCH_METHOD, error_reason="Invalid method tag %d" % tag)
             return
         name, request_schema, response_schema = msgs.METHODS[tag]
         try:
             fields = codec.decode_blob(request_schema, part)
         except codec.CodecError as exc:
-            self.node.log.record(self.cfg.name, tag, name, self.user, None)
+            self.node.log.record(self.cfg.name, tag, name, self.user, None, self.number)
             self.respond(rpc_id, msgs.STATUS_TRANSPORT_ERROR, error_reason="Unable to deSerialize the request: %s" % exc)
             return
-        self.node.log.record(self.cfg.name, tag, name, self.user, fields)
         statement = fields.get("statement")
         statement = statement.decode("utf-8", "replace") if statement is not None else None
         if tag == 4:
             self.last_statement = statement
+        if tag != 5:
+            self.last_call = tag
         # A fetch matches the statement whose result it reads; a login
-        # request its round (the first one names the user).
+        # request its round (the first one names the user, whose login the
+        # session's later requests belong to).
         subject = self.last_statement if tag == 5 else statement
-        login_round = (1 if "userInfo" in fields.get("authData", {}) else 2) if tag == 2 else None
-        faults = self.node.faults_for(tag, subject, login_round)
+        user_info = fields.get("authData", {}).get("userInfo") if tag == 2 else None
+        login_round = (1 if user_info is not None else 2) if tag == 2 else None
+        login_user = (user_info.get("userName", b"").decode("utf-8", "replace")
+                      if user_info is not None else self.login_user)
+        faults = self.node.faults_for(tag, subject, login_round, login_user,
+                                      self.last_call if tag == 5 else None)
+        self.node.log.record(self.cfg.name, tag, name, self.user, fields, self.number, sorted(faults))
         if "slow_reply" in faults:
             # A busy server: the request is in, its answer comes that much later.
             time.sleep(faults["slow_reply"].get("seconds", 1))

@@ -16,7 +16,8 @@ import httpwire  # noqa: E402
 import messages as msgs  # noqa: E402
 import nodetest  # noqa: E402
 import rpcframe  # noqa: E402
-from nodetest import connect, node, running_cluster  # noqa: E402
+from nodetest import USER, PASSWORD, connect, node, running_cluster  # noqa: E402
+from reqlog import read_log  # noqa: E402
 
 COPY = "COPY copy_escapes TO STDOUT"
 WATCHDOG_SECONDS = 2
@@ -239,6 +240,31 @@ class StatusFaults(unittest.TestCase):
             conn.execute("SELECT 'fault here'")
             self.assertEqual(conn.fetch(10)[0], 3)
             conn.close()
+
+    def test_user_and_result_of_select_a_request(self):
+        """`user`: only the logins of that user and what their sessions ask;
+        `result_of`: only the fetches of that call's result."""
+        faults = [{"name": "status3", "method": 2, "round": 2, "user": "bob"},
+                  {"name": "status2", "method": 5, "user": USER, "result_of": 7}]
+        users = {USER: PASSWORD, "bob": "bob pass"}
+        with running_cluster(node(users=users, faults=faults)) as (cluster, ready):
+            conn = connect(ready, login=False)
+            self.assertEqual(conn.login("bob", "bob pass")[2][0]["status"], 3)
+            conn.close()
+            conn = connect(ready)
+            conn.execute("SELECT 1")
+            self.assertEqual(conn.fetch(10)[0], 0)
+            self.assertEqual(conn.call(7, {})[0].get("status", 0), 0)
+            self.assertEqual(conn.fetch(10)[0], 2)
+            conn.execute("SELECT 2")
+            self.assertEqual(conn.fetch(10)[0], 0)
+            conn.close()
+            entries = read_log(cluster.log.path)
+        # Each request names its connection and the switches that answered it.
+        self.assertEqual([(e["session"], e["method"], e.get("faults")) for e in entries],
+                         [(1, 2, None), (1, 2, ["status3"]), (2, 2, None), (2, 2, None),
+                          (2, 4, None), (2, 5, None), (2, 7, None), (2, 5, ["status2"]),
+                          (2, 4, None), (2, 5, None)])
 
 
 class FetchReplies(unittest.TestCase):

@@ -1,11 +1,14 @@
 // The trelvane_export command with single sign-on, black-box, against a
 // test node of its own and the user's tickets from the "kdc" fixture.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <boost/filesystem.hpp>
 
 #include "tests/export/export_runner.h"
 #include "tests/node/node_cluster.h"
@@ -131,6 +134,136 @@ TEST(SsoExport, KdcThatAnswersAfterTheDeadline) {
     EXPECT_GE(late.heldAnswers(), 1) << "the first login's request never reached the KDC";
     EXPECT_TRUE(contains(klist(dir, cache), "trelvane/" + cluster.address("queen") + "@" +
                                                 kdc.value("OXLEN_KDC_REALM")));
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::string::size_type at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A round of the single-sign-on login answered with status 1 and no error:
+// an empty message part, or a reply whose error information has no state.
+// The first round names the user; the node's second round is the one that
+// carries the Kerberos token (with the fixture's KDC the acceptor completes
+// in that one round, as the request log of a clean run shows). A refused
+// round ends the login: its connection asks nothing more. The first two
+// rows answer every login so, the node choice's and the export's, and the
+// run fails; the last one only the node choice's, which falls back to the
+// queen and exports through it. "{node}" stands for the queen's address.
+TEST(SsoExport, ApplicationErrorWithoutTheErrorFailsEachLoginRound) {
+    struct Case {
+        const char* round;
+        const char* selectors;
+        int code;
+        std::string err;
+    };
+    const std::string exportFailed =
+        std::string(kQueenFailed) +
+        "Exporting tuples using node '{node}'.\nCould not connect to database 'dunmere' on "
+        "loader '{node}'. Error: Application error\nExit code: 5\n";
+    const Case cases[] = {
+        {"round1", R"("method": 2, "round": 1)", 5, exportFailed},
+        {"token_round", R"("method": 2, "round": 2)", 5, exportFailed},
+        {"choice_token_round", R"("method": 2, "round": 2, "count": 1)", 0,
+         std::string(kQueenFailed) +
+             "Exporting tuples using node '{node}'.\n4 tuples were successfully exported from "
+             "table 'stdin_log'.\n"},
+    };
+    const char* const switches[] = {"status1_empty_message", "status1_no_error_state"};
+    test::KdcEnvironment kdc;
+    ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
+    std::string nodes;
+    for (const Case& c : cases) {
+        for (const char* sw : switches) {
+            nodes += std::string(nodes.empty() ? "" : ", ") + R"({"name": ")" + c.round + "__" +
+                     sw + R"(", "sso": {}, "faults": [{"name": ")" + sw + R"(", )" + c.selectors +
+                     "}]}";
+        }
+    }
+    testnode::NodeCluster cluster(R"({"nodes": [)" + nodes + "]}");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    const std::string cache = "FILE:" + dir.file("ccache");
+    ASSERT_TRUE(kinit(kdc, dir, cache)) << dir.read("kinit.out");
+    const std::string expected = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    for (const Case& c : cases) {
+        for (const char* sw : switches) {
+            const std::string node = std::string(c.round) + "__" + sw;
+            SCOPED_TRACE(node);
+            boost::filesystem::remove(dir.file("log"));
+            const size_t from = requestLogLines(cluster.requestLog());
+            // A hang guard only.
+            RunResult r =
+                runExport(dir,
+                          {"-h", cluster.address(node), "-p", std::to_string(cluster.port(node)),
+                           "--enable-sso", "stdin_log", "log"},
+                          "", "KRB5CCNAME=" + shellQuoted(cache) + " timeout -s KILL 120");
+            EXPECT_EQ(c.code, r.code);
+            EXPECT_EQ(replaced(c.err, "{node}", cluster.address(node)), r.err);
+            EXPECT_EQ("", r.out);
+            if (c.code == 0) {
+                EXPECT_EQ(expected, dir.read("log"));
+            } else {
+                EXPECT_FALSE(dir.exists("log"));
+            }
+            EXPECT_EQ(Args{}, restOfFaultedConnection(cluster.requestLog(), from));
+        }
+    }
+}
+
+// The file the dynamic linker loads for libgssapi_krb5.so.2, the GSS-API
+// library of single sign-on, with every link resolved; empty when it does
+// not load.
+std::string gssLibraryFile() {
+    void* library = dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return "";
+    std::string path;
+    Dl_info info;
+    void* symbol = dlsym(library, "gss_init_sec_context");
+    if (symbol != nullptr && dladdr(symbol, &info) != 0 && info.dli_fname != nullptr) {
+        boost::system::error_code error;
+        path = boost::filesystem::canonical(info.dli_fname, error).string();
+        if (error) path.clear();
+    }
+    dlclose(library);
+    return path;
+}
+
+// --gss-lib-path is announced as ignored, and a path that exists, the real
+// GSS-API library or a folder, is: the login and the export go on as
+// without it. Only existence is asked of the path.
+TEST(SsoExport, ExistingGssLibraryPathIsIgnored) {
+    test::KdcEnvironment kdc;
+    ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
+    const std::string library = gssLibraryFile();
+    ASSERT_FALSE(library.empty()) << "libgssapi_krb5.so.2 did not load";
+    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "sso": {}}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    const std::string cache = "FILE:" + dir.file("ccache");
+    ASSERT_TRUE(kinit(kdc, dir, cache)) << dir.read("kinit.out");
+    const std::string expected = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    for (const std::string& path :
+         {library, boost::filesystem::path(library).parent_path().string()}) {
+        SCOPED_TRACE(path);
+        boost::filesystem::remove(dir.file("log"));
+        RunResult r =
+            runExport(dir,
+                      {"-h", cluster.address("queen"), "-p", std::to_string(cluster.port("queen")),
+                       "--enable-sso", "--gss-lib-path", path, "stdin_log", "log"},
+                      "", "KRB5CCNAME=" + shellQuoted(cache) + " timeout -s KILL 120");
+        EXPECT_EQ(0, r.code);
+        EXPECT_EQ(
+            "WARN: Flag --gss-lib-path will be ignored for this platform\nExporting tuples "
+            "using node '" +
+                cluster.address("queen") +
+                "'.\n4 tuples were successfully exported from table 'stdin_log'.\n",
+            r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(expected, dir.read("log"));
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "common/wallet/locked_memory_pool.h"
 #include "common/wallet/wallet_exceptions.h"
 #include "common/wallet/wallet_lock.h"
+#include "tests/support/mapping_flags.h"
 
 namespace {
 
@@ -113,6 +114,32 @@ TEST(LockedMemoryPoolTest, LargeRequestsGetTheirOwnRegion) {
     EXPECT_EQ(1u, pool.regionCount());
     pool.deallocate(small, 16);
     EXPECT_EQ(0u, pool.regionCount());
+}
+
+// Every byte a region hands out, first and last, in a small region and in a
+// large request's own, is left out of core dumps while the region lives;
+// once the region is given back its pages may be dumped again (whatever
+// the heap puts there next is no secret of the pool's).
+TEST(LockedMemoryPoolTest, RegionsAreLeftOutOfCoreDumpsWhileTheyLive) {
+    using oxlen::testsupport::leftOutOfCoreDumps;
+    P::LockedMemoryPool pool;
+    const std::size_t page = P::systemPageSize();
+    const std::size_t sizes[] = {16, 3 * page + 5};
+    std::vector<char*> blocks;
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        char* block = static_cast<char*>(pool.allocate(size));
+        blocks.push_back(block);
+        EXPECT_TRUE(leftOutOfCoreDumps(block));
+        EXPECT_TRUE(leftOutOfCoreDumps(block + size - 1));
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) pool.deallocate(blocks[i], sizes[i]);
+    ASSERT_EQ(0u, pool.regionCount());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_FALSE(leftOutOfCoreDumps(blocks[i]));
+        EXPECT_FALSE(leftOutOfCoreDumps(blocks[i] + sizes[i] - 1));
+    }
 }
 
 TEST(LockedMemoryPoolTest, OverflowingSizesAreRefusedAndLeaveThePoolAndLockAlone) {

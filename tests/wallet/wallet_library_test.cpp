@@ -13,6 +13,7 @@
 #include "common/wallet/wallet_exceptions.h"
 #include "common/wallet/wallet_library.h"
 #include "common/wallet/wallet_lock.h"
+#include "tests/support/mapping_flags.h"
 #include "tests/wallet/standin_fixture.h"
 
 namespace {
@@ -182,6 +183,18 @@ TEST_F(WalletLibraryTest, SecretsRoundTripThroughLockedBuffers) {
     EXPECT_EQ("The string \"k\" is not in the wallet.", std::string(e->what()));
     EXPECT_EQ("k", dynamic_cast<W::StringNotFoundException&>(*e).entryName());
     EXPECT_TRUE(P::walletFunctions().referenceCount().isOne());
+}
+
+// A secret the wallet hands out lies in memory that a core dump of the
+// process leaves out, from its first byte to its last.
+TEST_F(WalletLibraryTest, SecretsLieInMemoryLeftOutOfCoreDumps) {
+    P::QvWallet_t wallet;
+    const std::string value(300, 's');
+    wallet.addString("k", bytes(value));
+    P::LockedBufferHolder secret = wallet.getStringValue("k");
+    ASSERT_EQ(value.size(), secret->size());
+    EXPECT_TRUE(oxlen::testsupport::leftOutOfCoreDumps(secret->data()));
+    EXPECT_TRUE(oxlen::testsupport::leftOutOfCoreDumps(secret->data() + secret->size() - 1));
 }
 
 TEST_F(WalletLibraryTest, EmptyWalletHasNoNamesAndTheArrayIsFreed) {
