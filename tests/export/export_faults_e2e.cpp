@@ -183,6 +183,16 @@ const CallFault kExportCalls[] = {
     {"login_round2", R"("method": 2, "round": 2)", "", {}, 5, kLoginFailed, false, {}},
     {"type_catalogue", R"("method": 7)", "", {}, 5, kLoginFailed, false, {}},
     {"type_catalogue_fetch", R"("method": 5, "result_of": 7)", "", {}, 5, kLoginFailed, false, {}},
+    // The fetch that ends a result, after one that brought its rows: a
+    // client that checks only a result's first reply takes it for the end.
+    {"type_catalogue_last_fetch",
+     R"("method": 5, "result_of": 7, "fetch": 2)",
+     "",
+     {},
+     5,
+     kLoginFailed,
+     false,
+     {}},
     // A refused probe means a server without the parameter, which
     // --null-backslash-escapes needs.
     {"parameter_probe",
@@ -195,6 +205,14 @@ const CallFault kExportCalls[] = {
      kAbortBegin},
     {"parameter_probe_fetch",
      R"("method": 5, "match": "SHOW enable_copy")",
+     "",
+     {"--null-backslash-escapes"},
+     3,
+     kNoParameter,
+     false,
+     kAbortBegin},
+    {"parameter_probe_last_fetch",
+     R"("method": 5, "match": "SHOW enable_copy", "fetch": 2)",
      "",
      {"--null-backslash-escapes"},
      3,
@@ -266,6 +284,14 @@ const CallFault kExportCalls[] = {
      kLineFailed,
      false,
      {}},
+    {"script_line_last_fetch",
+     R"("method": 5, "match": "oxlen_script_line", "fetch": 2, "count": 1)",
+     "",
+     {"-B", "begin.sql"},
+     3,
+     kLineFailed,
+     false,
+     {}},
     {"copy", R"("method": 4, "match": "^COPY")", "", {}, 5, kCopyFailed, false, {"fetch"}},
     // The fetch that ends the COPY, after every row has come and been
     // written: an error all the same.
@@ -291,8 +317,10 @@ const ChoiceCall kNodeInfoCalls[] = {
     {"choice_login_round2", R"("method": 2, "round": 2, "count": 1)"},
     {"choice_type_catalogue", R"("method": 7, "count": 1)"},
     {"choice_type_catalogue_fetch", R"("method": 5, "result_of": 7, "count": 1)"},
+    {"choice_type_catalogue_last_fetch", R"("method": 5, "result_of": 7, "fetch": 2, "count": 1)"},
     {"node_info", R"("method": 22)"},
     {"node_info_fetch", R"("method": 5, "result_of": 22, "count": 1)"},
+    {"node_info_last_fetch", R"("method": 5, "result_of": 22, "fetch": 2, "count": 1)"},
     {"probe_login_round1", R"("method": 2, "round": 1, "count": 1)"},
     {"probe_login_round2", R"("method": 2, "round": 2, "count": 1)"},
 };
@@ -304,8 +332,12 @@ const ChoiceCall kLoaderQueryCalls[] = {
     {"internal_type_catalogue", R"("method": 7, "user": "_dun_internal")"},
     {"internal_type_catalogue_fetch",
      R"("method": 5, "result_of": 7, "user": "_dun_internal", "count": 1)"},
+    {"internal_type_catalogue_last_fetch",
+     R"("method": 5, "result_of": 7, "user": "_dun_internal", "fetch": 2, "count": 1)"},
     {"loader_query", R"("method": 4, "match": "qz_physical_node_state")"},
     {"loader_query_fetch", R"("method": 5, "match": "qz_physical_node_state", "count": 1)"},
+    {"loader_query_last_fetch",
+     R"("method": 5, "match": "qz_physical_node_state", "fetch": 2, "count": 1)"},
 };
 
 bool isProbe(const char* call) { return std::string(call).compare(0, 6, "probe_") == 0; }

@@ -48,7 +48,7 @@ Per node (all optional except name):
                      PostgreSQL once, by the node's first session that asks,
                      and answered from that copy afterwards
   faults             [{"name", "method"?, "match"?, "round"?, "user"?,
-                     "result_of"?, "count"?}]
+                     "result_of"?, "fetch"?, "count"?}]
   blast              {"table", "rows", "row"?, "shape"?, "status"?, "stall"?}:
                      COPY of that table served from a pre-built chunk,
                      without PostgreSQL; "shape" "mixed" sends rows of 10 to

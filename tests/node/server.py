@@ -194,13 +194,15 @@ class NodeServer:
             sock.close()
 
     # ---- per-node behaviour used by sessions
-    def faults_for(self, method_tag, statement, login_round=None, user=None, result_of=None):
+    def faults_for(self, method_tag, statement, login_round=None, user=None, result_of=None,
+                   fetch=None):
         """The switches that apply to one request: name -> its settings.
         `statement`: the execute's statement, or for a fetch the statement
         whose result it reads; `login_round`: 1 or 2 for a login request;
         `user`: the user name of the session's login (the one a first round
         names); `result_of`: for a fetch, the method of the call whose
-        result it reads."""
+        result it reads; `fetch`: for a fetch, its number among the fetches
+        of that result (1 for the first)."""
         active = {}
         with self._fault_lock:
             for i, fault in enumerate(self.cfg.faults):
@@ -211,6 +213,8 @@ class NodeServer:
                 if "user" in fault and fault["user"] != user:
                     continue
                 if "result_of" in fault and fault["result_of"] != result_of:
+                    continue
+                if "fetch" in fault and fault["fetch"] != fetch:
                     continue
                 if "match" in fault and (statement is None or not re.search(fault["match"], statement, re.I)):
                     continue

@@ -240,8 +240,10 @@ class Session:
         self.pending = None
         self.last_statement = None
         # The method of the last request that was no fetch: the call whose
-        # result a fetch reads.
+        # result a fetch reads; and how many fetches have read that result,
+        # the current one included.
         self.last_call = None
+        self.fetches_of_call = 0
         self.login_user = None
         self.login_db = None
         self.login_road = None
@@ -408,6 +410,9 @@ class Session:
             self.last_statement = statement
         if tag != 5:
             self.last_call = tag
+            self.fetches_of_call = 0
+        else:
+            self.fetches_of_call += 1
         # A fetch matches the statement whose result it reads; a login
         # request its round (the first one names the user, whose login the
         # session's later requests belong to).
@@ -417,7 +422,8 @@ class Session:
         login_user = (user_info.get("userName", b"").decode("utf-8", "replace")
                       if user_info is not None else self.login_user)
         faults = self.node.faults_for(tag, subject, login_round, login_user,
-                                      self.last_call if tag == 5 else None)
+                                      self.last_call if tag == 5 else None,
+                                      self.fetches_of_call if tag == 5 else None)
         self.node.log.record(self.cfg.name, tag, name, self.user, fields, self.number, sorted(faults))
         if "slow_reply" in faults:
             # A busy server: the request is in, its answer comes that much later.

@@ -266,6 +266,20 @@ class StatusFaults(unittest.TestCase):
                           (2, 4, None), (2, 5, None), (2, 7, None), (2, 5, ["status2"]),
                           (2, 4, None), (2, 5, None)])
 
+    def test_fetch_selects_one_fetch_of_each_result(self):
+        """`fetch`: the fetch of that number among those that read one
+        result, counted again for each call; the result is still there
+        for the fetch after it."""
+        with running_cluster(node(faults=[{"name": "status2", "method": 5, "fetch": 2}])) as (_, ready):
+            conn = connect(ready)
+            for statement in ("SELECT 1", "SELECT 2"):
+                conn.execute(statement)
+                first, second, third = conn.fetch(10), conn.fetch(10), conn.fetch(10)
+                self.assertEqual((first[0], first[1].get("endOfData", False)), (0, False))
+                self.assertEqual(second[0], 2)
+                self.assertEqual((third[0], third[1].get("endOfData")), (0, True))
+            conn.close()
+
 
 class FetchReplies(unittest.TestCase):
     @classmethod
