@@ -256,6 +256,19 @@ TEST_F(ExportConnectionOptions, CommandLineReachesEachLogin) {
          via("{loader2}") + kDone, exportOn("loader2", kWho)},
         {"-f -l host", kQueen + kAccount + Args{"-f", "-l", "127.0.0.1"}, "", "", 0,
          via("127.0.0.1") + kDone, exportOn("queen", kWho)},
+        // The long names, each with the value after "=" or as the next
+        // argument.
+        {"--hostname --port --username --dbname --password --loader",
+         Args{"--hostname=127.0.0.1", "--port", "{queen.port}", "--username=wire_user", "--dbname",
+              kDatabase, "--password=wire-pass", "--loader", "{loader2}"},
+         "", "", 0, tried("{loader2}") + via("{loader2}") + kDone,
+         nodeInformationRoad("queen", kWho) + login("loader2", kWho) + exportOn("loader2", kWho)},
+        {"--password-prompt", kQueen + Args{"-U", kUser, "-d", kDatabase, "--password-prompt"}, "",
+         "wire-pass\n", 0, prompt + tried("{loader1}") + via("{loader1}") + kDone,
+         nodeInformationRoad("queen", kWho) + login("loader1", kWho) + exportOn("loader1", kWho)},
+        {"--force-loader --loader",
+         kQueen + kAccount + Args{"--force-loader", "--loader={loader2}"}, "", "", 0,
+         via("{loader2}") + kDone, exportOn("loader2", kWho)},
         {"no -h: localhost", Args{"-p", "{queen.port}"} + kAccount, "", "", 0,
          tried("{loader1}") + via("{loader1}") + kDone,
          nodeInformationRoad("queen", kWho) + login("loader1", kWho) + exportOn("loader1", kWho)},
@@ -287,6 +300,12 @@ TEST_F(ExportConnectionOptions, ScriptsAndTheSessionParameter) {
     const std::vector<Row> rows = {
         {"-B -E", forced + Args{"-B", scripts.file("begin.sql"), "-E", scripts.file("end.sql")}, "",
          "", 0, via("127.0.0.1") + kDone,
+         session + Trace{"queen SELECT 'begin script';", "queen COPY sales.orders TO STDOUT ;",
+                         "queen SELECT 'end script';"}},
+        {"--begin-script --end-script",
+         forced + Args{"--begin-script", scripts.file("begin.sql"),
+                       "--end-script=" + scripts.file("end.sql")},
+         "", "", 0, via("127.0.0.1") + kDone,
          session + Trace{"queen SELECT 'begin script';", "queen COPY sales.orders TO STDOUT ;",
                          "queen SELECT 'end script';"}},
         {"--null-backslash-escapes", forced + Args{"--null-backslash-escapes"}, "", "", 0,
@@ -366,6 +385,7 @@ TEST_F(ExportConnectionOptions, TimeoutBoundsTheTypeCatalogueLoad) {
     const Trace logins = login("stall", kWho) + login("stall", kWho);
     const std::vector<Row> rows = {
         {"-t", stall + Args{"-t", "2"}, "", "", 5, failed, logins},
+        {"--timeout", stall + Args{"--timeout=2"}, "", "", 5, failed, logins},
         {"timeout", stall, R"({"timeout": 2})", "", 5, failed, logins},
         // 0 is no limit: a run that took it would wait without end.
         {"-t above timeout", stall + Args{"-t", "2"}, R"({"timeout": 0})", "", 5, failed, logins},
