@@ -12,10 +12,11 @@
 // Each value differs from its default and from the values of its siblings
 // (user, database, internal user and password), so that a value dropped,
 // swapped with a sibling's or replaced by another default changes a login of
-// the trace. Time-outs show only as runs that end: -t and "timeout" against
-// a node that stalls in the type catalogue load after the login, and the
-// default against a node that never answers, each run under a guard that
-// kills a run waiting without end.
+// the trace. Time-outs show as outcomes: against a node that answers the
+// type catalogue load after the login 10 seconds late, -t 2 and "timeout" 2
+// fail the run and the default lets it export; against a node that never
+// answers, the default ends the run. Every run is under a guard that kills
+// a run waiting without end.
 #include <unistd.h>
 
 #include <memory>
@@ -132,9 +133,10 @@ const std::string kWho = std::string(kUser) + "@" + kDatabase;
 // The nodes: a queen that reports both loaders by the node-information
 // call; queens without that call, with the built-in internal account and
 // with one whose user or password is not the built-in one; two lone queens
-// at port 2406, each on a loopback address of its own; a queen that stalls
-// in the type catalogue load; one that never answers. Every node takes the
-// password kPassword for the users wire_user, map_user and dunmere.
+// at port 2406, each on a loopback address of its own; a queen that answers
+// the type catalogue load 10 seconds late; one that never answers. Every
+// node takes the password kPassword for the users wire_user, map_user and
+// dunmere.
 std::string clusterConfig(const std::string& home, const std::string& away) {
     const std::string users =
         R"("users": {"wire_user": "wire-pass", "map_user": "wire-pass", "dunmere": "wire-pass"})";
@@ -155,7 +157,7 @@ std::string clusterConfig(const std::string& home, const std::string& away) {
                 "user": "_dun_internal", "password": "wire-internal-pass"})") +
            ", " + node("home", R"("address": ")" + home + R"(", "port": 2406, )" + lone) + ", " +
            node("away", R"("address": ")" + away + R"(", "port": 2406, )" + lone) + ", " +
-           node("stall", lone + R"(, "faults": [{"name": "slow_reply", "seconds": 1000000,
+           node("stall", lone + R"(, "faults": [{"name": "slow_reply", "seconds": 10,
                 "method": 7}])") +
            ", " + node("silent", R"("silent": true)") + "]}";
 }
@@ -375,10 +377,11 @@ TEST_F(ExportConnectionOptions, MapFileRootKeysAloneAndBelowTheCommandLine) {
 }
 
 // -t, and the map file's "timeout", bound the type catalogue load after the
-// login: the node stalls there far longer than the guard lets a run wait,
-// so only a run whose wait ends at the time-out (at the node choice's login,
-// then at the export's) gets to its failure. Without the time-out the wait
-// would be the default's 30 seconds twice, beyond the guard.
+// login: the node answers it 10 seconds late, so a login given 2 seconds
+// fails and one given the default's 30 succeeds. Each connection of the run
+// keeps the time-out: an export login that fell back to the default, or to
+// no limit, would outwait the late answer and export the table. The guard
+// is a hang guard only.
 TEST_F(ExportConnectionOptions, TimeoutBoundsTheTypeCatalogueLoad) {
     const Args stall = Args{"-h", "127.0.0.1", "-p", "{stall.port}"} + kAccount;
     const std::string failed = loginFailed(kDatabase, "127.0.0.1");
@@ -387,8 +390,12 @@ TEST_F(ExportConnectionOptions, TimeoutBoundsTheTypeCatalogueLoad) {
         {"-t", stall + Args{"-t", "2"}, "", "", 5, failed, logins},
         {"--timeout", stall + Args{"--timeout=2"}, "", "", 5, failed, logins},
         {"timeout", stall, R"({"timeout": 2})", "", 5, failed, logins},
-        // 0 is no limit: a run that took it would wait without end.
+        // 0 is no limit: a run that took it would outwait the late answer.
         {"-t above timeout", stall + Args{"-t", "2"}, R"({"timeout": 0})", "", 5, failed, logins},
+        // The default outlasts the late answer; the forced node asks no node
+        // choice, so the run waits for it once.
+        {"no -t", stall + Args{"-f", "-l", "127.0.0.1"}, "", "", 0, via("127.0.0.1") + kDone,
+         exportOn("stall", kWho)},
     };
     check(rows, 45);
 }
