@@ -132,11 +132,11 @@ const std::string kWho = std::string(kUser) + "@" + kDatabase;
 
 // The nodes: a queen that reports both loaders by the node-information
 // call; queens without that call, with the built-in internal account and
-// with one whose user or password is not the built-in one; two lone queens
-// at port 2406, each on a loopback address of its own; a queen that answers
-// the type catalogue load 10 seconds late; one that never answers. Every
-// node takes the password kPassword for the users wire_user, map_user and
-// dunmere.
+// with one whose user or password is not the built-in one; a queen that
+// names no loader; two more such queens at port 2406, each on a loopback
+// address of its own; a queen that answers the type catalogue load 10
+// seconds late; one that never answers. Every node takes the password
+// kPassword for the users wire_user, map_user and dunmere.
 std::string clusterConfig(const std::string& home, const std::string& away) {
     const std::string users =
         R"("users": {"wire_user": "wire-pass", "map_user": "wire-pass", "dunmere": "wire-pass"})";
@@ -157,6 +157,7 @@ std::string clusterConfig(const std::string& home, const std::string& away) {
                 "user": "_dun_internal", "password": "wire-internal-pass"})") +
            ", " + node("home", R"("address": ")" + home + R"(", "port": 2406, )" + lone) + ", " +
            node("away", R"("address": ")" + away + R"(", "port": 2406, )" + lone) + ", " +
+           node("lone", lone) + ", " +
            node("stall", lone + R"(, "faults": [{"name": "slow_reply", "seconds": 10,
                 "method": 7}])") +
            ", " + node("silent", R"("silent": true)") + "]}";
@@ -187,8 +188,8 @@ protected:
 
     static std::string expand(std::string text) {
         static const char* const kNodes[] = {
-            "queen",        "loader1", "loader2", "builtin_account", "own_user",
-            "own_password", "home",    "away",    "stall",           "silent"};
+            "queen", "loader1", "loader2", "builtin_account", "own_user", "own_password",
+            "home",  "away",    "stall",   "silent",          "lone"};
         for (const char* node : kNodes) {
             text = replaced(text, "{" + std::string(node) + ".port}",
                             std::to_string(cluster_->port(node)));
@@ -274,6 +275,10 @@ TEST_F(ExportConnectionOptions, CommandLineReachesEachLogin) {
         {"no -h: localhost", Args{"-p", "{queen.port}"} + kAccount, "", "", 0,
          tried("{loader1}") + via("{loader1}") + kDone,
          nodeInformationRoad("queen", kWho) + login("loader1", kWho) + exportOn("loader1", kWho)},
+        // A queen that names no loader: the node line shows the host's own
+        // name, so a default of 127.0.0.1 would not pass for localhost.
+        {"no -h: the name localhost", Args{"-p", "{lone.port}"} + kAccount, "", "", 0,
+         via("localhost") + kDone, nodeInformationRoad("lone", kWho) + exportOn("lone", kWho)},
         {"-h, no -p: port 2406", Args{"-h", "{home}"} + kAccount, "", "", 0, via("{home}") + kDone,
          nodeInformationRoad("home", kWho) + exportOn("home", kWho)},
         {"no -U, no -d: dunmere", kQueen + Args{"-w", kPassword}, "", "", 0,
