@@ -364,7 +364,10 @@ class Cluster:
         cert = os.path.join(self.state_dir, "node_cert.pem")
         key = os.path.join(self.state_dir, "node_key.pem")
         if not (os.path.exists(cert) and os.path.exists(key)):
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+            # An EC key: made in a few milliseconds, where an RSA key takes
+            # a good part of a second on a busy machine, at every start.
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes",
                             "-keyout", key, "-out", cert, "-days", "7", "-subj", "/CN=localhost"],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.cert = (cert, key)
