@@ -618,10 +618,18 @@ TEST_F(ExportRefusals, ScriptThatCannotBeOpened) {
          orderLine,
          {{"log", log}, {"out", orders}},
          true},
+        // The system would open the name up to its NUL: the file beside it.
+        {{},
+         oneEntry(R"("begin-script": "present.sql\u0000.txt")"),
+         std::string("present.sql\0.txt", 16),
+         "",
+         {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args, c.mapFile));
         WorkDir dir;
+        dir.write("present.sql", "SELECT 1;\n");
         Args args = at("plain") + Args{"-w", kPassword} + c.args;
         if (!c.mapFile.empty()) {
             dir.write("map.json", c.mapFile);
@@ -639,10 +647,12 @@ TEST_F(ExportRefusals, ScriptThatCannotBeOpened) {
             EXPECT_EQ(file.second, dir.exists(file.first) ? dir.read(file.first) : "<no file>")
                 << file.first;
         }
-        EXPECT_EQ(names, filesMade(dir, {"map.json"}));
+        EXPECT_EQ(names, filesMade(dir, {"map.json", "present.sql"}));
         const std::vector<std::string> sent =
             traceOf(cluster().requestLog(), from, "plain").statements;
         EXPECT_EQ(c.copied, holds(sent, kCopy));
+        for (const std::string& statement : sent)
+            EXPECT_EQ(std::string::npos, statement.find("SELECT 1")) << "a script ran";
     }
 }
 
