@@ -144,6 +144,10 @@ TEST(CommandLine, TlsWarningsAndNotes) {
          "accepted",
          encryptedReads},
         {{"--enable-ssl", "--ssl-self-signed-peer", "t", "p"}, "accepted", ""},
+        // The GSS library path warns whether or not single sign-on is asked for.
+        {{"--gss-lib-path", "/opt/gss/lib", "t", "p"},
+         "accepted",
+         "WARN: Flag --gss-lib-path will be ignored for this platform\n"},
     };
     for (const Case& c : cases) {
         std::string joined;

@@ -336,11 +336,15 @@ TEST(ExportFileOptions, MapFileElementsKeepTheirOwnKeys) {
     };
     const Case cases[] = {
         {{"-D", kDelimiter, "-n", kNull}, "(DELIMITER '|', NULL 'NIL')"},
+        // The command line's table options are not the file's tables'.
+        {{"-D", kDelimiter, "-n", kNull, "-M", "2", "-C", "id", "-B", "absent.sql", "-E",
+          "absent.sql"},
+         "(DELIMITER '|', NULL 'NIL')"},
         {{"-c", "-q", kQuote, "-e", kEscape, "-D", kDelimiter, "-n", kNull},
          "(FORMAT csv, DELIMITER '|', NULL 'NIL', QUOTE ';', ESCAPE ':')"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.with);
+        SCOPED_TRACE(commandLine(c.format));
         WorkDir dir;
         dir.write("map.json", map);
         dir.write("a_begin.sql", "SELECT 'a begins';\n");

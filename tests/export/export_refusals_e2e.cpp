@@ -480,6 +480,11 @@ TEST_F(ExportRefusals, RefusalsAfterTheLogin) {
         {"no_param", {"--null-backslash-escapes", kTable, "out"}, "", noParameter},
         {"no_param", {kTable, "out"}, "", ""},
         {"plain", {"--null-backslash-escapes", kTable, "out"}, "", ""},
+        // An entry's loader keys choose no node: the run neither warns of
+        // nor goes to a loader that listens nowhere.
+        {"plain", {}, oneEntry(R"("loader": "{dead}")"), ""},
+        {"plain", {"-f"}, oneEntry(R"("loader": "{dead}")"), ""},
+        {"plain", {}, oneEntry(R"("loader": "{dead}", "force-loader": true)"), ""},
     };
     WorkDir reference;
     const std::string rows = psqlOutput(reference, "COPY sales.orders TO STDOUT");

@@ -82,11 +82,12 @@ TEST_F(MapFile, ExportEntries) {
         {"table": "t3", "fileprefix": "p3", "maxtuplesperfile": -5, "loader": "x"},
         {"table": "t4", "fileprefix": "p4", "maxtuplesperfile": 100.7},
         {"table": "t5", "fileprefix": "p5", "maxtuplesperfile": true},
-        {"table": "t6", "fileprefix": "p6", "maxtuplesperfile": false}
+        {"table": "t6", "fileprefix": "p6", "maxtuplesperfile": false},
+        {"table": "a.b.c", "fileprefix": "p7", "columns": "a,,b"}
     ]})"));
     EXPECT_TRUE(state_.multiTable);
     EXPECT_TRUE(state_.loaderOptions);
-    ASSERT_EQ(6u, state_.exportList->size());
+    ASSERT_EQ(7u, state_.exportList->size());
     const Vector<ExportEntry>& l = *state_.exportList;
     EXPECT_EQ(String("t1"), l[0].table);
     EXPECT_EQ(String(" out/t1 "), l[0].fileprefix); // a file name as written
@@ -99,6 +100,10 @@ TEST_F(MapFile, ExportEntries) {
     EXPECT_EQ(100, l[3].maxTuples);
     EXPECT_EQ(1, l[4].maxTuples);  // true counts as 1
     EXPECT_EQ(-1, l[5].maxTuples); // and false as 0
+    // Names and column lists go to the server as written: the server, not
+    // the command line's checks, judges them.
+    EXPECT_EQ(String("a.b.c"), l[6].table);
+    EXPECT_EQ(String("a,,b"), l[6].columns);
 }
 
 // File names are bytes: one in another encoding than UTF-8 is kept as
