@@ -777,6 +777,31 @@ TEST(ExportCommand, PasswordPromptAsksAgainBeforeTheNodeIsChosen) {
         EXPECT_NE(std::find(onLoader.begin(), onLoader.end(), copy), onLoader.end());
     }
 
+    // Only a refused password asks again: discovery's login failing for
+    // another reason (its type catalogue answered with status 1 and no
+    // error) falls back to the queen with the password typed once.
+    {
+        testnode::NodeCluster cluster(
+            R"({"nodes": [{"name": "queen", "role": "queen", "users": {"exporter":
+            "exporter-pass"}, "faults": [{"name": "status1_empty_message", "method": 7,
+            "count": 1}]}, {"name": "loader1", "role": "loader", "users": {"exporter":
+            "exporter-pass"}}]})");
+        ASSERT_TRUE(cluster.started()) << cluster.failure();
+        WorkDir dir;
+        const std::string queen = cluster.address("queen");
+        RunResult r = runExport(dir,
+                                {"-h", queen, "-p", std::to_string(cluster.port("queen")), "-U",
+                                 kUser, "-W", "sales.orders", "o"},
+                                "exporter-pass\n", "OSTYPE=msys");
+        EXPECT_EQ(0, r.code) << r.err;
+        EXPECT_EQ(prompt +
+                      "Failed to connect to the queen database or to retrieve loader information. "
+                      "Will use the queen node.\nExporting tuples using node '" +
+                      queen +
+                      "'.\n3 tuples were successfully exported from table 'sales.orders'.\n",
+                  r.err);
+    }
+
     // The input ends: the empty password is refused by discovery's login and
     // the run ends there, before any node is chosen.
     WorkDir dir;
@@ -795,7 +820,9 @@ TEST(ExportCommand, FailedTablesAndScripts) {
         {"table": "sales.orders", "fileprefix": "first"},
         {"table": "no_such_table", "fileprefix": "second", "end-script": "end.sql"},
         {"table": "stdin_log", "fileprefix": "third"}]})");
-    dir.write("end.sql", "SELECT 1;\n");
+    // The failed table's end script does not run: were it run, its own
+    // error would be the one reported.
+    dir.write("end.sql", "SELEC 1;\n");
     RunResult failed = runExport(dir, queenOptions() + Args{"-m", "map.json"});
     EXPECT_EQ(5, failed.code);
     EXPECT_TRUE(contains(failed.err,
@@ -829,6 +856,19 @@ TEST(ExportCommand, FailedTablesAndScripts) {
     RunResult missing = runExport(dir, queenOptions() + Args{"-B", ".", "stdin_log", "z"});
     EXPECT_EQ(3, missing.code);
     EXPECT_TRUE(contains(missing.err, "Error opening file: .\nExit code: 3\n")) << missing.err;
+
+    // A table is reported as exported only once its end script has run.
+    dir.write("ends.json", R"({"exportconfig": [
+        {"table": "sales.orders", "fileprefix": "fourth", "end-script": "end.sql"},
+        {"table": "stdin_log", "fileprefix": "fifth"}]})");
+    RunResult failedEnd = runExport(dir, queenOptions() + Args{"-m", "ends.json"});
+    EXPECT_EQ(5, failedEnd.code);
+    EXPECT_TRUE(contains(failedEnd.err,
+                         "'.\nend.sql:1: Failed to execute command: 'SELEC 1;'\n"
+                         "ERROR:  syntax error at or near \"SELEC\"\n\nExit code: 5\n"))
+        << failedEnd.err;
+    EXPECT_FALSE(contains(failedEnd.err, "tuples were exported")) << failedEnd.err;
+    EXPECT_FALSE(dir.exists("fifth"));
 }
 
 // A script is read and checked when its turn comes, not before the run: the
