@@ -726,6 +726,44 @@ TEST(ExportFaultsProbe, FailedProbesMoveOnToTheNextNode) {
               requestsOf(cluster.requestLog(), "loader1").logins);
 }
 
+// A loader query answered with other than its two columns is no list of
+// loaders: the run falls back to the queen and asks no loader, whatever the
+// columns hold.
+TEST(ExportFaultsNodeChoice, LoaderQueryAnsweredWithOtherColumnsFallsBackToTheQueen) {
+    const std::string query = "select ipaddr, loaderip from qz_physical_node_state";
+    const char* const answers[][2] = {
+        {"three", "select ipaddr, loaderip, type from qz_physical_node_state"},
+        {"one", "select ipaddr from qz_physical_node_state"},
+    };
+    std::string nodes = R"({"name": "loader1", "role": "loader", "users": {"exporter":
+        "exporter-pass"}})";
+    for (const auto& answer : answers) {
+        nodes += R"(, {"name": ")" + std::string(answer[0]) +
+                 R"(", "role": "queen", "node_info": false, "users": {"exporter": "exporter-pass"},
+                 "faults": [{"name": "run_instead", "method": 4, "match": ")" +
+                 query + R"(", "statement": ")" + answer[1] +
+                 R"( where type = 'loader' and state = 'active';"}]})";
+    }
+    testnode::NodeCluster cluster(R"({"nodes": [)" + nodes + "]}");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer[0]);
+        WorkDir dir;
+        const std::string queen = cluster.address(answer[0]);
+        RunResult r = runExport(dir, {"-h", queen, "-p", std::to_string(cluster.port(answer[0])),
+                                      "-U", "exporter", "-w", "exporter-pass", "stdin_log", "log"});
+        EXPECT_EQ(0, r.code) << r.err;
+        EXPECT_EQ(
+            "Failed to connect to the queen database or to retrieve loader information. "
+            "Will use the queen node.\nExporting tuples using node '" +
+                queen + "'.\n4 tuples were successfully exported from table 'stdin_log'.\n",
+            r.err);
+        EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"),
+                  dir.exists("log") ? dir.read("log") : "<no file>");
+    }
+    EXPECT_EQ(std::vector<std::string>{}, requestsOf(cluster.requestLog(), "loader1").logins);
+}
+
 // The node choice's calls of one road, on a cluster of their own: one live
 // loader that every queen but a probe row's lists, and for each row and
 // switch a queen (and for a probe row the loader it lists).

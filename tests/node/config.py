@@ -90,6 +90,7 @@ FAULT_NAMES = {
                                       # its entries, or ("truncate": true) its
                                       # last entry cut by three bytes
     "slow_reply",                     # the request answered "seconds" (default 1) late
+    "run_instead",                    # an execute runs "statement" in place of its own
 }
 
 NODE_DEFAULTS = {

@@ -429,6 +429,9 @@ class Session:
             # A busy server: the request is in, its answer comes that much later.
             time.sleep(faults["slow_reply"].get("seconds", 1))
         self.channel.byte_at_a_time = "byte_at_a_time" in faults
+        if tag == 4 and "run_instead" in faults:
+            # A server whose answer has another shape than the statement asks.
+            statement = faults["run_instead"]["statement"]
         if self._status_fault(rpc_id, tag, faults):
             return
         handler = getattr(self, "do_" + name, None)

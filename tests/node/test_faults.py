@@ -225,6 +225,17 @@ class StatusFaults(unittest.TestCase):
             self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
             conn.close()
 
+    def test_run_instead_answers_with_the_other_statements_result(self):
+        other = {"name": "run_instead", "method": 4, "match": "^SELECT 1$",
+                 "statement": "SELECT 7 AS a, 8 AS b"}
+        with running_cluster(node(faults=[other])) as (_, ready):
+            conn = connect(ready)
+            rows = conn.query("SELECT 1")[1]
+            self.assertEqual([client.decode_row(r) for r in rows], [[b"7", b"8"]])
+            rows = conn.query("SELECT 2")[1]
+            self.assertEqual([client.decode_row(r) for r in rows], [[b"2"]])
+            conn.close()
+
     def test_round_and_fetch_subject_select_a_request(self):
         faults = [{"name": "status1_empty_message", "method": 2, "round": 2},
                   {"name": "status3", "method": 5, "match": "fault here"}]
