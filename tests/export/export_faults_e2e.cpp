@@ -753,11 +753,7 @@ TEST(ExportFaultsNodeChoice, LoaderQueryAnsweredWithOtherColumnsFallsBackToTheQu
         RunResult r = runExport(dir, {"-h", queen, "-p", std::to_string(cluster.port(answer[0])),
                                       "-U", "exporter", "-w", "exporter-pass", "stdin_log", "log"});
         EXPECT_EQ(0, r.code) << r.err;
-        EXPECT_EQ(
-            "Failed to connect to the queen database or to retrieve loader information. "
-            "Will use the queen node.\nExporting tuples using node '" +
-                queen + "'.\n4 tuples were successfully exported from table 'stdin_log'.\n",
-            r.err);
+        EXPECT_EQ(replaced(kFellBack, "{node}", queen), r.err);
         EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"),
                   dir.exists("log") ? dir.read("log") : "<no file>");
     }
