@@ -2,13 +2,14 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include <termios.h>
 #include <unistd.h>
+
+#include "common/platform/secure_environment.h"
 
 namespace oxlen {
 namespace platform {
@@ -77,9 +78,12 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
     ConsoleLine result;
     FILE* in = std::fopen("/dev/tty", "r");
     FILE* out = std::fopen("/dev/tty", "w");
-    const char* ostype = std::getenv("OSTYPE");
+    // Read like every other value of the environment: a set-user-id run
+    // ignores it and keeps the prompt on the terminal.
+    std::string ostype;
     bool useConsole = in != nullptr && out != nullptr;
-    if (useConsole && ostype != nullptr && std::strcmp(ostype, "msys") == 0) useConsole = false;
+    if (useConsole && secureEnvironmentValue("OSTYPE", ostype) && ostype == "msys")
+        useConsole = false;
     if (!useConsole) {
         if (in != nullptr) std::fclose(in);
         if (out != nullptr) std::fclose(out);

@@ -4,7 +4,8 @@
 // The prompt is written to, and the line read from, the controlling terminal
 // (/dev/tty). Standard error and standard input are used instead when the
 // terminal cannot be opened for both reading and writing, or when the
-// environment variable OSTYPE is "msys". With echo off, the terminal that is
+// environment variable OSTYPE is "msys" (read with secure_getenv, so a
+// set-user-id run ignores it). With echo off, the terminal that is
 // read (the tty, or standard input when that is a terminal) has ECHO cleared
 // for the read and restored afterwards, also when SIGINT or SIGTERM arrives
 // meanwhile (the mode is restored, then the signal takes its default course).
