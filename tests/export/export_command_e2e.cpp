@@ -746,6 +746,8 @@ TEST(ExportCommand, PasswordPromptAsksAgainBeforeTheNodeIsChosen) {
          prompt + refused + prompt, ""},
         {"refused by the loader only", "", "loader-pass", "exporter-pass\nloader-pass\n", 0, prompt,
          refused + prompt},
+        // At the end of the input the empty password gets one more try.
+        {"input ended, the empty password", "", "", "exporter-pass\n", 0, prompt, refused + prompt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

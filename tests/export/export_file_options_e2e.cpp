@@ -379,6 +379,46 @@ TEST(ExportFileOptions, MapFileElementsKeepTheirOwnKeys) {
     }
 }
 
+// A map file's relative names (file prefixes and scripts) count from the
+// folder the tool runs in, not from the map file's folder: each script name
+// exists in both, with other statements, and a prefix with a folder in it
+// lands below the current folder once, not twice.
+TEST(ExportFileOptions, MapFileNamesCountFromTheCurrentFolder) {
+    testnode::NodeCluster cluster(
+        R"({"nodes": [{"name": "queen", "role": "queen", "users": {"exporter": "exporter-pass"}}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    WorkDir dir;
+    boost::filesystem::create_directory(dir.path() / "maps");
+    dir.write("maps/map.json", R"({"exportconfig": [
+        {"table": "sales.orders", "fileprefix": "orders", "begin-script": "b.sql",
+         "end-script": "e.sql"},
+        {"table": "stdin_log", "fileprefix": "maps/log"}]})");
+    for (const char* folder : {"", "maps/"}) {
+        const std::string place = *folder == '\0' ? "current" : "map";
+        dir.write(std::string(folder) + "b.sql", "SELECT '" + place + " begins';\n");
+        dir.write(std::string(folder) + "e.sql", "SELECT '" + place + " ends';\n");
+    }
+    const size_t from = requestLogLines(cluster.requestLog());
+    const RunResult r = runExport(
+        dir, Args{"-h", cluster.address("queen"), "-p", std::to_string(cluster.port("queen")), "-U",
+                  kUser, "-w", kPassword, "-m", "maps/map.json"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"/* NOVXL */SHOW enable_copy_null_backslash_escapes;",
+                                        "SET SESSION enable_copy_null_backslash_escapes = 'f';",
+                                        "SELECT 'current begins';", "COPY sales.orders",
+                                        "SELECT 'current ends';", "COPY stdin_log"}),
+              statementsSince(cluster.requestLog(), from));
+    const std::string orders = psqlOutput(dir, "COPY sales.orders TO STDOUT");
+    const std::string log = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    ASSERT_TRUE(psqlSucceeded(orders));
+    ASSERT_TRUE(psqlSucceeded(log));
+    EXPECT_EQ(orders, dir.exists("orders") ? dir.read("orders") : "<no file>");
+    EXPECT_EQ(log, dir.exists("maps/log") ? dir.read("maps/log") : "<no file>");
+    EXPECT_EQ((std::set<std::string>{"b.sql", "e.sql", "maps", "orders"}), filesIn(dir));
+    EXPECT_FALSE(dir.exists("maps/orders"));
+    EXPECT_FALSE(dir.exists("maps/maps"));
+}
+
 } // namespace
 } // namespace exporttest
 } // namespace oxlen

@@ -47,6 +47,9 @@ const std::string kNoEntries = "ERROR: No export entries were specified.";
 const std::string kNotAnArray =
     "ERROR: \"exportconfig\" in the map file must be an array of objects.";
 const std::string kInternal = "An internal error to trelvane_export was detected.";
+const std::string kMapBesideTable =
+    "ERROR: Cannot specify a map file with \"exportconfig\" entries when table name is "
+    "specified on the command-line.";
 const std::string kSslIsolated =
     "ERROR: Flag --enable-ssl can not be used in isolation. One of the following flags must be "
     "specified\n (1) --ssl-self-signed-peer (2) --ssl-trusted-ca-file (3) "
@@ -178,9 +181,10 @@ const std::string kDoneFromMap =
 // refusals before any connection need none). Three
 // queens that report no loader, so a run goes through the queen it names:
 // "plain", "engine" (an execution engine) and "no_param" (no session
-// parameter). The queen "finder" reports the loader "broken", whose every
-// login fails at its type catalogue; the probe, refused for its password
-// before that, takes it. "dead" listens nowhere.
+// parameter). The queen "finder" reports the loaders "broken", whose every
+// login fails at its type catalogue, and "spare", a sound one; the probe of
+// "broken", the first, refused for its password before that, takes it.
+// "dead" listens nowhere.
 class ExportRefusals : public ::testing::Test {
 protected:
     static void TearDownTestSuite() { cluster_.reset(); }
@@ -196,19 +200,23 @@ protected:
                 {"name": "no_param", "session_param": false, )" +
                 lone + R"(},
                 {"name": "finder", "role": "queen", )" +
-                users + R"(, "node_info_rows": [["{broken}", "loader", "active", ""]]},
+                users + R"(, "node_info_rows": [["{broken}", "loader", "active", ""],
+                                                ["{spare}", "loader", "active", ""]]},
                 {"name": "broken", "role": "loader", )" +
                 users + R"(, "faults": [{"name": "status1_empty_message", "method": 7}]},
+                {"name": "spare", "role": "loader", )" +
+                users + R"(},
                 {"name": "dead", "role": "loader", "absent": true}]})"));
         }
         return *cluster_;
     }
 
-    // "{plain}", "{engine}", "{finder}", "{broken}", "{dead}": the nodes'
-    // addresses.
+    // "{plain}", "{engine}", "{finder}", "{broken}", "{spare}", "{dead}":
+    // the nodes' addresses.
     static Holes addresses() {
         Holes holes;
-        for (const char* node : {"plain", "engine", "no_param", "finder", "broken", "dead"})
+        for (const char* node :
+             {"plain", "engine", "no_param", "finder", "broken", "spare", "dead"})
             holes.emplace_back(std::string("{") + node + "}", cluster().address(node));
         return holes;
     }
@@ -322,9 +330,11 @@ TEST_F(ExportRefusals, MapFileRulesConnectNowhere) {
          "name\n"},
         {map, "[1]", "ERROR: Invalid map file :map.json\n"},
         {map, R"("text")", "ERROR: Invalid map file :map.json\n"},
-        {map + Args{kTable, "out"}, oneEntry(),
-         "ERROR: Cannot specify a map file with \"exportconfig\" entries when table name is "
-         "specified on the command-line."},
+        // Beside a table on the command line, a map file may give only root
+        // keys: "exportconfig" is refused, also with no entry in it.
+        {map + Args{kTable, "out"}, oneEntry(), kMapBesideTable},
+        {map + Args{kTable, "out"}, R"({"exportconfig": []})", kMapBesideTable},
+        {map + Args{kTable, "out"}, R"({"exportconfig": null})", kMapBesideTable},
         // Entries: a list of objects, each with a table and a file prefix.
         {map, R"({"exportconfig": {"table": "sales.orders", "fileprefix": "out"}})", kNotAnArray},
         {map, R"({"exportconfig": "sales.orders"})", kNotAnArray},
@@ -380,7 +390,12 @@ TEST_F(ExportRefusals, MapFileRulesConnectNowhere) {
     for (const char* key : {"columns", "begin-script", "end-script"})
         rows.push_back({map, oneEntry(std::string("\"") + key + "\": 5"), kInternal, 2});
     rows.push_back({map, oneEntry(R"("maxtuplesperfile": "9")"), kInternal, 2});
-    rows.push_back({map, oneEntry(R"("maxtuplesperfile": 5000000000)"), kInternal, 2});
+    // "maxtuplesperfile" holds a signed 32-bit number: one beyond either end
+    // is of the wrong type (MapFile.RowLimitIsASigned32BitNumber has the
+    // ends themselves).
+    for (const char* beyond : {"2147483648", "-2147483649", "2147483647.5", "5000000000"})
+        rows.push_back(
+            {map, oneEntry(std::string(R"("maxtuplesperfile": )") + beyond), kInternal, 2});
     checkEarlyRefusals(rows);
 }
 
@@ -522,7 +537,10 @@ TEST_F(ExportRefusals, RefusalsAfterTheLogin) {
 // forced, from either source, ends with 3 and names the "preferred loader";
 // every other road (a forced loader without a loader, a preferred loader
 // without force, neither) ends with 5. The command line wins over the map
-// file's keys of the same meaning.
+// file's keys of the same meaning. The run ends there: neither the other
+// loader nor the queen is tried after the probe chose "broken". With single
+// sign-on a forced loader that cannot be reached ends with 5 and the
+// session's own reason, the database named.
 TEST_F(ExportRefusals, FailedExportLoginExitCodeOfEachRoad) {
     ASSERT_TRUE(cluster().started()) << cluster().failure();
     const std::string forced =
@@ -569,8 +587,23 @@ TEST_F(ExportRefusals, FailedExportLoginExitCodeOfEachRoad) {
         EXPECT_EQ(std::vector<std::string>{}, filesMade(dir, {"map.json"}));
         EXPECT_EQ(c.code != 3, traceOf(cluster().requestLog(), from, "finder").asked);
         EXPECT_EQ(std::vector<std::string>{},
+                  traceOf(cluster().requestLog(), from, "finder").statements);
+        EXPECT_EQ(std::vector<std::string>{},
                   traceOf(cluster().requestLog(), from, "broken").statements);
+        EXPECT_FALSE(traceOf(cluster().requestLog(), from, "spare").asked);
     }
+
+    WorkDir dir;
+    const std::string dead = cluster().address("dead");
+    RunResult sso = runExport(
+        dir, at("finder") + Args{"-d", "sales", "--enable-sso", "-f", "-l", dead, kTable, "out"});
+    EXPECT_EQ(5, sso.code);
+    EXPECT_EQ("WARN: Flag -U will be ignored when --enable-sso is specified\n" + via(dead) +
+                  "Could not connect to database 'sales' on loader '" + dead +
+                  "'. Error: Failed to connect to " + dead +
+                  ". Please check the host address.\nExit code: 5\n",
+              sso.err);
+    EXPECT_FALSE(dir.exists("out"));
 }
 
 // A script is opened when its turn comes: one that cannot be opened ends the

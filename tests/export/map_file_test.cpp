@@ -106,6 +106,38 @@ TEST_F(MapFile, ExportEntries) {
     EXPECT_EQ(String("a,,b"), l[6].columns);
 }
 
+// "maxtuplesperfile" takes the signed 32-bit range, a fraction cut toward
+// zero; a number beyond it, also by a fraction, is of the wrong type (the
+// run's internal error).
+TEST_F(MapFile, RowLimitIsASigned32BitNumber) {
+    struct Case {
+        const char* value;
+        const char* outcome;
+        int maxTuples;
+    };
+    const Case cases[] = {
+        {"2147483647", "accepted", 2147483647},
+        {"2147483647.9", "unexpected", 0},
+        {"2147483648", "unexpected", 0},
+        {"4294967295", "unexpected", 0},
+        {"-2147483648", "accepted", -2147483647 - 1},
+        {"-2147483648.9", "unexpected", 0},
+        {"-2147483649", "unexpected", 0},
+        {"-2.9", "accepted", -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        state_.exportList->clear();
+        EXPECT_EQ(c.outcome,
+                  outcome(std::string(R"({"exportconfig": [{"table": "t", )") +
+                          R"("fileprefix": "p", "maxtuplesperfile": )" + c.value + "}]}"));
+        if (std::string(c.outcome) == "accepted") {
+            ASSERT_EQ(1u, state_.exportList->size());
+            EXPECT_EQ(c.maxTuples, (*state_.exportList)[0].maxTuples);
+        }
+    }
+}
+
 // File names are bytes: one in another encoding than UTF-8 is kept as
 // written, 0xFF included, and the entries after it are read as well.
 TEST_F(MapFile, FilePrefixBytesAsWritten) {
