@@ -100,15 +100,18 @@ void check(const std::string& nodes, const std::vector<Row>& rows) {
     }
 }
 
-// The export's steps: the login's two rounds, the catalogue call and its two
-// fetches, the handshake's two flights, each 1.2 s late against -t 2 (two of
-// them make 2.4 s); the login also with its replies read through TLS. Both
-// connections of the run (the node choice's and the export's) fail.
+// The export's steps: the login's two rounds, the catalogue call and the
+// fetch that ends it (the one before brings all the rows, at once), the
+// handshake's two flights, each 1.2 s late against -t 2 (two of them make
+// 2.4 s); the login also with its replies read through TLS. The late reply
+// is each time the step's last, so a step that let its last wait run past
+// the deadline would get through. Both connections of the run (the node
+// choice's and the export's) fail.
 TEST(ExportDeadline, EachStepOfALoginHasOneDeadlineOverItsRequests) {
     const std::string nodes =
         queen("login", R"("faults": [{)" + kLate + R"(, "method": 2}])") + ", " +
         queen("catalogue", R"("faults": [{)" + kLate + R"(, "method": 7}, {)" + kLate +
-                               R"(, "method": 5, "result_of": 7}])") +
+                               R"(, "method": 5, "result_of": 7, "fetch": 2}])") +
         ", " + queen("handshake", R"("faults": [{"name": "slow_handshake", "seconds": 1.2}])") +
         ", " +
         queen("login_encrypted",
