@@ -2,8 +2,8 @@
 // makes: the TLS handshake (the node's two flights), the login (its two
 // rounds, each a request and its reply), the type catalogue load (the
 // catalogue call and its fetches) and, in the node choice, the internal
-// account's login and each loader's probe login. Each node here answers
-// every request (or handshake flight) of one step a fraction of -t late, so
+// account's login and each loader's probe login. Each node here answers two
+// requests (or handshake flights) of one step a fraction of -t late, so
 // that each single wait is well within -t and only their sum passes it: a
 // tool that gave each wait a fresh -t would get through; the run must fail
 // where the step is the export's, and fall back to the queen where it is
