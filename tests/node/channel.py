@@ -7,6 +7,7 @@ plain. Nothing on the wire tells which, so it is a per-node setting."""
 
 import socket
 import ssl
+import time
 
 RECV_SIZE = 256 * 1024
 
@@ -19,6 +20,7 @@ class Channel:
     def __init__(self, sock, byte_at_a_time=False):
         self.sock = sock
         self.byte_at_a_time = byte_at_a_time
+        self.drip = 0                   # seconds before each byte sent (0: none)
         self.encrypt_responses = False
         self.pending = bytearray()      # plain bytes read ahead (requests)
         self._tls = None                # ssl.SSLObject
@@ -34,7 +36,12 @@ class Channel:
 
     def send_raw(self, data):
         try:
-            if self.byte_at_a_time:
+            if self.drip:
+                # A peer whose bytes come one now and then, each well in time.
+                for i in range(len(data)):
+                    time.sleep(self.drip)
+                    self.sock.sendall(data[i:i + 1])
+            elif self.byte_at_a_time:
                 for i in range(len(data)):
                     self.sock.sendall(data[i:i + 1])
             else:
@@ -58,9 +65,18 @@ class Channel:
     def tls_active(self):
         return self._tls is not None
 
-    def start_tls(self, context):
+    def start_tls(self, context, late=0, per_byte=0):
         """Server handshake over the socket; bytes already read ahead are the
-        start of the client's first record."""
+        start of the client's first record. Each flight of the node's
+        handshake goes out `late` seconds after the client's bytes it
+        answers, its bytes `per_byte` seconds apart (0: all at once)."""
+        drip, self.drip = self.drip, per_byte
+        try:
+            self._handshake(context, late)
+        finally:
+            self.drip = drip
+
+    def _handshake(self, context, late):
         self._in = ssl.MemoryBIO()
         self._out = ssl.MemoryBIO()
         self._tls = context.wrap_bio(self._in, self._out, server_side=True)
@@ -70,10 +86,10 @@ class Channel:
         while True:
             try:
                 self._tls.do_handshake()
-                self._flush_tls()
+                self._flush_tls(late)
                 return
             except ssl.SSLWantReadError:
-                self._flush_tls()
+                self._flush_tls(late)
                 chunk = self.recv_raw()
                 if not chunk:
                     raise Closed("connection closed during the TLS handshake")
@@ -82,9 +98,11 @@ class Channel:
                 self._flush_tls()
                 raise Closed("TLS handshake failed: %s" % exc) from None
 
-    def _flush_tls(self):
+    def _flush_tls(self, late=0):
         data = self._out.read()
         if data:
+            if late:
+                time.sleep(late)
             self.send_raw(data)
 
     def read_request_bytes(self):

@@ -89,7 +89,10 @@ FAULT_NAMES = {
     "malformed_row_desc",             # a result's rowDesc with a column count one above
                                       # its entries, or ("truncate": true) its
                                       # last entry cut by three bytes
-    "slow_reply",                     # the request answered "seconds" (default 1) late
+    "slow_reply",                     # the request answered "seconds" (default 1) late;
+                                      # with "per_byte", its bytes that many seconds apart
+    "slow_handshake",                 # each TLS handshake flight "seconds" (default 1)
+                                      # late; with "per_byte", its bytes that far apart
     "run_instead",                    # an execute runs "statement" in place of its own
 }
 

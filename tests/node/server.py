@@ -206,6 +206,8 @@ class NodeServer:
         active = {}
         with self._fault_lock:
             for i, fault in enumerate(self.cfg.faults):
+                if fault["name"] == "slow_handshake":
+                    continue        # not a request's switch: see handshake_delays
                 if "method" in fault and fault["method"] != method_tag:
                     continue
                 if "round" in fault and fault["round"] != login_round:
@@ -224,6 +226,14 @@ class NodeServer:
                     self._fault_uses[i] = self._fault_uses.get(i, 0) + 1
                 active[fault["name"]] = fault
         return active
+
+    def handshake_delays(self):
+        """(seconds before each flight, seconds between its bytes) of the
+        node's TLS handshakes: the slow_handshake switch, or (0, 0)."""
+        for fault in self.cfg.faults:
+            if fault["name"] == "slow_handshake":
+                return fault.get("seconds", 1), fault.get("per_byte", 0)
+        return 0, 0
 
     def tls_context(self):
         if not self.cfg.tls or self.cluster.cert is None:

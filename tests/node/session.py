@@ -278,7 +278,7 @@ class Session:
                 context = self.node.tls_context()
                 if context is None:
                     return
-                self.channel.start_tls(context)
+                self.channel.start_tls(context, *self.node.handshake_delays())
                 self.channel.encrypt_responses = self.cfg.encrypt_responses
             while True:
                 request = httpwire.read_request(self.channel.read_request_bytes, self.channel.pending)
@@ -428,6 +428,7 @@ class Session:
         if "slow_reply" in faults:
             # A busy server: the request is in, its answer comes that much later.
             time.sleep(faults["slow_reply"].get("seconds", 1))
+        self.channel.drip = faults["slow_reply"].get("per_byte", 0) if "slow_reply" in faults else 0
         self.channel.byte_at_a_time = "byte_at_a_time" in faults
         if tag == 4 and "run_instead" in faults:
             # A server whose answer has another shape than the statement asks.

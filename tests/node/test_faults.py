@@ -225,6 +225,37 @@ class StatusFaults(unittest.TestCase):
             self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
             conn.close()
 
+    def test_slow_reply_per_byte_spreads_the_answer(self):
+        # The first round's answer (over 100 bytes) one byte at a time, the
+        # bytes 10 ms apart; it still reads as the whole answer.
+        slow = {"name": "slow_reply", "seconds": 0, "per_byte": 0.01, "method": 2, "round": 1}
+        with running_cluster(node(faults=[slow])) as (_, ready):
+            conn = connect(ready, login=False)
+            start = time.monotonic()
+            first, _, second = conn.login(USER, PASSWORD)
+            self.assertGreaterEqual(time.monotonic() - start, 100 * 0.01)
+            self.assertEqual((first.get("status", 0), second[0].get("status", 0)), (0, 0))
+            self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
+            conn.close()
+
+    def test_slow_handshake_delays_each_flight(self):
+        # TLS 1.2: two flights of the node, each 0.5 s late; with per_byte,
+        # the first flight's certificate alone is over 300 bytes.
+        for slow, least in (({"name": "slow_handshake", "seconds": 0.5}, 2 * 0.5),
+                            ({"name": "slow_handshake", "seconds": 0, "per_byte": 0.002},
+                             300 * 0.002)):
+            with self.subTest(slow=slow), running_cluster(node(faults=[slow])) as (_, ready):
+                start = time.monotonic()
+                conn = connect(ready, tls=True, login=False)
+                self.assertGreaterEqual(time.monotonic() - start, least)
+                _, _, second = conn.login(USER, PASSWORD)
+                self.assertEqual(second[0].get("status", 0), 0)
+                self.assertEqual(conn.query("SELECT 1")[2], "SELECT 1")
+                conn.close()
+                entries = read_log(ready["log"])
+                self.assertTrue(entries)    # not a request's switch
+                self.assertFalse([e for e in entries if "faults" in e])
+
     def test_run_instead_answers_with_the_other_statements_result(self):
         other = {"name": "run_instead", "method": 4, "match": "^SELECT 1$",
                  "statement": "SELECT 7 AS a, 8 AS b"}
