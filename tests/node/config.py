@@ -57,6 +57,10 @@ Per node (all optional except name):
                      the stream stops after the rows, unended, until the
                      client goes
   blast_raw_port     port of the raw blast entry (0: any free port)
+  request_gate       {"after", "file"}: a request body longer than "after"
+                     bytes is read up to there, and the rest only once
+                     "file" exists ("file".held marks the wait); the node's
+                     receive buffer is 64 KiB, so the client's send waits too
 """
 
 import copy
@@ -89,7 +93,8 @@ FAULT_NAMES = {
     "malformed_row_desc",             # a result's rowDesc with a column count one above
                                       # its entries, or ("truncate": true) its
                                       # last entry cut by three bytes
-    "slow_reply",                     # the request answered "seconds" (default 1) late
+    "slow_reply",                     # the request answered "seconds" (default 1) late,
+                                      # or once the file "until" exists
     "run_instead",                    # an execute runs "statement" in place of its own
 }
 
@@ -122,6 +127,7 @@ NODE_DEFAULTS = {
     "faults": [],
     "blast": None,
     "blast_raw_port": None,
+    "request_gate": None,
 }
 
 
@@ -164,6 +170,9 @@ class NodeConfig:
             raise ConfigError("certificate: %r" % (self.certificate,))
         if self.client_ca is not None and not isinstance(self.client_ca, str):
             raise ConfigError("client_ca: %r" % (self.client_ca,))
+        if self.request_gate is not None and (not isinstance(self.request_gate, dict)
+                                              or set(self.request_gate) != {"after", "file"}):
+            raise ConfigError("request_gate: %r" % (self.request_gate,))
 
     def all_users(self):
         users = dict(self.users)
