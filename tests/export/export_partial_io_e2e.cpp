@@ -71,6 +71,10 @@ protected:
             node("script_tls", gated("script_tls")) + ", " +
             node("password_plain", gated("password_plain"), *password_) + ", " +
             node("password_tls", gated("password_tls"), *password_) + ", " +
+            node("bytewise_tls",
+                 R"("encrypt_responses": true, "faults": [{"name": "byte_at_a_time",
+                      "match": "^COPY"}])") +
+            ", " +
             node("reply_plain", R"("faults": [{"name": "slow_reply", "until": ")" +
                                     gate("reply_plain") + R"(", "method": 2, "round": 1}])") +
             ", " +
@@ -420,6 +424,42 @@ TEST_F(ExportPartialIo, LoginReplyAwaitedThroughStops) {
             c.note + via(c.node) + "4 tuples were successfully exported from table 'stdin_log'.\n",
             dir.read(".stderr"));
         EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("out"));
+    }
+}
+
+// Replies and COPY data that arrive in pieces: the COPY's replies (its
+// execute and its fetch) and COPY bytes written one byte at a time, the
+// replies through TLS (a record per byte) and read with SSL_read; and rows longer than the inbound
+// buffer (big_values: 1 MiB and more each), gathered from the many receives that loopback delivers
+// them in. The plain bytewise road is ExportFaults.CoalescedAndSplitRepliesChangeNoByte.
+TEST_F(ExportPartialIo, ReadsInPiecesChangeNoByte) {
+    struct Case {
+        const char* node;
+        Args extra;
+        const char* table;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"bytewise_tls",
+         {"--enable-ssl", "--ssl-self-signed-peer", "--ssl-encrypt-reads"},
+         "copy_escapes",
+         "NOTE: --ssl-encrypt-reads requires secure writes to be enabled on the server\n" +
+             via("bytewise_tls") +
+             "16 tuples were successfully exported from table 'copy_escapes'.\n"},
+        {"clean",
+         {},
+         "big_values",
+         via("clean") + "4 tuples were successfully exported from table 'big_values'.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        WorkDir dir;
+        RunResult r = runExport(dir, withPassword(c.node) + c.extra + Args{c.table, "out"});
+        EXPECT_EQ(0, r.code);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_TRUE(psqlOutput(dir, std::string("COPY ") + c.table + " TO STDOUT") ==
+                    dir.read("out"))
+            << "the bytes differ";
     }
 }
 
