@@ -8,6 +8,7 @@
 // cut short.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -143,6 +144,9 @@ protected:
                               shellQuoted(dir.file(".stderr")) + " " +
                               shellQuoted(dir.file(outName));
         if (!gateName.empty()) {
+            // Shut again: a node holds whenever its gate is missing.
+            std::remove(gate(gateName).c_str());
+            std::remove((gate(gateName) + ".held").c_str());
             command += " --held " + shellQuoted(gate(gateName) + ".held") + " --gate " +
                        shellQuoted(gate(gateName));
         }
@@ -183,10 +187,12 @@ TEST_F(ExportPartialIo, FileSizeLimitCutsNoFileSilently) {
     ASSERT_TRUE(psqlSucceeded(volume));
     ASSERT_TRUE(psqlSucceeded(escapes));
     const int64_t volumeSize = static_cast<int64_t>(volume.size());
-    // The last whole KiB before the end: inside the last block.
+    // The last whole KiB before the end: inside the last write of the file,
+    // which the program writes in blocks of 1 MiB.
     const int64_t lastKib = (volumeSize - 1) / kKiB * kKiB;
     ASSERT_GT(volumeSize, 2 * kKiB * kKiB);
-    ASSERT_LT(volumeSize % (kKiB * kKiB), volumeSize - lastKib + kKiB * kKiB);
+    ASSERT_LT(volumeSize - lastKib, volumeSize % (kKiB * kKiB))
+        << "the limit falls before the last block";
     std::string blast;
     for (int64_t i = 0; i < kBlastRows; ++i) blast += std::string(1023, 'k') + "\n";
 
