@@ -75,6 +75,7 @@ protected:
             node("bytewise_tls",
                  R"("encrypt_responses": true, "faults": [{"name": "byte_at_a_time",
                       "match": "^COPY"}])") +
+            ", " + node("handshake_tls", R"("handshake_gate": ")" + gate("handshake_tls") + "\"") +
             ", " +
             node("reply_plain", R"("faults": [{"name": "slow_reply", "until": ")" +
                                     gate("reply_plain") + R"(", "method": 2, "round": 1}])") +
@@ -398,11 +399,12 @@ TEST_F(ExportPartialIo, LongRequestSentInPartsWhileStopped) {
     }
 }
 
-// The login's reply held back by the node while the login's time-out is
-// set on the socket: each stop and continue ends the program's receive with
-// EINTR, which is waited through, plain and with encrypted reads (SSL_read).
-// -t is a hang guard here.
-TEST_F(ExportPartialIo, LoginReplyAwaitedThroughStops) {
+// The login's reply, or the node's answer to the TLS ClientHello, held back
+// while the login's time-out is set on the socket: each stop and continue
+// ends the program's receive with EINTR, which is waited through: plain, with
+// encrypted reads (SSL_read), and inside the handshake (SSL_connect). -t is
+// a hang guard here.
+TEST_F(ExportPartialIo, LoginAwaitedThroughStops) {
     struct Case {
         const char* node;
         const char* calls;
@@ -415,6 +417,7 @@ TEST_F(ExportPartialIo, LoginReplyAwaitedThroughStops) {
          "read",
          {"--enable-ssl", "--ssl-self-signed-peer", "--ssl-encrypt-reads"},
          "NOTE: --ssl-encrypt-reads requires secure writes to be enabled on the server\n"},
+        {"handshake_tls", "read", {"--enable-ssl", "--ssl-self-signed-peer"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);

@@ -61,6 +61,8 @@ Per node (all optional except name):
                      bytes is read up to there, and the rest only once
                      "file" exists ("file".held marks the wait); the node's
                      receive buffer is 64 KiB, so the client's send waits too
+  handshake_gate     path: the reply to a TLS ClientHello waits until it
+                     exists ("path".held marks the wait)
 """
 
 import copy
@@ -128,6 +130,7 @@ NODE_DEFAULTS = {
     "blast": None,
     "blast_raw_port": None,
     "request_gate": None,
+    "handshake_gate": None,
 }
 
 
@@ -173,6 +176,8 @@ class NodeConfig:
         if self.request_gate is not None and (not isinstance(self.request_gate, dict)
                                               or set(self.request_gate) != {"after", "file"}):
             raise ConfigError("request_gate: %r" % (self.request_gate,))
+        if self.handshake_gate is not None and not isinstance(self.handshake_gate, str):
+            raise ConfigError("handshake_gate: %r" % (self.handshake_gate,))
 
     def all_users(self):
         users = dict(self.users)

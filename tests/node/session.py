@@ -289,6 +289,8 @@ class Session:
                 context = self.node.tls_context()
                 if context is None:
                     return
+                if self.cfg.handshake_gate is not None:
+                    wait_for_gate(self.cfg.handshake_gate)
                 self.channel.start_tls(context)
                 self.channel.encrypt_responses = self.cfg.encrypt_responses
             read_some = self.channel.read_request_bytes

@@ -1,6 +1,7 @@
-"""The node's gates: a long request held part-read (request_gate) and a reply
-held back (slow_reply with "until"), each until a file exists, so that a
-client's send or receive waits for as long as a test needs."""
+"""The node's gates: a long request held part-read (request_gate), the TLS
+handshake (handshake_gate) and a reply held back (slow_reply with "until"),
+each until a file exists, so that a client's send or receive waits for as
+long as a test needs."""
 
 import os
 import shutil
@@ -66,6 +67,16 @@ class Gates(unittest.TestCase):
             rows = conn.query(statement)[1]
             self.assertEqual(expected, [client.decode_row(r) for r in rows])
             conn.close()
+
+    def test_handshake_gate_holds_the_servers_hello(self):
+        with running_cluster(node(handshake_gate=self.gate)) as (_, ready):
+            outcome = {}
+
+            def worker():
+                outcome["conn"] = connect(ready, tls=True)
+            self.open_gate_after_hold(worker, outcome)
+            self.assertEqual(outcome["conn"].query("SELECT 1")[2], "SELECT 1")
+            outcome["conn"].close()
 
     def test_slow_reply_until_a_file_exists(self):
         slow = {"name": "slow_reply", "until": self.gate, "method": 2, "round": 1}
