@@ -57,6 +57,12 @@ Per node (all optional except name):
                      the stream stops after the rows, unended, until the
                      client goes
   blast_raw_port     port of the raw blast entry (0: any free port)
+  request_gate       {"after", "file"}: a request body longer than "after"
+                     bytes is read up to there, and the rest only once
+                     "file" exists ("file".held marks the wait); the node's
+                     receive buffer is 64 KiB, so the client's send waits too
+  handshake_gate     path: the reply to a TLS ClientHello waits until it
+                     exists ("path".held marks the wait)
 """
 
 import copy
@@ -89,8 +95,9 @@ FAULT_NAMES = {
     "malformed_row_desc",             # a result's rowDesc with a column count one above
                                       # its entries, or ("truncate": true) its
                                       # last entry cut by three bytes
-    "slow_reply",                     # the request answered "seconds" (default 1) late;
-                                      # with "per_byte", its bytes that many seconds apart
+    "slow_reply",                     # the request answered "seconds" (default 1) late,
+                                      # or once the file "until" exists; with
+                                      # "per_byte", its bytes that many seconds apart
     "slow_handshake",                 # each TLS handshake flight "seconds" (default 1)
                                       # late; with "per_byte", its bytes that far apart
     "run_instead",                    # an execute runs "statement" in place of its own
@@ -125,6 +132,8 @@ NODE_DEFAULTS = {
     "faults": [],
     "blast": None,
     "blast_raw_port": None,
+    "request_gate": None,
+    "handshake_gate": None,
 }
 
 
@@ -167,6 +176,11 @@ class NodeConfig:
             raise ConfigError("certificate: %r" % (self.certificate,))
         if self.client_ca is not None and not isinstance(self.client_ca, str):
             raise ConfigError("client_ca: %r" % (self.client_ca,))
+        if self.request_gate is not None and (not isinstance(self.request_gate, dict)
+                                              or set(self.request_gate) != {"after", "file"}):
+            raise ConfigError("request_gate: %r" % (self.request_gate,))
+        if self.handshake_gate is not None and not isinstance(self.handshake_gate, str):
+            raise ConfigError("handshake_gate: %r" % (self.handshake_gate,))
 
     def all_users(self):
         users = dict(self.users)

@@ -20,6 +20,7 @@ from reqlog import RequestLog
 from session import Session
 
 BLOCK_FIRST = 20
+REQUEST_GATE_RCVBUF = 64 * 1024
 BLOCK_COUNT = 230
 
 
@@ -65,6 +66,10 @@ class NodeServer:
             return
         self.listener = _listen(self.address, self.port)
         self.port = self.listener.getsockname()[1]
+        if self.cfg.request_gate is not None:
+            # Fixed and small (no autotuning), taken over by each accepted
+            # socket: a held request soon fills it, and the client's send waits.
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, REQUEST_GATE_RCVBUF)
         if self.cfg.blast_raw_port is not None:
             self.raw_listener = _listen(self.address, self.cfg.blast_raw_port)
             self.raw_port = self.raw_listener.getsockname()[1]

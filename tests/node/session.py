@@ -75,6 +75,17 @@ def error_reply(tag, errinfo):
     return {"errInfo": errinfo}
 
 
+def wait_for_gate(path):
+    """Returns once `path` exists; until then `path`.held tells whoever is
+    to open the gate that something waits at it."""
+    if os.path.exists(path):
+        return
+    with open(path + ".held", "w"):
+        pass
+    while not os.path.exists(path):
+        time.sleep(0.01)
+
+
 def failed_copy_frames(fault):
     """'f' then 'E'. Without bodies (length 4 each) by default, as the client
     reads only their headers; with "bodies": a CopyFail message and an
@@ -278,10 +289,15 @@ class Session:
                 context = self.node.tls_context()
                 if context is None:
                     return
+                if self.cfg.handshake_gate is not None:
+                    wait_for_gate(self.cfg.handshake_gate)
                 self.channel.start_tls(context, *self.node.handshake_delays())
                 self.channel.encrypt_responses = self.cfg.encrypt_responses
+            read_some = self.channel.read_request_bytes
+            if self.cfg.request_gate is not None:
+                read_some = self._gated_read(self.cfg.request_gate)
             while True:
-                request = httpwire.read_request(self.channel.read_request_bytes, self.channel.pending)
+                request = httpwire.read_request(read_some, self.channel.pending)
                 if request is None:
                     return
                 self.handle(request)
@@ -292,6 +308,15 @@ class Session:
                 traceback.print_exc()
         finally:
             self.close()
+
+    def _gated_read(self, gate):
+        """read_request_bytes that stops reading a request once `gate["after"]`
+        bytes of it are held (the body, after its head), until the gate opens."""
+        def read_some():
+            if len(self.channel.pending) >= gate["after"]:
+                wait_for_gate(gate["file"])
+            return self.channel.read_request_bytes()
+        return read_some
 
     def close(self):
         self.closed = True
@@ -427,7 +452,10 @@ class Session:
         self.node.log.record(self.cfg.name, tag, name, self.user, fields, self.number, sorted(faults))
         if "slow_reply" in faults:
             # A busy server: the request is in, its answer comes that much later.
-            time.sleep(faults["slow_reply"].get("seconds", 1))
+            if "until" in faults["slow_reply"]:
+                wait_for_gate(faults["slow_reply"]["until"])
+            else:
+                time.sleep(faults["slow_reply"].get("seconds", 1))
         self.channel.drip = faults["slow_reply"].get("per_byte", 0) if "slow_reply" in faults else 0
         self.channel.byte_at_a_time = "byte_at_a_time" in faults
         if tag == 4 and "run_instead" in faults:
