@@ -5,8 +5,12 @@
 namespace oxlen {
 namespace muleclient {
 
-ExportRowWriter::ExportRowWriter(Opener open, const Maybe<int64>& maxTuples)
-    : open_(std::move(open)), limit_(maxTuples.hasValue() ? maxTuples.value() : -1) {
+ExportRowWriter::ExportRowWriter(Opener open, const Maybe<int64>& maxTuples, int64 firstFile,
+                                 int64 rowsInFirstFile)
+    : open_(std::move(open)),
+      limit_(maxTuples.hasValue() ? maxTuples.value() : -1),
+      fileNumber_(firstFile),
+      rowsInFile_(rowsInFirstFile) {
     output_ = open_(fileNumber_);
 }
 

@@ -26,8 +26,12 @@ public:
     // Opens output number n (0, 1, ...); may throw.
     using Opener = std::function<Ptr<db::OutputDiskTupleStream>(int64 n)>;
 
-    // Opens output 0 at once (exceptions pass on).
-    ExportRowWriter(Opener open, const Maybe<int64>& maxTuples);
+    // Opens output `firstFile` at once (exceptions pass on) and counts on
+    // from `rowsInFirstFile` rows in it. The export starts at 0 and 0; tests
+    // start near the edge of the counters' range, which no number of rows
+    // that a test can send would reach.
+    ExportRowWriter(Opener open, const Maybe<int64>& maxTuples, int64 firstFile = 0,
+                    int64 rowsInFirstFile = 0);
 
     // One row of `n` bytes; false after a failure (see above).
     bool row(const uint8_t* data, uint32_t n) noexcept {
@@ -55,8 +59,8 @@ private:
 
     Opener open_;
     int64 limit_;
-    int64 fileNumber_ = 0;
-    int64 rowsInFile_ = 0;
+    int64 fileNumber_;
+    int64 rowsInFile_;
     Ptr<db::OutputDiskTupleStream> output_;
     std::exception_ptr failure_;
 };

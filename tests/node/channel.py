@@ -65,6 +65,11 @@ class Channel:
     def tls_active(self):
         return self._tls is not None
 
+    @property
+    def tls_version(self):
+        """The negotiated version ("TLSv1.2"), None without TLS."""
+        return self._tls.version() if self._tls is not None else None
+
     def start_tls(self, context, late=0, per_byte=0):
         """Server handshake over the socket; bytes already read ahead are the
         start of the client's first record. Each flight of the node's

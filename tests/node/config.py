@@ -29,7 +29,8 @@ Per node (all optional except name):
                      withhold_reply_token the acceptor's token is not sent
   session_param      emulate enable_copy_null_backslash_escapes
   tls                accept a TLS handshake after the "Z" byte
-  tls_version        "1.2" (default) or "1.3" (a TLS 1.3-only server)
+  tls_version        "1.2" (default), "1.3" (a TLS 1.3-only server) or
+                     "1.2-1.3" (both offered, as a modern server does)
   certificate        [certificate file, key file] (PEM) that this node serves
                      instead of the cluster's self-signed one
   client_ca          CA file (PEM): the handshake requires a client
@@ -169,7 +170,7 @@ class NodeConfig:
         if self.sso is not None:
             if not isinstance(self.sso, dict) or set(self.sso) - {"keytab", "withhold_reply_token"}:
                 raise ConfigError("sso: %r" % (self.sso,))
-        if self.tls_version not in ("1.2", "1.3"):
+        if self.tls_version not in ("1.2", "1.3", "1.2-1.3"):
             raise ConfigError("tls_version: %r" % self.tls_version)
         if self.certificate is not None and (not isinstance(self.certificate, list)
                                              or len(self.certificate) != 2):

@@ -2,7 +2,8 @@
 
 One object a line: node, method (tag), name (method name), user, statement
 (when the request carries one), fields (the decoded request), session (the
-number of the connection in its node, counting from 1) and, when fault
+number of the connection in its node, counting from 1), tls (the TLS
+version of a connection that speaks TLS, as "TLSv1.2") and, when fault
 switches answered the request, faults (their names). Secrets never
 reach the file: credentials of the login rounds are replaced by "***", and so
 is the quoted argument of every PASSWORD clause in a statement."""
@@ -50,7 +51,7 @@ class RequestLog:
         self._lock = threading.Lock()
         self._file = open(path, "a", encoding="utf-8")
 
-    def record(self, node, method_tag, method_name, user, fields, session=None, faults=()):
+    def record(self, node, method_tag, method_name, user, fields, session=None, faults=(), tls=None):
         entry = {
             "time": time.time(),
             "node": node,
@@ -63,6 +64,8 @@ class RequestLog:
             entry["session"] = session
         if faults:
             entry["faults"] = list(faults)
+        if tls is not None:
+            entry["tls"] = tls
         if entry["fields"] and "statement" in entry["fields"]:
             entry["statement"] = entry["fields"]["statement"]
         line = json.dumps(entry, sort_keys=True)

@@ -251,6 +251,11 @@ class NodeServer:
                 context.verify_mode = ssl.CERT_REQUIRED
             if self.cfg.tls_version == "1.3":
                 context.minimum_version = ssl.TLSVersion.TLSv1_3
+            elif self.cfg.tls_version == "1.2-1.3":
+                # A 1.3 handshake ends with the client's Finished; the
+                # session tickets go out after it, before the first request.
+                context.minimum_version = ssl.TLSVersion.TLSv1_2
+                context.maximum_version = ssl.TLSVersion.TLSv1_3
             else:
                 # TLS 1.2 ends the handshake with the server's Finished: no
                 # post-handshake record can slip between plain responses.

@@ -449,7 +449,8 @@ class Session:
         faults = self.node.faults_for(tag, subject, login_round, login_user,
                                       self.last_call if tag == 5 else None,
                                       self.fetches_of_call if tag == 5 else None)
-        self.node.log.record(self.cfg.name, tag, name, self.user, fields, self.number, sorted(faults))
+        self.node.log.record(self.cfg.name, tag, name, self.user, fields, self.number, sorted(faults),
+                             self.channel.tls_version)
         if "slow_reply" in faults:
             # A busy server: the request is in, its answer comes that much later.
             if "until" in faults["slow_reply"]:
