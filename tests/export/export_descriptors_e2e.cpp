@@ -2,8 +2,9 @@
 // choice's login to the queen and each -W try of it, the internal account's
 // login, each probe, the export's login and each -W try of it), every file
 // (each output file, each file of a series, the begin and end scripts of
-// each table, the map file, the TLS CA file that each connection reads) is
-// closed once it has served. Two ways to see it: runs under a descriptor
+// each table, the map file, the TLS CA file that each connection reads, the
+// wallet library that resolves a wallet reference) is closed once it has
+// served. Two ways to see it: runs under a descriptor
 // limit with more of each kind than the limit, which the kernel fails at
 // the first descriptor too many; and the descriptors of a run stopped inside
 // its last COPY, read from /proc, for what a run opens only once.
@@ -284,7 +285,10 @@ std::vector<std::string> descriptorsMidCopy(const WorkDir& dir, const Args& args
     // A guard against waiting without end, not a measurement.
     for (int i = 0; i < 6000; ++i) {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return {};
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ::close(terminal);
+            return {};
+        }
         boost::system::error_code error;
         if (boost::filesystem::file_size(dir.path() / file, error) > 0 && !error) {
             open = openDescriptors(pid);
