@@ -7,7 +7,9 @@
 // the global operator new and delete.
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/export/node_choice.h"
+#include "clients/export/password_login.h"
 #include "common/mule/sso_client_context.h"
 #include "common/mule/sspi_context.h"
 #include "common/wallet/secret_string.h"
@@ -269,6 +272,89 @@ TEST(NodeChoiceMemoryTest, InternalAccountLeavesNoCopyOfItsPassword) {
         // The queen alone: the loader query found no loader.
         EXPECT_EQ(candidates->size(), 1u);
         expectNoCopy(seen, kept);
+    }
+}
+
+// Standard input is a pipe that holds `text`, for the life of the object.
+class PipedStandardInput {
+public:
+    explicit PipedStandardInput(const std::string& text) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        ok_ = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fds[1]);
+        saved_ = ::dup(0);
+        ok_ = ok_ && saved_ >= 0 && ::dup2(fds[0], 0) == 0;
+        ::close(fds[0]);
+    }
+    ~PipedStandardInput() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 0);
+        ::close(saved_);
+        std::clearerr(stdin);
+    }
+    PipedStandardInput(const PipedStandardInput&) = delete;
+    PipedStandardInput& operator=(const PipedStandardInput&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+// -W: the line typed at the prompt goes through the line reader, the
+// prompt, the settings store and the export connection; a refused one is
+// asked for again and replaced by a longer one, which needs a larger block
+// in the store. No copy of either is freed with it; the refused one is kept
+// nowhere once the connection has closed (the store keeps the accepted one,
+// for the run's later logins). Without a terminal the prompt reads standard
+// input, here a pipe.
+TEST(PromptMemoryTest, TypedPasswordsLeaveNoCopy) {
+    if (std::FILE* tty = std::fopen("/dev/tty", "r")) {
+        std::fclose(tty);
+        GTEST_SKIP() << "the prompt would read this process's terminal";
+    }
+    const std::string refused = "Wrong-Bittern-Typed-01";
+    const std::string accepted = kLongPassword;
+    testnode::NodeCluster cluster(kPasswordQueen);
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    struct Case {
+        const std::string& looked;
+        bool keptByTheStore;
+    } cases[] = {{refused, false}, {accepted, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.looked);
+        test::lookForFreedBytes(c.looked);
+        PipedStandardInput input(refused + "\n" + accepted + "\n");
+        ASSERT_TRUE(input.ok());
+        ExportState state;
+        setDefaultSettings(state.settings);
+        state.settings.set("username", kUser, clientutils::kCommandLinePriority);
+        state.settings.set("password-prompt", "True", clientutils::kCommandLinePriority);
+        LoginTarget target;
+        target.host = cluster.address("queen");
+        target.port = cluster.port("queen");
+        target.dbName = kDatabase;
+        target.userName = kUser;
+        target.settings.timeoutSecs = 30;
+        PasswordPrompt prompt(state);
+        test::startLiveRecord();
+        test::startWatch();
+        prompt.askIfRequested();
+        connectWithPasswordPrompt(state, target, prompt);
+        state.connection->stateIs(muleclient::MuleConnection::Closed);
+        state.connection = nullptr;
+        test::FreedBlocks seen = test::endWatch();
+        test::LiveBlocks kept = test::endLiveRecord();
+        EXPECT_EQ(state.settings.text("password"), accepted);
+        EXPECT_GT(seen.deleted, 0) << "no block was freed";
+        EXPECT_EQ(seen.holdingTheBytes, 0)
+            << seen.holdingTheBytes << " of " << seen.deleted << " freed blocks held it";
+        if (!c.keptByTheStore) {
+            ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
+            EXPECT_EQ(kept.holdingTheBytes, 0)
+                << kept.holdingTheBytes << " of " << kept.alive << " blocks still held keep it";
+        }
     }
 }
 
