@@ -52,8 +52,8 @@ void expectNoCopy(const test::FreedBlocks& seen, const test::LiveBlocks& kept) {
 // the standard library leaves that text's storage: a long text's heap block
 // kept for a shorter new text, the inline buffer of a short one inside the
 // object (here in a heap block of its own), or a block handed to the source.
-// What is looked for is the old text's end, which the new text does not
-// overwrite.
+// What is looked for is the old text's last bytes, which neither the new
+// text nor a long text's capacity overwrites.
 TEST(SecretStringMemoryTest, AssignmentClearsTheOldText) {
     struct Case {
         const char* name;
@@ -69,9 +69,7 @@ TEST(SecretStringMemoryTest, AssignmentClearsTheOldText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string oldText(c.oldText);
-        // Past the first 8 bytes, which a short text's buffer shares with a
-        // long text's capacity.
-        test::lookForFreedBytes(oldText.substr(8));
+        test::lookForFreedBytes(oldText.substr(oldText.size() - 6));
         test::startLiveRecord();
         test::startWatch();
         {
@@ -315,8 +313,11 @@ TEST(PromptMemoryTest, TypedPasswordsLeaveNoCopy) {
         GTEST_SKIP() << "the prompt would read this process's terminal";
     }
     const std::string refused = "Wrong-Bittern-Typed-01";
-    const std::string accepted = kLongPassword;
-    testnode::NodeCluster cluster(kPasswordQueen);
+    // Longer than twice the refused one: the store's block, grown once for
+    // the refused one, is too small for it.
+    const std::string accepted = "Typed-Bittern-Accepted-Password-6120-Godwit";
+    testnode::NodeCluster cluster(std::string(R"({"nodes": [{"name": "queen", "users": {")") +
+                                  kUser + R"(": ")" + accepted + R"("}}]})");
     ASSERT_TRUE(cluster.started()) << cluster.failure();
     struct Case {
         const std::string& looked;
