@@ -92,13 +92,16 @@ TEST(SecretStringMemoryTest, AssignmentClearsTheOldText) {
 // The fixture's credentials sign on to the service on 127.0.0.1.
 const char kSsoCluster[] = R"({"nodes": [{"name": "sso", "address": "127.0.0.1", "sso": {}}]})";
 
-// The first token of a fresh security context for trelvane/127.0.0.1.
-std::string firstSsoToken() {
+// The first token of a fresh security context for trelvane/127.0.0.1; empty
+// with the failure's text in `error` when there is none.
+std::string firstSsoToken(std::string& error) {
     mule::SspiContext ctx{};
     std::string token;
     if (mule::sspiInitContext(&ctx, nullptr, "127.0.0.1") == 0 && mule::sspiNextToken(&ctx) == 0 &&
         ctx.tokenToSend == 1) {
         token.assign(ctx.outputToken, ctx.outputLength);
+    } else {
+        error = ctx.errorText != nullptr ? ctx.errorText : "no token";
     }
     mule::sspiFreeContext(&ctx);
     return token;
@@ -117,9 +120,10 @@ TEST(SsoMemoryTest, RoundsLeaveNoCopyOfTheToken) {
     testnode::NodeCluster cluster(kSsoCluster);
     ASSERT_TRUE(cluster.started()) << cluster.failure();
 
-    const std::string first = firstSsoToken();
-    const std::string second = firstSsoToken();
-    ASSERT_FALSE(first.empty()) << "no token from the fixture's credentials";
+    std::string error;
+    const std::string first = firstSsoToken(error);
+    const std::string second = firstSsoToken(error);
+    ASSERT_FALSE(first.empty() || second.empty()) << error;
     std::size_t shared = 0;
     while (shared < first.size() && shared < second.size() && first[shared] == second[shared])
         ++shared;
