@@ -7,9 +7,11 @@
 // the global operator new and delete.
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/export/export_main.h"
 #include "clients/export/node_choice.h"
 #include "clients/export/password_login.h"
 #include "common/mule/sso_client_context.h"
@@ -361,6 +364,73 @@ TEST(PromptMemoryTest, TypedPasswordsLeaveNoCopy) {
                 << kept.holdingTheBytes << " of " << kept.alive << " blocks still held keep it";
         }
     }
+}
+
+// The pipe that a run of the export in a child process reports its watch
+// through as it exits.
+int runReportFd = -1;
+
+void reportRunAtExit() {
+    const test::FreedBlocks seen = test::endWatch();
+    const long counts[2] = {seen.deleted, seen.holdingTheBytes};
+    if (::write(runReportFd, counts, sizeof counts) != static_cast<ssize_t>(sizeof counts))
+        std::_Exit(99);
+}
+
+// The whole run of the export with -W, in a child process, from the prompt
+// to the end of its last login: the typed password goes through the node
+// choice's login to the queen and the export connection's. The table does
+// not exist, so the run ends once it has logged in. No block that the run
+// frees before it exits holds the password.
+TEST(PromptMemoryTest, RunWithATypedPasswordLeavesNoCopy) {
+    if (std::FILE* tty = std::fopen("/dev/tty", "r")) {
+        std::fclose(tty);
+        GTEST_SKIP() << "the prompt would read this process's terminal";
+    }
+    const std::string typed = "Typed-Bittern-Whole-Run-Password-3377";
+    testnode::NodeCluster cluster(std::string(R"({"nodes": [{"name": "queen", "users": {")") +
+                                  kUser + R"(": ")" + typed + R"("}, "node_info_rows": []}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    const std::string port = std::to_string(cluster.port("queen"));
+    const std::string prefix = cluster.stateDir() + "/out";
+    const char* argv[] = {"trelvane_export",
+                          "-h",
+                          "127.0.0.1",
+                          "-p",
+                          port.c_str(),
+                          "-U",
+                          kUser,
+                          "-d",
+                          kDatabase,
+                          "-W",
+                          "oxlen_no_such_table",
+                          prefix.c_str()};
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    test::lookForFreedBytes(typed);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        runReportFd = fds[1];
+        PipedStandardInput input(typed + "\n");
+        if (!input.ok()) std::_Exit(98);
+        test::startWatch();
+        std::atexit(reportRunAtExit);
+        runExport(static_cast<int>(sizeof argv / sizeof argv[0]), argv);
+    }
+    ::close(fds[1]);
+    long counts[2] = {-1, -1};
+    const ssize_t got = ::read(fds[0], counts, sizeof counts);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts)) << "the run reported nothing";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5) << "the run did not end at the missing table";
+    EXPECT_GT(counts[0], 0) << "no block was freed";
+    EXPECT_EQ(counts[1], 0) << counts[1] << " of " << counts[0] << " freed blocks held it";
 }
 
 // A wallet reference whose value is another reference: the value of each
