@@ -14,6 +14,7 @@
 #include "common/clientutils/file_utils.h"
 #include "common/clientutils/program_info.h"
 #include "common/mule/mule_interface.h"
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 namespace {
@@ -74,8 +75,14 @@ Pair<String, uint16> chooseNode(const ExportState& state, const NodeChoiceSettin
     const String user = s.text("username");
     const String dbName = s.text("dbname");
     Ptr<NodeList> candidates;
-    while (!(candidates = getLoaderList(host, port, user, s.text("password"), dbName, nodeSettings,
-                                        loader, prompt.typed(), std::cerr))) {
+    for (;;) {
+        {
+            String password = s.text("password");
+            const WipedOnScopeExit wiped(password);
+            candidates = getLoaderList(host, port, user, password, dbName, nodeSettings, loader,
+                                       prompt.typed(), std::cerr);
+        }
+        if (candidates) break;
         prompt.passwordRefused();
     }
     return selectLoader(candidates, dbName, user, nodeSettings, std::cerr);

@@ -4,6 +4,7 @@
 
 #include "common/base/exceptions.h"
 #include "common/platform/console_line.h"
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 namespace {
@@ -16,6 +17,7 @@ String promptForPassword(const String& prompt, bool& inputEnded) {
     platform::ConsoleLine line =
         platform::readConsoleLine(prompt.c_str(), kMaxPasswordLength, false);
     inputEnded = line.inputEnded;
+    const WipedOnScopeExit wiped(line.text);
     return String(line.text);
 }
 
@@ -35,7 +37,8 @@ void PasswordPrompt::passwordRefused() {
 
 void PasswordPrompt::ask() {
     const String prompt = "Enter password for user " + state_.settings.text("username") + ": ";
-    const String password = promptForPassword(prompt, inputEnded_);
+    String password = promptForPassword(prompt, inputEnded_);
+    const WipedOnScopeExit wiped(password);
     state_.settings.set("password", password, clientutils::kPromptPriority);
     typed_ = true;
 }
@@ -43,8 +46,12 @@ void PasswordPrompt::ask() {
 void connectWithPasswordPrompt(ExportState& state, const LoginTarget& target,
                                PasswordPrompt& prompt) {
     for (;;) {
-        state.connection = newConnection(target.host, target.port, target.dbName, target.userName,
-                                         state.settings.text("password"), target.settings);
+        {
+            String password = state.settings.text("password");
+            const WipedOnScopeExit wiped(password);
+            state.connection = newConnection(target.host, target.port, target.dbName,
+                                             target.userName, password, target.settings);
+        }
         try {
             state.connection->stateIs(muleclient::MuleConnection::Connected);
             return;

@@ -3,6 +3,7 @@
 #include "clients/pgdecoder/pg_decoder.h"
 #include "common/base/exceptions.h"
 #include "common/mule/row_backing_buffer.h"
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 namespace muleclient {
@@ -41,7 +42,11 @@ Ptr<MuleConnection> MuleConnection::create(const String& host, uint16 port, cons
     return new MuleConnection(host, port, dbName, userName, password, sslContext, ssoContext);
 }
 
-MuleConnection::~MuleConnection() { disconnect(); }
+MuleConnection::~MuleConnection() {
+    disconnect();
+    // The password given at creation goes back to the heap cleared.
+    SecretString::wipe(password_);
+}
 
 void MuleConnection::stateIs(int32 newState) {
     if (newState == state_) return;

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include "common/base/exceptions.h"
+#include "common/platform/locked_memory.h"
 
 namespace oxlen {
 namespace clientutils {
@@ -24,7 +25,14 @@ bool equalsIgnoringCase(const String& text, const char* word) {
 void Settings::set(const String& key, const String& value, int32 priority) {
     std::map<String, int32>::const_iterator it = priorities_.find(key);
     if (it != priorities_.end() && it->second > priority) return;
-    values_[key] = value;
+    String& stored = values_[key];
+    // The value replaced may be a password: its bytes, and whatever an
+    // earlier longer value left in the storage, do not go back to the heap
+    // when the new value needs a larger block. Growing within the capacity
+    // never reallocates.
+    stored.resize(stored.capacity());
+    platform::secureZero(&stored[0], stored.size());
+    stored = value;
     priorities_[key] = priority;
 }
 

@@ -266,7 +266,10 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange() {
             break;
         }
         request->authMsgTypeIs(queen::AUTH_TYPE_SSO);
-        request->mutableAuthData()->auxAuthInfoIs(String(ctx.outputToken, ctx.outputLength));
+        // A named copy, wiped once the message holds its own.
+        String token(ctx.outputToken, ctx.outputLength);
+        request->mutableAuthData()->auxAuthInfoIs(token);
+        detail::wipe(token);
         Ptr<queen::ClientsRpcService::AuthenticateRpc> rpc = stub_->newAuthenticateRpc();
         rpc->requestIs(request);
         OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 3, "Calling authenticate RPC");

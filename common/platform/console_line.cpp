@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/platform/locked_memory.h"
 #include "common/platform/secure_environment.h"
 
 namespace oxlen {
@@ -97,6 +98,11 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
             std::fflush(out);
         }
         std::vector<char> buffer(maxLength + 1);
+        // The line may be a password: the buffer is cleared before it goes.
+        struct ClearedOnExit {
+            std::vector<char>& bytes;
+            ~ClearedOnExit() { secureZero(bytes.data(), bytes.size()); }
+        } cleared{buffer};
         if (std::fgets(buffer.data(), static_cast<int>(maxLength + 1), in) == nullptr) {
             result.inputEnded = true;
         } else {

@@ -52,6 +52,18 @@ private:
     std::string text_;
 };
 
+// Wipes a string that holds a secret when the scope ends, however it ends.
+class WipedOnScopeExit {
+public:
+    explicit WipedOnScopeExit(std::string& text) : text_(text) {}
+    ~WipedOnScopeExit() { SecretString::wipe(text_); }
+    WipedOnScopeExit(const WipedOnScopeExit&) = delete;
+    WipedOnScopeExit& operator=(const WipedOnScopeExit&) = delete;
+
+private:
+    std::string& text_;
+};
+
 } // namespace oxlen
 
 #endif
