@@ -112,6 +112,20 @@ inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& a
     return r;
 }
 
+// The shell words that run, in `dir`, the words that follow them with a
+// pseudo-terminal as their controlling terminal (tests/export/terminal_run.py):
+// ".stdin" of `dir` is their standard input, `typed` and a line break are
+// typed at the password prompt once its echo is off, and ".stdout",
+// ".stderr", ".terminal" (what the terminal showed) and ".rc" are left in
+// `dir`.
+inline std::string onTerminalCommand(const WorkDir& dir, const std::string& typed) {
+    const char* source = std::getenv("OXLEN_SOURCE_DIR");
+    return "cd " + shellQuoted(dir.path().string()) + " && python3 " +
+           shellQuoted(std::string(source != nullptr ? source : ".") +
+                       "/tests/export/terminal_run.py") +
+           " " + shellQuoted(typed) + " --";
+}
+
 // What psqlOutput gives when psql did not succeed; psql's own message went
 // to standard error.
 const char* const kPsqlFailed = "<psql failed>";

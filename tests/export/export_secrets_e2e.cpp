@@ -51,56 +51,12 @@ std::vector<std::string> secretsUnder(const boost::filesystem::path& root,
 }
 
 // Runs the program with a pseudo-terminal as its controlling terminal (and
-// /dev/null as standard input): waits for the prompt with echo switched off,
+// an empty standard input): waits for the prompt with echo switched off,
 // types `typed` and a line break, and keeps what the terminal showed in
 // ".terminal" beside ".stdout" and ".stderr".
 RunResult runOnTerminal(const WorkDir& dir, const Args& args, const std::string& typed) {
-    dir.write(".terminal.py", R"(import fcntl, os, select, signal, sys, termios, time
-typed, command = sys.argv[1].encode() + b"\n", sys.argv[2:]
-master, slave = os.openpty()
-pid = os.fork()
-if pid == 0:
-    # Python ignores SIGPIPE, and exec would pass that on.
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    os.setsid()
-    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-    os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
-    os.dup2(os.open(".stdout", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
-    os.dup2(os.open(".stderr", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
-    os.close(master)
-    os.close(slave)
-    os.execv(command[0], command)
-# The parent keeps the terminal's other side open, so that reading never
-# fails before the child has opened it; the child's end is seen by waitpid.
-shown, sent, status, deadline = b"", False, None, time.monotonic() + 120
-while status is None:
-    if time.monotonic() > deadline:
-        os.kill(pid, signal.SIGKILL)
-    if select.select([master], [], [], 0.05)[0]:
-        shown += os.read(master, 4096)
-    # Typed only once the prompt is up and the terminal echoes nothing.
-    if not sent and b"Enter password" in shown and not termios.tcgetattr(master)[3] & termios.ECHO:
-        os.write(master, typed)
-        sent = True
-    done, status = os.waitpid(pid, os.WNOHANG)
-    if done != pid:
-        status = None
-# What the child wrote last may still be on its way to this side: with
-# the terminal's other side closed too, reads return all of it, then fail.
-os.close(slave)
-while True:
-    try:
-        data = os.read(master, 4096)
-    except OSError:
-        break
-    if not data:
-        break
-    shown += data
-open(".terminal", "wb").write(shown)
-open(".rc", "w").write("%d\n" % (os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)))
-)");
-    std::string command = "cd " + shellQuoted(dir.path().string()) + " && python3 .terminal.py " +
-                          shellQuoted(typed) + " " + shellQuoted(OXLEN_EXPORT_BIN);
+    dir.write(".stdin", "");
+    std::string command = onTerminalCommand(dir, typed) + " " + shellQuoted(OXLEN_EXPORT_BIN);
     for (const std::string& a : args) command += " " + shellQuoted(a);
     RunResult r;
     if (std::system(command.c_str()) != 0) return r;

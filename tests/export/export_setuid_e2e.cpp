@@ -159,44 +159,6 @@ TEST_F(SetUserId, WalletInstallDirFromEnvironment) {
 // controlling terminal (a pseudo-terminal here), where the test types the
 // password once the prompt is up with echo off.
 TEST_F(SetUserId, OstypeOfThePrompt) {
-    dir_.write(".terminal.py", R"(import fcntl, os, select, signal, sys, termios, time
-typed, command = sys.argv[1].encode() + b"\n", sys.argv[2:]
-master, slave = os.openpty()
-pid = os.fork()
-if pid == 0:
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    os.setsid()
-    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
-    os.dup2(os.open(".stdin", os.O_RDONLY), 0)
-    os.dup2(os.open(".stdout", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
-    os.dup2(os.open(".stderr", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
-    os.close(master)
-    os.close(slave)
-    os.execvp(command[0], command)
-shown, sent, status, deadline = b"", False, None, time.monotonic() + 120
-while status is None:
-    if time.monotonic() > deadline:
-        os.kill(pid, signal.SIGKILL)
-    if select.select([master], [], [], 0.05)[0]:
-        shown += os.read(master, 4096)
-    if not sent and b"Enter password" in shown and not termios.tcgetattr(master)[3] & termios.ECHO:
-        os.write(master, typed)
-        sent = True
-    done, status = os.waitpid(pid, os.WNOHANG)
-    if done != pid:
-        status = None
-os.close(slave)
-while True:
-    try:
-        data = os.read(master, 4096)
-    except OSError:
-        break
-    if not data:
-        break
-    shown += data
-open(".terminal", "wb").write(shown)
-open(".rc", "w").write("%d\n" % (os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)))
-)");
     const std::string prompt = "Enter password for user exporter: ";
     struct Case {
         const char* name;
@@ -211,8 +173,7 @@ open(".rc", "w").write("%d\n" % (os.WEXITSTATUS(status) if os.WIFEXITED(status) 
         SCOPED_TRACE(c.name);
         setUserId(c.setUserId);
         dir_.write(".stdin", std::string(kPassword) + "\n");
-        std::string command = "cd " + shellQuoted(dir_.path().string()) +
-                              " && python3 .terminal.py " + shellQuoted(kPassword) +
+        std::string command = onTerminalCommand(dir_, kPassword) +
                               " env OSTYPE=msys setpriv --reuid=65534 --regid=65534 "
                               "--clear-groups " +
                               shellQuoted(program_);
