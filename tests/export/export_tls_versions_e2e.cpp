@@ -11,24 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/export/export_runner.h"
+#include "tests/export/export_tls_texts.h"
 #include "tests/node/node_cluster.h"
 
 namespace oxlen {
 namespace exporttest {
 namespace {
-
-const char* const kExported =
-    "Exporting tuples using node '127.0.0.1'.\n"
-    "16 tuples were successfully exported from table 'copy_escapes'.\n";
-
-const char* const kRefused =
-    "Failed to connect to the queen database or to retrieve loader information. Will use the "
-    "queen node.\nExporting tuples using node '127.0.0.1'.\nCould not connect to database "
-    "'dunmere' on loader '127.0.0.1'. Is the database correct and the loader IP for this node "
-    "configured correctly?\nExit code: 5\n";
-
-const char* const kEncryptReadsNote =
-    "NOTE: --ssl-encrypt-reads requires secure writes to be enabled on the server\n";
 
 // The TLS version of each request that `node` logged from line `from` on
 // ("" for one that came in clear).
