@@ -91,6 +91,17 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
         in = stdin;
         out = stderr;
     }
+    // Unbuffered, the line goes straight into the buffer below, which is
+    // cleared, and no stream buffer keeps a copy; from standard input the
+    // lines after it stay unread for the next prompt. A stream's buffering
+    // is set before its first read: standard input is read nowhere else, and
+    // only on the first prompt here.
+    if (useConsole) {
+        std::setvbuf(in, nullptr, _IONBF, 0);
+    } else {
+        static const int stdinUnbuffered = std::setvbuf(stdin, nullptr, _IONBF, 0);
+        (void)stdinUnbuffered;
+    }
     {
         std::unique_ptr<EchoOff> quiet(echo ? nullptr : new EchoOff(fileno(in)));
         if (prompt != nullptr) {

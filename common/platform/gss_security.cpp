@@ -20,6 +20,8 @@
 #include <gssapi/gssapi_krb5.h>
 #include <krb5/krb5.h>
 
+#include "common/platform/locked_memory.h"
+
 namespace oxlen {
 namespace platform {
 
@@ -69,8 +71,11 @@ int statusOf(OM_uint32 major, OM_uint32 minor) {
     }
 }
 
+// Every buffer released here is a token of the login: its bytes are cleared
+// before the library frees them.
 void releaseBuffer(gss_buffer_desc* buffer) {
     if (buffer->length == 0 && buffer->value == nullptr) return;
+    if (buffer->value != nullptr) secureZero(buffer->value, buffer->length);
     OM_uint32 minor = 0;
     gss_release_buffer(&minor, buffer);
 }
