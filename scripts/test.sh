@@ -13,10 +13,13 @@
 # non-zero when anything failed.
 #
 # OXLEN_TEST_JOBS sets how many tests run at once (default: the number of
-# processors this process may use, so `taskset -c 0,1` means 2).
+# processors this process may use, and at least 4: most end-to-end tests
+# spend their time waiting on a node, a time-out or a child process, so on a
+# small machine (`taskset -c 0,1`) more of them than processors run at once).
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=${OXLEN_TEST_JOBS:-$(nproc)}
+processors=$(nproc)
+jobs=${OXLEN_TEST_JOBS:-$((processors < 4 ? 4 : processors))}
 # A test takes seconds; minutes mean it hangs.
 test_timeout=300
 
