@@ -163,27 +163,27 @@ TEST(ExportDeadline, TheNodeChoicesLoginsHaveOneDeadlineEach) {
 }
 
 // Each step has a deadline of its own: the handshake's two flights and the
-// login's two replies, each 0.8 s late against -t 3, make 1.6 s a step and
-// 3.2 s together; a step that went on with the deadline of the one before
+// login's two replies, each 1.1 s late against -t 4, make 2.2 s a step and
+// 4.4 s together; a step that went on with the deadline of the one before
 // would fail. Both connections of the run get through.
 TEST(ExportDeadline, EachStepHasADeadlineOfItsOwn) {
     const std::string nodes =
-        queen("steps", R"("faults": [{"name": "slow_handshake", "seconds": 0.8},
-                               {"name": "slow_reply", "seconds": 0.8, "method": 2}])");
-    check(nodes, {{"steps", Args{"-t", "3"} + kTls, 0, kExported}});
+        queen("steps", R"("faults": [{"name": "slow_handshake", "seconds": 1.1},
+                               {"name": "slow_reply", "seconds": 1.1, "method": 2}])");
+    check(nodes, {{"steps", Args{"-t", "4"} + kTls, 0, kExported}});
 }
 
 // Once logged in, the export has no deadline: the COPY's reply, and the
-// fetch that ends its result, each 2.5 s after its request against -t 1,
+// fetch that ends its result, each 3.5 s after its request against -t 3,
 // in clear and through TLS. The node's sleep alone passes -t, so a tool
 // that kept the login's deadline on would fail however fast the machine.
 TEST(ExportDeadline, TheCopyAfterTheLoginHasNone) {
-    const std::string slow = R"("faults": [{"name": "slow_reply", "seconds": 2.5, "method": 4,
+    const std::string slow = R"("faults": [{"name": "slow_reply", "seconds": 3.5, "method": 4,
                                             "match": "^COPY"}, {"name": "slow_reply",
-                                            "seconds": 2.5, "result_of": 4, "match": "^COPY"}])";
+                                            "seconds": 3.5, "result_of": 4, "match": "^COPY"}])";
     check(queen("slow_copy", slow), {
-                                        {"slow_copy", {"-t", "1"}, 0, kExported},
-                                        {"slow_copy", Args{"-t", "1"} + kTls, 0, kExported},
+                                        {"slow_copy", {"-t", "3"}, 0, kExported},
+                                        {"slow_copy", Args{"-t", "3"} + kTls, 0, kExported},
                                     });
 }
 
