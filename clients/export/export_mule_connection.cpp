@@ -11,14 +11,11 @@
 
 namespace oxlen {
 namespace muleclient {
-namespace {
 
 String outputName(const String& filePrefix, const Maybe<int64>& maxTuples, int64 n) {
     if (!maxTuples.hasValue()) return filePrefix;
     return filePrefix + "_" + String(n);
 }
-
-} // namespace
 
 Ptr<db::OutputDiskTupleStream> ExportMuleConnection::openOutput(const String& name) {
     auto refuse = [&name]() {

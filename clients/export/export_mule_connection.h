@@ -31,6 +31,10 @@
 namespace oxlen {
 namespace muleclient {
 
+// The name of file `n` (0, 1, ...) of a table: the prefix itself without a
+// limit, "<prefix>_<n>" with one.
+String outputName(const String& filePrefix, const Maybe<int64>& maxTuples, int64 n);
+
 class ExportMuleConnection : public PtrInterface<ExportMuleConnection> {
 public:
     explicit ExportMuleConnection(const Ptr<MuleConnection>& connection)

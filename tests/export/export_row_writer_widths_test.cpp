@@ -3,6 +3,7 @@
 // 2^32, where a 32-bit counter would wrap or a 32-bit limit would read as
 // another number. The writer starts its count near the edge, so that a
 // handful of rows crosses it.
+#include "clients/export/export_mule_connection.h"
 #include "clients/export/export_row_writer.h"
 
 #include <cstdint>
@@ -92,6 +93,29 @@ TEST(ExportRowWriterWidths, CountersCrossThirtyTwoBitsWhereTheLimitSays) {
             EXPECT_EQ(expected, content.str()) << "file " << c.opened[f];
         }
         boost::filesystem::remove_all(dir);
+    }
+}
+
+// The names of a series' files past the same edges: the number is written
+// whole, never as its 32-bit remainder or a negative number.
+TEST(ExportRowWriterWidths, SeriesFileNamesPastThirtyTwoBits) {
+    struct Case {
+        int64 n;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, "t_0"},
+        {k2To31 - 1, "t_2147483647"},
+        {k2To31, "t_2147483648"},
+        {k2To32 - 1, "t_4294967295"},
+        {k2To32, "t_4294967296"},
+        {k2To32 + 1, "t_4294967297"},
+        {kInt64Max, "t_9223372036854775807"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(String(c.name), outputName("t", Maybe<int64>(int64(5)), c.n));
+        EXPECT_EQ(String("t"), outputName("t", Maybe<int64>(), c.n));
     }
 }
 
