@@ -53,11 +53,17 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// Every road that creates a file, under two umasks: each new file has the
-// mode that a shell redirection gives a new file under the same umask, and
-// an existing file keeps its own mode, as it does under a redirection.
+// Every road that creates a file, under three umasks (000 shows every bit
+// the program asks for): each new file has the mode that a shell redirection
+// gives a new file under the same umask, and an existing file keeps its own
+// mode, as it does under a redirection.
 TEST(ExportOutputFiles, NewFilesGetTheModeOfAShellRedirection) {
-    for (const char* umask : {"002", "077"}) {
+    struct Mask {
+        const char* umask;
+        int mode;
+    };
+    for (const Mask& m : {Mask{"002", 0664}, Mask{"077", 0600}, Mask{"000", 0666}}) {
+        const char* umask = m.umask;
         SCOPED_TRACE(std::string("umask ") + umask);
         WorkDir dir;
         const std::string setMask = std::string("umask ") + umask + ";";
@@ -66,7 +72,7 @@ TEST(ExportOutputFiles, NewFilesGetTheModeOfAShellRedirection) {
         ASSERT_TRUE(shell(dir, setMask + " : >old_by_shell"));
         const int newMode = modeOf(dir, "new_by_shell");
         const int oldMode = modeOf(dir, "old_by_shell");
-        ASSERT_EQ(std::string(umask) == "002" ? 0664 : 0600, newMode);
+        ASSERT_EQ(m.mode, newMode);
         ASSERT_EQ(0604, oldMode);
 
         dir.write("map.json", R"({"exportconfig": [
