@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -381,12 +380,6 @@ void checkCallFault(const testnode::NodeCluster& cluster, const std::string& que
     EXPECT_EQ(c.rest, restOfFaultedConnection(cluster.requestLog(), from));
 }
 
-// "name=value" lines of the signal helper.
-std::map<std::string, std::string> reportOf(const std::string& text) {
-    std::istringstream in(text);
-    return testsupport::envValues(in);
-}
-
 // One cluster for the whole suite: a node of its own for each fault (every
 // node a queen without loaders, so no probe comes between), plus a clean
 // node, a blast node, the silent ones and one slow to answer logins.
@@ -459,7 +452,7 @@ protected:
         for (const std::string& a : args) command += " " + shellQuoted(a);
         command += " >.report 2>.helper";
         if (std::system(command.c_str()) != 0) return {{"helper", dir.read(".helper")}};
-        return reportOf(dir.read(".report"));
+        return testsupport::readEnvFile(dir.file(".report"));
     }
 
     static testnode::NodeCluster* cluster_;

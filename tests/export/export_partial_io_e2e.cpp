@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,11 +49,6 @@ std::string underFileSizeLimit(int64_t bytes) {
            shellQuoted("trap '' XFSZ; ulimit -f " + std::to_string(bytes / kKiB) +
                        "; exec \"$@\"") +
            " limited";
-}
-
-std::map<std::string, std::string> reportOf(const std::string& text) {
-    std::istringstream in(text);
-    return testsupport::envValues(in);
 }
 
 class ExportPartialIo : public ::testing::Test {
@@ -156,7 +150,7 @@ protected:
         for (const std::string& a : args) command += " " + shellQuoted(a);
         command += " >.report 2>.helper";
         if (std::system(command.c_str()) != 0) return {{"helper", dir.read(".helper")}};
-        return reportOf(dir.read(".report"));
+        return testsupport::readEnvFile(dir.file(".report"));
     }
 
     static testnode::NodeCluster* cluster_;
