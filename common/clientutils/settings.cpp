@@ -3,7 +3,7 @@
 #include <json/json.h>
 
 #include "common/base/exceptions.h"
-#include "common/platform/locked_memory.h"
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 namespace clientutils {
@@ -28,10 +28,8 @@ void Settings::set(const String& key, const String& value, int32 priority) {
     String& stored = values_[key];
     // The value replaced may be a password: its bytes, and whatever an
     // earlier longer value left in the storage, do not go back to the heap
-    // when the new value needs a larger block. Growing within the capacity
-    // never reallocates.
-    stored.resize(stored.capacity());
-    platform::secureZero(&stored[0], stored.size());
+    // when the new value needs a larger block.
+    SecretString::wipe(stored);
     stored = value;
     priorities_[key] = priority;
 }
