@@ -16,6 +16,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,13 +112,30 @@ std::string firstSsoToken(std::string& error) {
     return token;
 }
 
+// The longest run of bytes that `a` and `b` both hold, as (start in `a`,
+// length).
+std::pair<std::size_t, std::size_t> longestCommonRun(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> previous(b.size() + 1, 0), current(b.size() + 1, 0);
+    std::pair<std::size_t, std::size_t> best(0, 0);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            current[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : 0;
+            if (current[j] > best.second) best = {i - current[j], current[j]};
+        }
+        std::swap(previous, current);
+    }
+    return best;
+}
+
 // Each round of a single-sign-on login sends a token that proves who the
 // user is (a Kerberos request that carries the service ticket); its copies
 // (the request message, its encoding, the HTTP request) are cleared as the
 // round ends. The ticket, the part that two tokens for the same service
-// share, stands for the token: the two first tokens below agree up to the
-// authenticator, which follows the ticket, and the watch looks for a stretch
-// of the ticket's cipher text just before it.
+// share, stands for the token: the longest run of bytes the two first tokens
+// below both hold is the ticket's cipher text, and the watch looks for a
+// stretch from its middle. The run is looked for, not taken as the tokens'
+// common start: the authenticator's length varies with its time and
+// sequence number, and with it the lengths at the head of each token.
 TEST(SsoMemoryTest, RoundsLeaveNoCopyOfTheToken) {
     test::KdcEnvironment kdc;
     if (!kdc.ok()) GTEST_SKIP() << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
@@ -127,13 +146,10 @@ TEST(SsoMemoryTest, RoundsLeaveNoCopyOfTheToken) {
     const std::string first = firstSsoToken(error);
     const std::string second = firstSsoToken(error);
     ASSERT_FALSE(first.empty() || second.empty()) << error;
-    std::size_t shared = 0;
-    while (shared < first.size() && shared < second.size() && first[shared] == second[shared])
-        ++shared;
-    ASSERT_GT(shared, 200u) << "the two tokens share no ticket";
-    ASSERT_LT(shared, first.size()) << "the two tokens are the same";
-    // The authenticator's headers take fewer than 40 bytes.
-    test::lookForFreedBytes(first.substr(shared - 104, 64));
+    ASSERT_NE(first, second) << "the two tokens are the same";
+    const std::pair<std::size_t, std::size_t> ticket = longestCommonRun(first, second);
+    ASSERT_GT(ticket.second, 200u) << "the two tokens share no ticket";
+    test::lookForFreedBytes(first.substr(ticket.first + ticket.second / 2 - 32, 64));
 
     for (int login = 0; login < 2; ++login) {
         SCOPED_TRACE("login " + std::to_string(login + 1));
