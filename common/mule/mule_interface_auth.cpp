@@ -266,10 +266,12 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::ssoExchange() {
             break;
         }
         request->authMsgTypeIs(queen::AUTH_TYPE_SSO);
-        // A named copy, wiped once the message holds its own.
-        String token(ctx.outputToken, ctx.outputLength);
-        request->mutableAuthData()->auxAuthInfoIs(token);
-        detail::wipe(token);
+        {
+            // A named copy, wiped once the message holds its own.
+            String token(ctx.outputToken, ctx.outputLength);
+            const WipedOnScopeExit wiped(token);
+            request->mutableAuthData()->auxAuthInfoIs(token);
+        }
         Ptr<queen::ClientsRpcService::AuthenticateRpc> rpc = stub_->newAuthenticateRpc();
         rpc->requestIs(request);
         OXLEN_MULE_LOG_AS(logger_, "authenticateSso", 3, "Calling authenticate RPC");

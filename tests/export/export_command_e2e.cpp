@@ -19,12 +19,6 @@ namespace {
 const char* const kUser = "exporter";
 const char* const kPassword = "exporter-pass";
 
-// Connection options for the default cluster's queen.
-Args queenOptions() {
-    std::map<std::string, std::string> c = defaultCluster();
-    return {"-h", c["queen.address"], "-p", c["queen.port"], "-U", kUser, "-w", kPassword};
-}
-
 TEST(ExportCommand, HelpVersionAndMalformedCommandLines) {
     WorkDir dir;
     RunResult help = runExport(dir, {"--help"});
@@ -199,7 +193,7 @@ TEST(ExportCommand, MapFileWithAKeyGivenTwiceConnectsNowhere) {
 TEST(ExportCommand, ExportsThroughALoaderByteForByte) {
     WorkDir dir;
     std::map<std::string, std::string> c = defaultCluster();
-    RunResult r = runExport(dir, queenOptions() + Args{"copy_escapes", "escapes.txt"});
+    RunResult r = runExport(dir, defaultQueenOptions() + Args{"copy_escapes", "escapes.txt"});
     ASSERT_EQ(0, r.code) << r.err;
     EXPECT_EQ("", r.out);
     EXPECT_EQ(psqlOutput(dir, "COPY copy_escapes TO STDOUT"), dir.read("escapes.txt"));
@@ -215,14 +209,15 @@ TEST(ExportCommand, ExportsThroughALoaderByteForByte) {
                          "'copy_escapes'.\n"));
     EXPECT_FALSE(contains(r.err, "Exit code"));
 
-    RunResult csv = runExport(
-        dir, queenOptions() + Args{"-c", "-C", "id, label,body", "copy_escapes", "escapes.csv"});
+    RunResult csv = runExport(dir, defaultQueenOptions() + Args{"-c", "-C", "id, label,body",
+                                                                "copy_escapes", "escapes.csv"});
     ASSERT_EQ(0, csv.code) << csv.err;
     EXPECT_EQ(psqlOutput(dir, "COPY copy_escapes (id, label, body) TO STDOUT WITH CSV"),
               dir.read("escapes.csv"));
 
-    RunResult options = runExport(dir, queenOptions() + Args{"-c", "-D", "|", "-q", "'\\''", "-n",
-                                                             "NULL", "copy_escapes", "opts.csv"});
+    RunResult options =
+        runExport(dir, defaultQueenOptions() + Args{"-c", "-D", "|", "-q", "'\\''", "-n", "NULL",
+                                                    "copy_escapes", "opts.csv"});
     ASSERT_EQ(0, options.code) << options.err;
     EXPECT_EQ(psqlOutput(dir,
                          "COPY copy_escapes TO STDOUT WITH DELIMITER '|' NULL 'NULL' CSV "
@@ -230,7 +225,7 @@ TEST(ExportCommand, ExportsThroughALoaderByteForByte) {
               dir.read("opts.csv"));
 
     // No file prefix: the data go to standard output, the messages do not.
-    RunResult out = runExport(dir, queenOptions() + Args{"\"Mixed Case\""});
+    RunResult out = runExport(dir, defaultQueenOptions() + Args{"\"Mixed Case\""});
     ASSERT_EQ(0, out.code) << out.err;
     EXPECT_EQ(psqlOutput(dir, "COPY \"Mixed Case\" TO STDOUT"), out.out);
     EXPECT_TRUE(contains(out.err,
@@ -263,7 +258,7 @@ TEST(ExportCommand, NullStringsAndQuotedWordsByteForByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.psql);
         const std::string out = "out" + std::to_string(++row);
-        RunResult r = runExport(dir, queenOptions() + c.args + Args{out});
+        RunResult r = runExport(dir, defaultQueenOptions() + c.args + Args{out});
         EXPECT_EQ(0, r.code) << r.err;
         EXPECT_EQ(psqlOutput(dir, c.psql), dir.exists(out) ? dir.read(out) : "<no file>");
     }
@@ -271,7 +266,7 @@ TEST(ExportCommand, NullStringsAndQuotedWordsByteForByte) {
 
 TEST(ExportCommand, ClosedStandardOutputIsAnIoError) {
     WorkDir dir;
-    RunResult closed = runExport(dir, queenOptions() + Args{"stdin_log"}, "", "", ">&-");
+    RunResult closed = runExport(dir, defaultQueenOptions() + Args{"stdin_log"}, "", "", ">&-");
     EXPECT_EQ(3, closed.code);
     EXPECT_TRUE(contains(closed.err, "Error occurred while writing to stream for file --stdout--"))
         << closed.err;
@@ -303,7 +298,8 @@ TEST(ExportCommand, RowLimitSeries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         WorkDir run;
-        RunResult r = runExport(run, queenOptions() + Args{"-M", c.limit, "stdin_log", "log"});
+        RunResult r =
+            runExport(run, defaultQueenOptions() + Args{"-M", c.limit, "stdin_log", "log"});
         ASSERT_EQ(0, r.code) << r.err;
         for (size_t i = 0; i < c.files.size(); ++i)
             EXPECT_EQ(c.files[i], run.read("log_" + std::to_string(i)));
@@ -405,7 +401,7 @@ TEST(ExportCommand, AFileWrittenInTheRunIsNotOverwritten) {
         SCOPED_TRACE(t.label);
         WorkDir dir;
         dir.write("map.json", std::string(R"({"exportconfig": [)") + t.entries + "]}");
-        RunResult r = runExport(dir, queenOptions() + Args{"-m", "map.json"});
+        RunResult r = runExport(dir, defaultQueenOptions() + Args{"-m", "map.json"});
         EXPECT_EQ(t.code, r.code) << r.err;
         if (t.code == 0) {
             EXPECT_TRUE(contains(r.err, "\n7 tuples were successfully exported from 2 tables.\n"))
@@ -684,19 +680,19 @@ TEST(ExportCommand, ServerRowCountsOutOfRangeAreNotSuccess) {
 TEST(ExportCommand, PreferredForcedAndUnknownLoaders) {
     WorkDir dir;
     std::map<std::string, std::string> c = defaultCluster();
-    RunResult preferred =
-        runExport(dir, queenOptions() + Args{"-l", c["loader2.address"], "sales.orders", "o"});
+    RunResult preferred = runExport(
+        dir, defaultQueenOptions() + Args{"-l", c["loader2.address"], "sales.orders", "o"});
     ASSERT_EQ(0, preferred.code) << preferred.err;
     EXPECT_EQ(0u, preferred.err.find("Trying to connect to the loader '" + c["loader2.address"] +
                                      "'.\nExporting tuples using node '" + c["loader2.address"]));
 
     RunResult unknown =
-        runExport(dir, queenOptions() + Args{"-l", "127.0.250.9", "sales.orders", "o"});
+        runExport(dir, defaultQueenOptions() + Args{"-l", "127.0.250.9", "sales.orders", "o"});
     ASSERT_EQ(0, unknown.code) << unknown.err;
     EXPECT_EQ(0u, unknown.err.find("Invalid preferred loader: '127.0.250.9'. Ignoring setting.\n"));
 
-    RunResult forced =
-        runExport(dir, queenOptions() + Args{"-f", "-l", "127.0.250.9", "sales.orders", "o"});
+    RunResult forced = runExport(
+        dir, defaultQueenOptions() + Args{"-f", "-l", "127.0.250.9", "sales.orders", "o"});
     EXPECT_EQ(3, forced.code);
     EXPECT_EQ(
         "Exporting tuples using node '127.0.250.9'.\nCould not connect to database "
@@ -705,7 +701,7 @@ TEST(ExportCommand, PreferredForcedAndUnknownLoaders) {
         forced.err);
 
     RunResult forcedLoader = runExport(
-        dir, queenOptions() + Args{"-f", "-l", c["loader1.address"], "sales.orders", "o"});
+        dir, defaultQueenOptions() + Args{"-f", "-l", c["loader1.address"], "sales.orders", "o"});
     ASSERT_EQ(0, forcedLoader.code) << forcedLoader.err;
     EXPECT_EQ(0u, forcedLoader.err.find("Exporting tuples using node '" + c["loader1.address"]));
 }
@@ -825,7 +821,7 @@ TEST(ExportCommand, FailedTablesAndScripts) {
     // The failed table's end script does not run: were it run, its own
     // error would be the one reported.
     dir.write("end.sql", "SELEC 1;\n");
-    RunResult failed = runExport(dir, queenOptions() + Args{"-m", "map.json"});
+    RunResult failed = runExport(dir, defaultQueenOptions() + Args{"-m", "map.json"});
     EXPECT_EQ(5, failed.code);
     EXPECT_TRUE(contains(failed.err,
                          "\n3 tuples were exported from table 'sales.orders'\n"
@@ -837,7 +833,8 @@ TEST(ExportCommand, FailedTablesAndScripts) {
     EXPECT_FALSE(dir.exists("third"));
 
     dir.write("syntax.sql", "SELECT 1;\nSELEC 2;\nSELECT 3;\n");
-    RunResult syntax = runExport(dir, queenOptions() + Args{"-B", "syntax.sql", "stdin_log", "x"});
+    RunResult syntax =
+        runExport(dir, defaultQueenOptions() + Args{"-B", "syntax.sql", "stdin_log", "x"});
     EXPECT_EQ(5, syntax.code);
     EXPECT_TRUE(contains(syntax.err,
                          "syntax.sql:2: Failed to execute command: 'SELEC 2;'\n"
@@ -846,7 +843,8 @@ TEST(ExportCommand, FailedTablesAndScripts) {
     EXPECT_FALSE(dir.exists("x"));
 
     dir.write("other.sql", "\nSELECT * FROM no_such_table;\n");
-    RunResult other = runExport(dir, queenOptions() + Args{"-E", "other.sql", "stdin_log", "y"});
+    RunResult other =
+        runExport(dir, defaultQueenOptions() + Args{"-E", "other.sql", "stdin_log", "y"});
     EXPECT_EQ(3, other.code);
     EXPECT_TRUE(contains(other.err,
                          "other.sql:2: Failed to execute command: 'SELECT * FROM "
@@ -855,7 +853,7 @@ TEST(ExportCommand, FailedTablesAndScripts) {
         << other.err;
     EXPECT_FALSE(contains(other.err, "successfully"));
 
-    RunResult missing = runExport(dir, queenOptions() + Args{"-B", ".", "stdin_log", "z"});
+    RunResult missing = runExport(dir, defaultQueenOptions() + Args{"-B", ".", "stdin_log", "z"});
     EXPECT_EQ(3, missing.code);
     EXPECT_TRUE(contains(missing.err, "Error opening file: .\nExit code: 3\n")) << missing.err;
 
@@ -863,7 +861,7 @@ TEST(ExportCommand, FailedTablesAndScripts) {
     dir.write("ends.json", R"({"exportconfig": [
         {"table": "sales.orders", "fileprefix": "fourth", "end-script": "end.sql"},
         {"table": "stdin_log", "fileprefix": "fifth"}]})");
-    RunResult failedEnd = runExport(dir, queenOptions() + Args{"-m", "ends.json"});
+    RunResult failedEnd = runExport(dir, defaultQueenOptions() + Args{"-m", "ends.json"});
     EXPECT_EQ(5, failedEnd.code);
     EXPECT_TRUE(contains(failedEnd.err,
                          "'.\nend.sql:1: Failed to execute command: 'SELEC 1;'\n"
@@ -903,7 +901,7 @@ TEST(ExportCommand, ScriptsAreCheckedWhenTheirTurnComes) {
         dir.write("copy.sql", "SELECT 1;\nCOPY stdin_log TO STDOUT;\n");
         dir.write("copy.json", laterTable + R"(copy.sql"}]})");
         dir.write("absent.json", laterTable + R"(absent.sql"}]})");
-        RunResult r = runExport(dir, queenOptions() + c.args);
+        RunResult r = runExport(dir, defaultQueenOptions() + c.args);
         EXPECT_EQ(3, r.code);
         EXPECT_TRUE(contains(r.err, c.tail)) << r.err;
         EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
@@ -1013,8 +1011,9 @@ TEST(ExportCommand, ServerDyingMidTableIsNoSuccess) {
 
 TEST(ExportCommand, SingleSignOnIgnoresTheGssPathButAMissingOneFails) {
     WorkDir dir;
-    RunResult r = runExport(dir, queenOptions() + Args{"--enable-sso", "--gss-lib-path",
-                                                       "/nonexistent/gss", "stdin_log", "l"});
+    RunResult r =
+        runExport(dir, defaultQueenOptions() + Args{"--enable-sso", "--gss-lib-path",
+                                                    "/nonexistent/gss", "stdin_log", "l"});
     EXPECT_EQ(5, r.code);
     EXPECT_EQ(0u, r.err.find("WARN: Flag --gss-lib-path will be ignored for this platform\n"
                              "WARN: Flag -U will be ignored when --enable-sso is specified\n"
@@ -1045,7 +1044,7 @@ TEST(ExportCommand, SingleSignOnAsksForNoPassword) {
 TEST(ExportCommand, MapFileOfOneTableSumsUpInTables) {
     WorkDir dir;
     dir.write("map.json", R"({"exportconfig": [{"table": "sales.orders", "fileprefix": "o"}]})");
-    RunResult r = runExport(dir, queenOptions() + Args{"-m", "map.json"});
+    RunResult r = runExport(dir, defaultQueenOptions() + Args{"-m", "map.json"});
     ASSERT_EQ(0, r.code) << r.err;
     const std::string tail =
         "'.\n3 tuples were exported from table 'sales.orders'\n"
@@ -1064,7 +1063,7 @@ TEST(ExportCommand, ScriptCopyOfATableNamedAfterStdinRuns) {
     boost::filesystem::permissions(dir.path(),
                                    boost::filesystem::add_perms | boost::filesystem::others_all);
     dir.write("s.sql", "COPY (SELECT * FROM stdin_log) TO '" + dir.file("server.txt") + "';\n");
-    RunResult r = runExport(dir, queenOptions() + Args{"-B", "s.sql", "sales.orders", "o"});
+    RunResult r = runExport(dir, defaultQueenOptions() + Args{"-B", "s.sql", "sales.orders", "o"});
     ASSERT_EQ(0, r.code) << r.err;
     EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"),
               dir.exists("server.txt") ? dir.read("server.txt") : "<no file>");
@@ -1080,7 +1079,7 @@ TEST(ExportCommand, StatementOutlastingTheTimeoutRuns) {
     WorkDir dir;
     dir.write("s.sql", "SELECT pg_sleep(24);\n");
     RunResult r =
-        runExport(dir, queenOptions() + Args{"-t", "20", "-B", "s.sql", "stdin_log", "log"});
+        runExport(dir, defaultQueenOptions() + Args{"-t", "20", "-B", "s.sql", "stdin_log", "log"});
     EXPECT_EQ(0, r.code) << r.err;
     EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("log"));
     EXPECT_TRUE(contains(r.err, "\n4 tuples were successfully exported from table 'stdin_log'.\n"))

@@ -32,9 +32,6 @@ std::string afterNodeLine(const std::string& err) {
 // -M and "maxtuplesperfile" beyond every count of rows a table of four can
 // reach: one file holds them all, whatever 32 bits would make of the limit.
 TEST(ExportCounts, RowLimitsPastThirtyTwoBits) {
-    std::map<std::string, std::string> c = defaultCluster();
-    const Args reach{"-h", c["queen.address"], "-p", c["queen.port"],
-                     "-U", "exporter",         "-w", "exporter-pass"};
     WorkDir reference;
     const std::string all = psqlOutput(reference, "COPY stdin_log TO STDOUT");
     ASSERT_TRUE(psqlSucceeded(all));
@@ -64,7 +61,7 @@ TEST(ExportCounts, RowLimitsPastThirtyTwoBits) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.where) + " " + k.limit);
         WorkDir dir;
-        Args args = reach;
+        Args args = defaultQueenOptions();
         if (std::string(k.where) == "-M") {
             args = args + Args{"-M", k.limit, "stdin_log", "log"};
         } else {

@@ -442,17 +442,10 @@ protected:
                                                            const std::string& mode,
                                                            const std::string& signal,
                                                            const Args& modeArgs, const Args& args) {
-        const char* source = std::getenv("OXLEN_SOURCE_DIR");
-        std::string command = "cd " + shellQuoted(dir.path().string()) + " && python3 " +
-                              shellQuoted(std::string(source != nullptr ? source : ".") +
-                                          "/tests/export/signal_run.py") +
-                              " " + mode + " " + signal + " " + shellQuoted(dir.file(".stderr"));
+        std::string command = helperScriptCommand(dir, "signal_run.py") + " " + mode + " " +
+                              signal + " " + shellQuoted(dir.file(".stderr"));
         for (const std::string& a : modeArgs) command += " " + shellQuoted(a);
-        command += " -- " + shellQuoted(OXLEN_EXPORT_BIN);
-        for (const std::string& a : args) command += " " + shellQuoted(a);
-        command += " >.report 2>.helper";
-        if (std::system(command.c_str()) != 0) return {{"helper", dir.read(".helper")}};
-        return testsupport::readEnvFile(dir.file(".report"));
+        return runUnderHelper(dir, command, args);
     }
 
     static testnode::NodeCluster* cluster_;

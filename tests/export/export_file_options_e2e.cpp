@@ -37,11 +37,6 @@ const char* const kQuote = ";";
 const char* const kEscape = ":";
 const char* const kColumns = "note, body, id";
 
-Args queenOptions() {
-    std::map<std::string, std::string> c = defaultCluster();
-    return {"-h", c["queen.address"], "-p", c["queen.port"], "-U", kUser, "-w", kPassword};
-}
-
 // The names in the scratch folder, but for the runner's and psql's own
 // dot files.
 std::set<std::string> filesIn(const WorkDir& dir) {
@@ -100,7 +95,7 @@ struct OneFile {
 
 void expectOneFile(const OneFile& c) {
     WorkDir dir;
-    const RunResult r = runExport(dir, queenOptions() + c.args);
+    const RunResult r = runExport(dir, defaultQueenOptions() + c.args);
     EXPECT_EQ(0, r.code) << r.err;
     const std::string expected = psqlOutput(dir, c.psql);
     ASSERT_TRUE(psqlSucceeded(expected));
@@ -267,7 +262,7 @@ TEST(ExportFileOptions, RowLimitSplitsPsqlsRowsInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(commandLine(c.args));
         WorkDir dir;
-        const RunResult r = runExport(dir, queenOptions() + c.args);
+        const RunResult r = runExport(dir, defaultQueenOptions() + c.args);
         EXPECT_EQ(0, r.code) << r.err;
         const std::vector<std::string> pieces =
             psqlPieces(dir, "copy_escapes", c.columns, c.with, c.limit);

@@ -23,12 +23,6 @@ namespace {
 const char* const kLogCopy = "COPY stdin_log TO STDOUT";
 const char* const kOrdersCopy = "COPY sales.orders TO STDOUT";
 
-Args queenOptions() {
-    std::map<std::string, std::string> c = defaultCluster();
-    return {"-h", c["queen.address"], "-p", c["queen.port"],
-            "-U", "exporter",         "-w", "exporter-pass"};
-}
-
 // The permission bits of a file, or -1 when it is missing.
 int modeOf(const WorkDir& dir, const std::string& name) {
     boost::system::error_code error;
@@ -85,7 +79,7 @@ TEST(ExportOutputFiles, NewFilesGetTheModeOfAShellRedirection) {
             {"-m", "map.json"},
         };
         for (const Args& run : runs) {
-            RunResult r = runExport(dir, queenOptions() + run, "", setMask);
+            RunResult r = runExport(dir, defaultQueenOptions() + run, "", setMask);
             ASSERT_EQ(0, r.code) << r.err;
         }
         for (const char* file :
@@ -166,7 +160,7 @@ TEST(ExportOutputFiles, AFileNamedTwiceKeepsItsRowsUnderEveryName) {
             dir.write("map.json", R"({"exportconfig": [)" + entries + "]}");
             args = {"-m", "map.json"};
         }
-        RunResult r = runExport(dir, queenOptions() + args);
+        RunResult r = runExport(dir, defaultQueenOptions() + args);
         EXPECT_EQ(3, r.code) << r.err;
         EXPECT_TRUE(contains(
             r.err, " for writing, error is: this run has already written to it\nExit code: 3\n"))
@@ -323,7 +317,7 @@ TEST(ExportOutputFiles, RefusedLastWriteOfEachRoadFailsTheRun) {
             dir.write("map.json", std::string(R"({"exportconfig": [)") + c.entries + "]}");
             args = {"-m", "map.json"};
         }
-        RunResult r = runInto(dir, queenOptions() + args, c.sink);
+        RunResult r = runInto(dir, defaultQueenOptions() + args, c.sink);
         EXPECT_EQ(3, r.code) << r.err;
         EXPECT_TRUE(
             contains(r.err, "Error occurred while writing to stream for file " + c.errorEnd))
@@ -357,7 +351,7 @@ TEST(ExportOutputFiles, FileSizeLimitInTheLastBlockFailsTheRun) {
     const Args roads[] = {{"volume_rows", "rows"}, {"-m", "map.json"}};
     for (const Args& road : roads) {
         SCOPED_TRACE(road[0]);
-        RunResult r = runExport(dir, queenOptions() + road, "",
+        RunResult r = runExport(dir, defaultQueenOptions() + road, "",
                                 "trap '' XFSZ; prlimit --fsize=" + std::to_string(limit) + " ");
         EXPECT_EQ(3, r.code) << r.err;
         EXPECT_TRUE(contains(r.err,

@@ -131,13 +131,9 @@ protected:
                                                          const std::string& gateName,
                                                          const std::string& outName, bool pipe,
                                                          const Args& args) {
-        const char* source = std::getenv("OXLEN_SOURCE_DIR");
-        std::string command = "cd " + shellQuoted(dir.path().string()) + " && python3 " +
-                              shellQuoted(std::string(source != nullptr ? source : ".") +
-                                          "/tests/export/stop_continue_run.py") +
-                              " " + std::to_string(kRounds) + " " + calls + " " +
-                              shellQuoted(dir.file(".stderr")) + " " +
-                              shellQuoted(dir.file(outName));
+        std::string command =
+            helperScriptCommand(dir, "stop_continue_run.py") + " " + std::to_string(kRounds) + " " +
+            calls + " " + shellQuoted(dir.file(".stderr")) + " " + shellQuoted(dir.file(outName));
         if (!gateName.empty()) {
             // Shut again: a node holds whenever its gate is missing.
             std::remove(gate(gateName).c_str());
@@ -146,11 +142,7 @@ protected:
                        shellQuoted(gate(gateName));
         }
         if (pipe) command += " --pipe";
-        command += " -- " + shellQuoted(OXLEN_EXPORT_BIN);
-        for (const std::string& a : args) command += " " + shellQuoted(a);
-        command += " >.report 2>.helper";
-        if (std::system(command.c_str()) != 0) return {{"helper", dir.read(".helper")}};
-        return testsupport::readEnvFile(dir.file(".report"));
+        return runUnderHelper(dir, command, args);
     }
 
     static testnode::NodeCluster* cluster_;

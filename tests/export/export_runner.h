@@ -112,6 +112,28 @@ inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& a
     return r;
 }
 
+// The shell words that run, in `dir`, the helper script `script` of
+// tests/export; its arguments follow.
+inline std::string helperScriptCommand(const WorkDir& dir, const std::string& script) {
+    const char* source = std::getenv("OXLEN_SOURCE_DIR");
+    return "cd " + shellQuoted(dir.path().string()) + " && python3 " +
+           shellQuoted(std::string(source != nullptr ? source : ".") + "/tests/export/" + script);
+}
+
+// Runs `helperCommand` (from helperScriptCommand, with the script's own
+// arguments) over the program with `args`, and returns the NAME=value report
+// the script writes to its standard output; {"helper": its standard error}
+// when the script itself fails.
+inline std::map<std::string, std::string> runUnderHelper(const WorkDir& dir,
+                                                         std::string helperCommand,
+                                                         const Args& args) {
+    helperCommand += " -- " + shellQuoted(OXLEN_EXPORT_BIN);
+    for (const std::string& a : args) helperCommand += " " + shellQuoted(a);
+    helperCommand += " >.report 2>.helper";
+    if (std::system(helperCommand.c_str()) != 0) return {{"helper", dir.read(".helper")}};
+    return testsupport::readEnvFile(dir.file(".report"));
+}
+
 // The shell words that run, in `dir`, the words that follow them with a
 // pseudo-terminal as their controlling terminal (tests/export/terminal_run.py):
 // ".stdin" of `dir` is their standard input, `typed` and a line break are
@@ -119,11 +141,7 @@ inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& a
 // ".stderr", ".terminal" (what the terminal showed) and ".rc" are left in
 // `dir`.
 inline std::string onTerminalCommand(const WorkDir& dir, const std::string& typed) {
-    const char* source = std::getenv("OXLEN_SOURCE_DIR");
-    return "cd " + shellQuoted(dir.path().string()) + " && python3 " +
-           shellQuoted(std::string(source != nullptr ? source : ".") +
-                       "/tests/export/terminal_run.py") +
-           " " + shellQuoted(typed) + " --";
+    return helperScriptCommand(dir, "terminal_run.py") + " " + shellQuoted(typed) + " --";
 }
 
 // What psqlOutput gives when psql did not succeed; psql's own message went
@@ -167,6 +185,13 @@ inline testing::AssertionResult psqlSucceeded(const std::string& output) {
 inline std::map<std::string, std::string> defaultCluster() {
     const char* dir = std::getenv("OXLEN_NODE_STATE_DIR");
     return testsupport::readEnvFile(std::string(dir != nullptr ? dir : "") + "/ready.env");
+}
+
+// The options that reach the default cluster's queen as its exporter user.
+inline Args defaultQueenOptions() {
+    std::map<std::string, std::string> c = defaultCluster();
+    return {"-h", c["queen.address"], "-p", c["queen.port"],
+            "-U", "exporter",         "-w", "exporter-pass"};
 }
 
 // The statements of the execute calls a node logged, in order, and the

@@ -103,6 +103,18 @@ def kill(pid, report):
     report["hung"] = 1
 
 
+def given_up(pid, report, deadline):
+    """Whether to stop waiting: the program ended before its rounds, or the
+    guard ran out and it was killed."""
+    if ended(pid, report):
+        report["ended_early"] = 1
+        return True
+    if time.monotonic() > deadline:
+        kill(pid, report)
+        return True
+    return False
+
+
 def start(argv, errfile, outfile, pipe):
     out_read = None
     if pipe:
@@ -135,11 +147,7 @@ def run(rounds, calls, errfile, outfile, held, gate, pipe, argv):
     if out_read is not None:
         os.set_blocking(out_read, False)
     while held is not None and not os.path.exists(held):
-        if ended(pid, report):
-            report["ended_early"] = 1
-            return report
-        if time.monotonic() > deadline:
-            kill(pid, report)
+        if given_up(pid, report, deadline):
             return report
         time.sleep(0.005)
     while report["rounds"] < rounds:
@@ -150,11 +158,7 @@ def run(rounds, calls, errfile, outfile, held, gate, pipe, argv):
             report["unsupported"] = 1
             return report
         if not sleeping:
-            if ended(pid, report):
-                report["ended_early"] = 1
-                return report
-            if time.monotonic() > deadline:
-                kill(pid, report)
+            if given_up(pid, report, deadline):
                 return report
             time.sleep(0.002)
             continue
