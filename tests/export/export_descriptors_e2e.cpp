@@ -52,17 +52,6 @@ std::string repeated(const std::string& line, int times) {
     return text;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return lines;
-}
-
 // One cluster for the suite, sized by the limit: "queen" offers the
 // node-information call and lists only loaders that fail their probes, more
 // of each kind than the limit: `absent` ones that listen nowhere (the

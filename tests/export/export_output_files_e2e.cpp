@@ -35,18 +35,6 @@ bool shell(const WorkDir& dir, const std::string& command) {
     return std::system(("cd " + shellQuoted(dir.path().string()) + " && " + command).c_str()) == 0;
 }
 
-// The lines of a COPY output, each with its line break.
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return lines;
-}
-
 // Every road that creates a file, under three umasks (000 shows every bit
 // the program asks for): each new file has the mode that a shell redirection
 // gives a new file under the same umask, and an existing file keeps its own

@@ -112,6 +112,19 @@ inline RunResult runExport(const WorkDir& dir, const std::vector<std::string>& a
     return r;
 }
 
+// The lines of a text (a COPY output, standard error), each with its line
+// break; the last one without it when the text does not end in one.
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
 // The shell words that run, in `dir`, the helper script `script` of
 // tests/export; its arguments follow.
 inline std::string helperScriptCommand(const WorkDir& dir, const std::string& script) {
