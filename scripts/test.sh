@@ -9,8 +9,11 @@
 #           all its tests
 #   fuzz    build-fuzz/ (clang, libFuzzer) and a short run of each fuzzer
 # A failing phase does not stop the later ones. The script ends with a summary
-# of every phase and the line "N passed, M failed" over all of them, and exits
-# non-zero when anything failed.
+# of every phase (passed, failed and skipped counts), the names of the tests
+# that were skipped, and the line "N passed, M failed, K skipped" over all of
+# them, and exits non-zero when anything failed. A skipped test (one that
+# found this machine without what it needs: root, a KDC, ...) is neither
+# passed nor failed.
 #
 # OXLEN_TEST_JOBS sets how many tests run at once (default: the number of
 # processors this process may use, and at least 4: most end-to-end tests
@@ -18,6 +21,8 @@
 # small machine (`taskset -c 0,1`) more of them than processors run at once).
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/ctest_counts.sh
+. "$top/scripts/ctest_counts.sh"
 processors=$(nproc)
 jobs=${OXLEN_TEST_JOBS:-$((processors < 4 ? 4 : processors))}
 # A test takes seconds; minutes mean it hangs.
@@ -26,7 +31,7 @@ test_timeout=300
 if ! "$top/scripts/install-deps.sh"; then
   echo "=== summary"
   echo "install  the dependencies could not be installed (scripts/install-deps.sh)"
-  echo "0 passed, 1 failed"
+  echo "0 passed, 1 failed, 0 skipped"
   exit 1
 fi
 
@@ -36,39 +41,32 @@ trap 'rm -rf "$logdir"' EXIT
 summary=()
 total_passed=0
 total_failed=0
+total_skipped=0
 failed_phases=()
+skipped_tests=()
 
-# record <phase> <passed> <failed> <seconds> [note]
+# record <phase> <passed> <failed> <skipped> <seconds> [note]
 record() {
   local line
-  line=$(printf '%-7s %5d passed, %3d failed  %4dm%02ds' "$1" "$2" "$3" $(($4 / 60)) $(($4 % 60)))
-  [ -z "${5:-}" ] || line+="  ($5)"
+  line=$(printf '%-7s %5d passed, %3d failed, %3d skipped  %4dm%02ds' \
+    "$1" "$2" "$3" "$4" $(($5 / 60)) $(($5 % 60)))
+  [ -z "${6:-}" ] || line+="  ($6)"
   summary+=("$line")
   total_passed=$((total_passed + $2))
   total_failed=$((total_failed + $3))
+  total_skipped=$((total_skipped + $4))
   if [ "$3" -gt 0 ]; then
     failed_phases+=("$1")
-    echo "=== phase $1 FAILED${5:+: $5}"
+    echo "=== phase $1 FAILED${6:+: $6}"
   fi
 }
 
-# Runs ctest with its output shown and sets ctest_passed / ctest_failed from
-# its summary line ("... tests passed, M tests failed out of N").
+# Runs ctest with its output shown and sets ctest_passed, ctest_failed,
+# ctest_skipped and ctest_skipped_names (scripts/ctest_counts.sh).
 run_ctest() {
   local log=$logdir/ctest.log
   ctest --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
-  local line
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -n "$line" ]; then
-    ctest_failed=$(sed -E 's/.* ([0-9]+) tests? failed out of .*/\1/' <<<"$line")
-    ctest_passed=$(($(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line") - ctest_failed))
-    # ctest fails without a failing test when, say, no test matched.
-    if [ "$rc" -ne 0 ] && [ "$ctest_failed" -eq 0 ]; then ctest_failed=1; fi
-  else
-    ctest_passed=0
-    ctest_failed=1
-  fi
+  parse_ctest_log "$log" "${PIPESTATUS[0]}"
 }
 
 phase_format() {
@@ -77,7 +75,7 @@ phase_format() {
   local clang_format
   clang_format=$(command -v clang-format-14 || command -v clang-format || true)
   if [ -z "$clang_format" ]; then
-    record format 0 1 $((SECONDS - start)) "clang-format not found"
+    record format 0 1 0 $((SECONDS - start)) "clang-format not found"
     return
   fi
   local files=()
@@ -106,10 +104,10 @@ phase_format() {
   if [ "${#bad[@]}" -gt 0 ]; then
     echo "Not formatted (run: clang-format -i <file>):"
     printf '  %s\n' "${bad[@]}"
-    record format 0 1 $((SECONDS - start)) "${#bad[@]} of $checked files not formatted: ${bad[*]}"
+    record format 0 1 0 $((SECONDS - start)) "${#bad[@]} of $checked files not formatted: ${bad[*]}"
   else
     echo "$checked files formatted"
-    record format 1 0 $((SECONDS - start)) "$checked files"
+    record format 1 0 0 $((SECONDS - start)) "$checked files"
   fi
 }
 
@@ -121,7 +119,7 @@ phase_build_and_test() {
   local start=$SECONDS
   built=0
   if ! "$top/scripts/build.sh" "$variant"; then
-    record "$phase" 0 1 $((SECONDS - start)) "build failed"
+    record "$phase" 0 1 0 $((SECONDS - start)) "build failed"
     return
   fi
   built=1
@@ -129,7 +127,9 @@ phase_build_and_test() {
   run_ctest --test-dir "$dir" "$@"
   local note=
   [ "$ctest_failed" -eq 0 ] || note="failing tests"
-  record "$phase" "$ctest_passed" "$ctest_failed" $((SECONDS - start)) "$note"
+  local name
+  for name in "${ctest_skipped_names[@]}"; do skipped_tests+=("$phase $name"); done
+  record "$phase" "$ctest_passed" "$ctest_failed" "$ctest_skipped" $((SECONDS - start)) "$note"
 }
 
 # A second configure of build/ changes no compile or link command, so the
@@ -139,7 +139,7 @@ phase_rebuild() {
   echo "=== phase rebuild: configure build/ again and build"
   local start=$SECONDS
   if [ "$built" -ne 1 ]; then
-    record rebuild 0 1 $((SECONDS - start)) "not checked: build/ was not built"
+    record rebuild 0 1 0 $((SECONDS - start)) "not checked: build/ was not built"
     return
   fi
   local log=$logdir/rebuild.log
@@ -150,11 +150,11 @@ phase_rebuild() {
   local steps
   steps=$(grep -E '^\[[0-9]+/[0-9]+\]' "$log" | grep -cvF "Re-checking globbed directories")
   if [ "$rc" -ne 0 ]; then
-    record rebuild 0 1 $((SECONDS - start)) "build failed"
+    record rebuild 0 1 0 $((SECONDS - start)) "build failed"
   elif [ "$steps" -eq 0 ] && grep -qxF "ninja: no work to do." "$log"; then
-    record rebuild 1 0 $((SECONDS - start)) "nothing to do"
+    record rebuild 1 0 0 $((SECONDS - start)) "nothing to do"
   else
-    record rebuild 0 1 $((SECONDS - start)) "the second configure of build/ made $steps build steps run"
+    record rebuild 0 1 0 $((SECONDS - start)) "the second configure of build/ made $steps build steps run"
   fi
 }
 
@@ -169,8 +169,20 @@ phase_build_and_test fuzz fuzz "$top/build-fuzz" -L fuzz --timeout 600
 echo
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
+if [ "${#skipped_tests[@]}" -gt 0 ]; then
+  # Each one's output (ctest --output-on-failure does not show it) says why:
+  # ctest --test-dir <folder> -R '^<name>$' --output-on-failure -V
+  echo "skipped tests (phase and name):"
+  printf '  %s\n' "${skipped_tests[@]}"
+fi
 if [ "${#failed_phases[@]}" -gt 0 ]; then
   echo "failed phases: ${failed_phases[*]}"
 fi
-echo "${total_passed} passed, ${total_failed} failed"
+last="${total_passed} passed, ${total_failed} failed, ${total_skipped} skipped"
+if [ "$total_skipped" -gt 0 ]; then
+  # The last line alone tells a reader that something did not run, and what.
+  printf -v names '%s, ' "${skipped_tests[@]}"
+  last+=" (not run: ${names%, })"
+fi
+echo "$last"
 [ "$total_failed" -eq 0 ]

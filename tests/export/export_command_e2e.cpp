@@ -956,6 +956,43 @@ TEST(ExportCommand, ServerWithoutTheSessionParameterOrAsExecutionEngine) {
     }
 }
 
+// No COMMIT is ever sent. On a server that knows the session parameter no
+// transaction is opened either, so what a begin or an end script changes
+// stays; on one without it the refused probe is followed by "ABORT;" and
+// "BEGIN;", and the changes go with the session. PostgreSQL says which
+// tables are there afterwards.
+TEST(ExportCommand, ScriptChangesStayUnlessTheServerLacksTheSessionParameter) {
+    struct Case {
+        const char* name;
+        const char* queenExtra;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"parameter", "", true},
+        {"no_parameter", R"(, "session_param": false)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testnode::NodeCluster cluster(nodeConfig(c.queenExtra, "", 0));
+        ASSERT_TRUE(cluster.started()) << cluster.failure();
+        WorkDir dir;
+        const std::string begin = std::string("script_change_begin_") + c.name;
+        const std::string end = std::string("script_change_end_") + c.name;
+        const std::string drop = "DROP TABLE IF EXISTS " + begin + ", " + end;
+        ASSERT_TRUE(psqlSucceeded(psqlOutput(dir, drop)));
+        dir.write("b.sql", "CREATE TABLE " + begin + " (a integer);\n");
+        dir.write("e.sql", "CREATE TABLE " + end + " (a integer);\n");
+        const RunResult r = runExport(
+            dir, clusterOptions(cluster) + Args{"-B", "b.sql", "-E", "e.sql", "stdin_log", "x"});
+        EXPECT_EQ(0, r.code) << r.err;
+        const std::string there =
+            psqlOutput(dir, "COPY (SELECT relname FROM pg_class WHERE relname IN ('" + begin +
+                                "', '" + end + "') ORDER BY relname) TO STDOUT");
+        EXPECT_EQ(c.stays ? begin + "\n" + end + "\n" : std::string(), there);
+        psqlOutput(dir, drop);
+    }
+}
+
 TEST(ExportCommand, SilentQueenEndsAtTheTimeout) {
     testnode::NodeCluster cluster(nodeConfig(R"(, "silent": true)", "", 0));
     ASSERT_TRUE(cluster.started()) << cluster.failure();

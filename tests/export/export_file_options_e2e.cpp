@@ -230,6 +230,42 @@ TEST(ExportFileOptions, NullBackslashEscapesInBothFormats) {
     }
 }
 
+// A server that does not know enable_copy_null_backslash_escapes is never
+// told how to read the NULL AS E'...' literal, and reads it as PostgreSQL
+// does: its backslashes are escapes, with the flag (refused there) or
+// without it. So -n '<\x41>' writes what psql's NULL E'<\x41>' writes.
+TEST(ExportFileOptions, NullStringOnAServerWithoutTheParameter) {
+    testnode::NodeCluster cluster(
+        R"({"nodes": [{"name": "queen", "role": "queen", "session_param": false,
+                       "users": {"exporter": "exporter-pass"}}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    const Args at = {"-h", cluster.address("queen"),
+                     "-p", std::to_string(cluster.port("queen")),
+                     "-U", kUser,
+                     "-w", kPassword};
+    struct Case {
+        Args args;
+        const char* psql;
+    };
+    const Case cases[] = {
+        {{"-n", "<\\x41>", "-D", kDelimiter, "copy_escapes", "out"},
+         "COPY copy_escapes TO STDOUT WITH (DELIMITER '|', NULL E'<\\x41>')"},
+        {{"-c", "-n", "<\\x41>", "-q", kQuote, "copy_escapes", "out"},
+         "COPY copy_escapes TO STDOUT WITH (FORMAT csv, NULL E'<\\x41>', QUOTE ';')"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(commandLine(c.args));
+        WorkDir dir;
+        const RunResult r = runExport(dir, at + c.args);
+        EXPECT_EQ(0, r.code) << r.err;
+        const std::string expected = psqlOutput(dir, c.psql);
+        ASSERT_TRUE(psqlSucceeded(expected));
+        // The escape was read: no backslash of the value is left.
+        EXPECT_EQ(std::string::npos, expected.find("<\\x41>"));
+        EXPECT_EQ(expected, dir.exists("out") ? dir.read("out") : "<no file>");
+    }
+}
+
 // -M cuts psql's rows, in order, into files <prefix>_0, _1, ... of at most
 // that many rows, whatever the format; every other format option still
 // reaches each file.
