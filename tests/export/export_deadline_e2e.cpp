@@ -22,6 +22,7 @@
 
 #include "tests/export/export_runner.h"
 #include "tests/node/node_cluster.h"
+#include "tests/wallet/standin_fixture.h"
 
 namespace oxlen {
 namespace exporttest {
@@ -63,12 +64,18 @@ std::string queen(const std::string& name, const std::string& settings,
 // One run against the queen `node`: -t and the TLS options, and what it must
 // leave: the exit code and the whole standard error ("{late_loader}" stands
 // for that node's address); a run that exports leaves psql's own COPY
-// output in its file, one that fails no file.
+// output in its file, one that fails no file. The password is given with
+// -w; with `credentialRounds` (-1: not looked at) the node must have had
+// that many second login rounds, which carry the password: a wallet
+// reference that did not resolve would fail the run in the same words
+// before any round.
 struct Row {
     const char* node;
     Args extra;
     int code;
     std::string err;
+    std::string password = "exporter-pass";
+    int credentialRounds = -1;
 };
 
 // Starts a cluster of `nodes` (a JSON list's entries) and runs each row.
@@ -81,7 +88,7 @@ void check(const std::string& nodes, const std::vector<Row>& rows) {
         const Args args = Args{"-h", cluster.address(row.node),
                                "-p", std::to_string(cluster.port(row.node)),
                                "-U", "exporter",
-                               "-w", "exporter-pass"} +
+                               "-w", row.password} +
                           row.extra + Args{kTable, "out"};
         // The guard only ends a run that hangs.
         const RunResult r = runExport(dir, args, "", "timeout -s KILL 60");
@@ -97,19 +104,34 @@ void check(const std::string& nodes, const std::vector<Row>& rows) {
         } else {
             EXPECT_FALSE(dir.exists("out"));
         }
+        if (row.credentialRounds >= 0) {
+            int rounds = 0;
+            visitRequestLog(cluster.requestLog(), 0, [&](const Json::Value& entry) {
+                if (entry["node"].asString() == row.node && entry["method"].asInt() == 2 &&
+                    entry["fields"]["authData"].isMember("auxAuthInfo"))
+                    ++rounds;
+            });
+            EXPECT_EQ(row.credentialRounds, rounds);
+        }
     }
 }
 
 // The export's steps: the login's two rounds, the catalogue call and the
 // fetch that ends it (the one before brings all the rows, at once), the
 // handshake's two flights, each 1.2 s late against -t 2 (two of them make
-// 2.4 s); the login also with its replies read through TLS. The late reply
+// 2.4 s); the login also with its replies read through TLS, and with the
+// password from the wallet (a wallet reference with -w). The late reply
 // is each time the step's last, so a step that let its last wait run past
 // the deadline would get through. Both connections of the run (the node
 // choice's and the export's) fail.
 TEST(ExportDeadline, EachStepOfALoginHasOneDeadlineOverItsRequests) {
+    wallettest::Standin& wallet = wallettest::Standin::instance();
+    wallet.linkNormalLibrary();
+    wallet.failuresAre("");
+    wallet.secretsAre({{"deadlinepw", "exporter-pass"}});
     const std::string nodes =
         queen("login", R"("faults": [{)" + kLate + R"(, "method": 2}])") + ", " +
+        queen("login_wallet", R"("faults": [{)" + kLate + R"(, "method": 2}])") + ", " +
         queen("catalogue", R"("faults": [{)" + kLate + R"(, "method": 7}, {)" + kLate +
                                R"(, "method": 5, "result_of": 7, "fetch": 2}])") +
         ", " + queen("handshake", R"("faults": [{"name": "slow_handshake", "seconds": 1.2}])") +
@@ -118,6 +140,7 @@ TEST(ExportDeadline, EachStepOfALoginHasOneDeadlineOverItsRequests) {
               R"("encrypt_responses": true, "faults": [{)" + kLate + R"(, "method": 2}])");
     check(nodes, {
                      {"login", {"-t", "2"}, 5, kLoginFailed},
+                     {"login_wallet", {"-t", "2"}, 5, kLoginFailed, "$qvwallet(deadlinepw)", 2},
                      {"catalogue", {"-t", "2"}, 5, kLoginFailed},
                      {"handshake", Args{"-t", "2"} + kTls, 5, kLoginFailed},
                      {"login_encrypted", Args{"-t", "2", "--ssl-encrypt-reads"} + kTls, 5,
