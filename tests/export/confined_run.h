@@ -69,11 +69,14 @@ inline long uidWithoutPasswdEntry() {
 }
 
 // Why runs cannot be confined on this machine, "" when they can: changing
-// the user id and mounting need root, and the kernel must allow a mount
+// the user id needs root, and with `mounts` the kernel must allow a mount
 // namespace with a bind mount in it.
-inline std::string confinementUnavailable(const WorkDir& dir) {
-    if (geteuid() != 0)
-        return "needs root: runs the program as another user in a mount namespace of its own";
+inline std::string confinementUnavailable(const WorkDir& dir, bool mounts = true) {
+    if (geteuid() != 0) {
+        return std::string("needs root: runs the program as another user") +
+               (mounts ? " in a mount namespace of its own" : "");
+    }
+    if (!mounts) return "";
     dir.write(".probe", "");
     const std::string command = "unshare --mount sh -c " +
                                 shellQuoted("mount --bind " + shellQuoted(dir.file(".probe")) +
@@ -104,16 +107,18 @@ struct Confinement {
 // Runs `program` with `args` in `dir`, so confined, with `input` in .stdin.
 // The namespace's shell execs the program (through env, the commands of
 // `env` and setpriv), so that the program keeps the shell's process id, $$
-// in `mounts`. Standard output and error are "" when closed.
+// in `mounts`; without mounts there is no namespace. Standard output and
+// error are "" when closed.
 inline RunResult runConfined(const WorkDir& dir, const std::string& program, const Args& args,
                              const Confinement& c, const std::string& input = "") {
     dir.write(".stdin", input);
     boost::system::error_code ignored;
     boost::filesystem::remove(dir.path() / ".stdout", ignored);
     boost::filesystem::remove(dir.path() / ".stderr", ignored);
-    std::string command = "cd " + shellQuoted(dir.path().string()) + " && unshare --mount sh -c " +
-                          shellQuoted(c.mounts + "exec \"$@\"") +
-                          " sh env -u HOME --default-signal=PIPE " + c.env;
+    std::string command = "cd " + shellQuoted(dir.path().string()) + " && ";
+    if (!c.mounts.empty())
+        command += "unshare --mount sh -c " + shellQuoted(c.mounts + "exec \"$@\"") + " sh ";
+    command += "env -u HOME --default-signal=PIPE " + c.env;
     if (c.uid >= 0) {
         const std::string id = std::to_string(c.uid);
         command += " setpriv --reuid=" + id + " --regid=" + id + " --clear-groups";

@@ -278,7 +278,7 @@ TEST(SsoExport, ExistingGssLibraryPathIsIgnored) {
 // a cache of its own (tests/export/confined_run.h); skipped without root.
 TEST(SsoExport, LoginNameFromTheUserDatabase) {
     WorkDir dir;
-    const std::string why = confinementUnavailable(dir);
+    const std::string why = confinementUnavailable(dir, false);
     if (!why.empty()) GTEST_SKIP() << why;
     test::KdcEnvironment kdc;
     ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
