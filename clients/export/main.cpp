@@ -6,7 +6,10 @@
 int main(int argc, char** argv) {
     // A closed standard output or socket must end as a reported I/O error,
     // and no socket may take the number of a closed standard descriptor.
-    oxlen::platform::guardStandardDescriptors();
+    // When no descriptor can be put there the run ends at once as an I/O
+    // error, before anything is written, and without a message: standard
+    // error may be the descriptor that is missing.
+    if (!oxlen::platform::guardStandardDescriptors()) return 3;
     oxlen::platform::ignoreBrokenPipe();
     oxlen::runExport(argc, argv);
 }

@@ -77,12 +77,16 @@ private:
 
 ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo) {
     ConsoleLine result;
+    // "r+" opens for writing without creating or truncating: where /dev/tty
+    // is missing (a chroot, a container's own /dev) nothing is made in its
+    // place, and a file of that name that is no terminal is neither emptied
+    // nor used.
     FILE* in = std::fopen("/dev/tty", "r");
-    FILE* out = std::fopen("/dev/tty", "w");
+    FILE* out = std::fopen("/dev/tty", "r+");
     // Read like every other value of the environment: a set-user-id run
     // ignores it and keeps the prompt on the terminal.
     std::string ostype;
-    bool useConsole = in != nullptr && out != nullptr;
+    bool useConsole = in != nullptr && out != nullptr && isatty(fileno(in)) && isatty(fileno(out));
     if (useConsole && secureEnvironmentValue("OSTYPE", ostype) && ostype == "msys")
         useConsole = false;
     if (!useConsole) {

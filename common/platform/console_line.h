@@ -3,7 +3,9 @@
 //
 // The prompt is written to, and the line read from, the controlling terminal
 // (/dev/tty). Standard error and standard input are used instead when the
-// terminal cannot be opened for both reading and writing, or when the
+// terminal cannot be opened for both reading and writing (no controlling
+// terminal, no /dev/tty; nothing is created in its place), when what opens
+// is not a terminal (a file of that name), or when the
 // environment variable OSTYPE is "msys" (read with secure_getenv, so a
 // set-user-id run ignores it). With echo off, the terminal that is
 // read (the tty, or standard input when that is a terminal) has ECHO cleared

@@ -17,6 +17,13 @@ int executablePath(std::string& path) {
             return errno;
         }
         if (static_cast<size_t>(n) < buffer.size()) {
+            // The kernel's link is always absolute. Anything else is not the
+            // kernel's /proc (a chroot's own folder, a file system mounted in
+            // its place), and a relative name would make the program's
+            // folder the current one.
+            if (n == 0 || buffer[0] != '/') {
+                return EINVAL;
+            }
             path.assign(buffer.data(), static_cast<size_t>(n));
             return 0;
         }

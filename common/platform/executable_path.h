@@ -8,7 +8,10 @@ namespace oxlen {
 namespace platform {
 
 // Reads the absolute path of the running executable (/proc/self/exe) into
-// `path`. Returns 0, or an errno value with `path` unchanged.
+// `path`. Returns 0, or an errno value with `path` unchanged: the link's own
+// error when it cannot be read (no /proc), EINVAL when what it names is not
+// an absolute path (no kernel ever gives one, but a /proc of another kind
+// may). A deleted program keeps its path, with " (deleted)" appended.
 int executablePath(std::string& path);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 // test node of its own and the user's tickets from the "kdc" fixture.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "tests/export/confined_run.h"
 #include "tests/export/export_runner.h"
 #include "tests/node/node_cluster.h"
 #include "tests/sso/kdc_environment.h"
@@ -263,6 +265,85 @@ TEST(SsoExport, ExistingGssLibraryPathIsIgnored) {
             r.err);
         EXPECT_EQ("", r.out);
         EXPECT_EQ(expected, dir.read("log"));
+    }
+}
+
+// The login carries the name of the user id the program runs as, from the
+// user database: a user id with a passwd entry whose home folder does not
+// exist (nobody's, /nonexistent), without HOME, logs in under that name and
+// exports; one without a passwd entry (a container started under a user id
+// of its own) ends each login with the program's message before anything is
+// sent, though its credential cache holds a valid ticket. Each run is a copy
+// of the program, as that user id with the ticket of the fixture's user in
+// a cache of its own (tests/export/confined_run.h); skipped without root.
+TEST(SsoExport, LoginNameFromTheUserDatabase) {
+    WorkDir dir;
+    const std::string why = confinementUnavailable(dir, false);
+    if (!why.empty()) GTEST_SKIP() << why;
+    test::KdcEnvironment kdc;
+    ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
+    const long known = uidWithPasswdEntry();
+    ASSERT_GE(known, 0) << "no user id but root's has a passwd entry";
+    const long unknown = uidWithoutPasswdEntry();
+    ASSERT_GE(unknown, 0) << "every user id from 4000000 to 4000999 has a passwd entry";
+    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "sso": {}}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    const std::string queen = cluster.address("queen");
+    const std::string program = dir.file("trelvane_export");
+    const std::string command = "cp " + shellQuoted(OXLEN_EXPORT_BIN) + " " + shellQuoted(program) +
+                                " && chmod a+rx " + shellQuoted(program);
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    const std::string cache = dir.file("ccache");
+    ASSERT_TRUE(kinit(kdc, dir, "FILE:" + cache)) << dir.read("kinit.out");
+    kdc.writeKdcConfig(dir.file("krb5.conf"), {"127.0.0.1:" + kdc.value("OXLEN_KDC_PORT")});
+    const std::string expected = psqlOutput(dir, "COPY sales.orders TO STDOUT");
+    ASSERT_TRUE(psqlSucceeded(expected));
+
+    struct Case {
+        const char* name;
+        long uid;
+        int code;
+        std::string err;
+        std::vector<std::string> logins;
+    };
+    const std::string name = passwdName(known);
+    const Case cases[] = {
+        {"a passwd entry without its home folder",
+         known,
+         0,
+         "Exporting tuples using node '" + queen +
+             "'.\n3 tuples were successfully exported from table 'sales.orders'.\n",
+         {name, name}},
+        {"no passwd entry",
+         unknown,
+         5,
+         std::string(kQueenFailed) + "Exporting tuples using node '" + queen +
+             "'.\nCould not connect to database 'dunmere' on loader '" + queen +
+             "'. Error: Failed to get logged in username\nExit code: 5\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, chown(cache.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(c.uid)));
+        const size_t from = requestLogLines(cluster.requestLog());
+        Confinement confined;
+        confined.uid = c.uid;
+        confined.env = "KRB5_CONFIG=" + shellQuoted(dir.file("krb5.conf")) +
+                       " KRB5CCNAME=" + shellQuoted("FILE:" + cache);
+        RunResult r = runConfined(dir, program,
+                                  {"-h", queen, "-p", std::to_string(cluster.port("queen")),
+                                   "--enable-sso", "sales.orders"},
+                                  confined);
+        EXPECT_EQ(c.code, r.code) << r.err;
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.code == 0 ? expected : "", r.out);
+        std::vector<std::string> logins;
+        visitRequestLog(cluster.requestLog(), from, [&](const Json::Value& entry) {
+            const Json::Value& userInfo = entry["fields"]["authData"]["userInfo"];
+            if (entry["method"].asInt() == 2 && userInfo.isMember("userName"))
+                logins.push_back(userInfo["userName"].asString());
+        });
+        EXPECT_EQ(c.logins, logins);
     }
 }
 
