@@ -238,14 +238,6 @@ void lookForSecret(const std::string& secret, const std::vector<std::string>& no
     looking.store(true);
 }
 
-bool sharesAStretch(const std::string& secret, const std::string& text) {
-    const std::size_t length = std::min(kStretch, secret.size());
-    for (std::size_t i = 0; i + length <= secret.size(); ++i) {
-        if (text.find(secret.data() + i, 0, length) != std::string::npos) return true;
-    }
-    return false;
-}
-
 bool directFreesAreWatched() { return OXLEN_WATCH_FREE != 0; }
 
 void startWatch() {

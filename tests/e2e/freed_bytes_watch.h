@@ -9,13 +9,13 @@
 // library's stream buffers, the Kerberos library's) is the library's copy
 // and is not counted. Under AddressSanitizer, whose allocator serves malloc
 // and free, only deleted blocks are looked at. Every block is zeroed as it is
-// handed out, so that none holds what an earlier owner left.
+// handed out (under the sanitizer, every block of operator new; the
+// sanitizer fills malloc's own), so that none holds what an earlier owner
+// left.
 //
-// A block holds a copy of the secret when it holds any kStretch consecutive
-// bytes of it: a wipe that clears only the first byte of a copy, or its first
-// half, leaves such a stretch behind. A hit means a copy only when no other
-// text of the test shares a stretch with the secret: sharesAStretch tells,
-// and a test's secrets are chosen so that it never does.
+// A block holds a copy of the secret when it holds any stretch of it
+// (tests/support/secret_stretches.h): a wipe that clears only the first byte
+// of a copy, or its first half, leaves such a stretch behind.
 //
 //   lookForSecret(secret);        // before any copy of the secret is made
 //   startWatch();
@@ -28,16 +28,16 @@
 #ifndef OXLEN_TESTS_E2E_FREED_BYTES_WATCH_H
 #define OXLEN_TESTS_E2E_FREED_BYTES_WATCH_H
 
-#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "tests/support/secret_stretches.h"
 
 namespace oxlen {
 namespace test {
 
-// The length of the stretches looked for. Half of the shortest secret that a
-// test watches (13 bytes, a text kept inside its string object) is longer.
-constexpr std::size_t kStretch = 6;
+using testsupport::kStretch;
+using testsupport::sharesAStretch;
 
 // From now on every block that any thread frees is looked through for each
 // stretch of kStretch bytes of `secret` (1 to 4096 bytes; a shorter secret
@@ -47,10 +47,6 @@ constexpr std::size_t kStretch = 6;
 // that holds one is zeroed before it is freed. Call it before the test makes
 // its own copies.
 void lookForSecret(const std::string& secret, const std::vector<std::string>& notSecret = {});
-
-// Whether some stretch of kStretch bytes of `secret` (the whole of a shorter
-// one) occurs in `text`.
-bool sharesAStretch(const std::string& secret, const std::string& text);
 
 // Whether the blocks that the program's own code frees directly with free()
 // are looked at (not under AddressSanitizer).

@@ -38,6 +38,8 @@ constexpr const char* kShortUser = "brevik";
 // "$qvwallet(clause)".
 constexpr const char* kWalletLogin = "$qvwallet(login)";
 constexpr const char* kClausePassword = "Gannix-Plozvar-Clathe-41";
+// A text of the caller's beside a wallet clause in a statement.
+constexpr const char* kCallersText = "Murnbek-Xoltrip-Vasq-77";
 // A password in a script line: one lower-case word, as the script check's
 // words are.
 constexpr const char* kScriptPassword = "vernoxtipplaqumbrizet";
@@ -99,8 +101,8 @@ std::vector<ControlCase> controlCases() {
 }
 
 void expectSecretsShareNoStretch() {
-    const std::string secrets[] = {kLongPassword,  kLongToken,      kWrongPassword,
-                                   kShortPassword, kClausePassword, kScriptPassword};
+    const std::string secrets[] = {kLongPassword,   kLongToken,      kWrongPassword, kShortPassword,
+                                   kClausePassword, kScriptPassword, kCallersText};
     const std::string names[] = {
         kUser,        kShortUser,          kDatabase,
         kWalletLogin, "$qvwallet(clause)", "ALTER USER oxlen_nobody_here PASSWORD"};
@@ -196,38 +198,82 @@ TEST(LoginMemoryTest, DisconnectedSessionHoldsNoCopyOfTheCredential) {
 // parenthesis: the statement was resolved and sent, not refused by the
 // wallet. A long text after the reference, or a second reference, makes a
 // text that is built up piece by piece outgrow its first buffer after the
-// password is in it.
+// password is in it. Once a wallet password is in, the whole statement is a
+// secret: a text of the caller's beside the clause is cleared as well, the
+// statement as given included once the substituted one replaces it. A
+// statement prepared goes the same way; the test node has no prepare call and
+// refuses it once the request has come.
 TEST(LoginMemoryTest, StatementWithAWalletPasswordLeavesNoCopyOfIt) {
     walletHoldsBothPasswords();
     testnode::NodeCluster cluster(kQueenWithBothCredentials);
     ASSERT_TRUE(cluster.started()) << cluster.failure();
     const std::string clause = " PASSWORD ( '$qvwallet(clause)' )";
-    const std::string statements[] = {
-        "ALTER USER oxlen_nobody_here" + clause,
-        "ALTER USER oxlen_nobody_here" + clause + " /* " + std::string(400, 'x') + " */",
-        "ALTER USER oxlen_nobody_here" + clause + clause,
+    const struct {
+        std::string text;
+        const char* secret;
+    } statements[] = {
+        {"ALTER USER oxlen_nobody_here" + clause, kClausePassword},
+        {"ALTER USER oxlen_nobody_here" + clause + " /* " + std::string(400, 'x') + " */",
+         kClausePassword},
+        {"ALTER USER oxlen_nobody_here" + clause + clause, kClausePassword},
+        {"ALTER USER oxlen_nobody_here" + clause + " /* " + kCallersText + " */", kCallersText},
     };
-    for (const std::string& text : statements) {
-        SCOPED_TRACE(text);
-        Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
-        ASSERT_FALSE(
-            MuleInterface::hasError(session->authenticate(kDatabase, kUser, kLongPassword)));
-        test::lookForSecret(kClausePassword);
-        const String statement(text);
-        test::startLiveRecord();
+    for (const bool prepared : {false, true}) {
+        for (const auto& s : statements) {
+            SCOPED_TRACE((prepared ? "prepare: " : "execute: ") + s.text);
+            Ptr<MuleInterface> session =
+                newSession(cluster.address("queen"), cluster.port("queen"));
+            ASSERT_FALSE(
+                MuleInterface::hasError(session->authenticate(kDatabase, kUser, kLongPassword)));
+            test::lookForSecret(s.secret);
+            const String statement(s.text);
+            test::startLiveRecord();
+            test::startWatch();
+            Ptr<const queen::ClientsErrorInfo> result =
+                prepared ? session->prepare("oxlen_plan", statement) : session->execute(statement);
+            test::FreedBlocks seen = test::endWatch();
+            session->disconnect();
+            test::LiveBlocks kept = test::endLiveRecord();
+            if (prepared) {
+                EXPECT_TRUE(MuleInterface::hasError(result));
+            } else {
+                EXPECT_EQ(stateOf(result), "42601") << messageOf(result);
+                EXPECT_EQ(messageOf(result), "syntax error at or near \"(\"");
+            }
+            EXPECT_GT(seen.freed, 0) << "no block was freed during the statement";
+            EXPECT_EQ(seen.holdingTheSecret, 0)
+                << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
+            ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
+            EXPECT_EQ(kept.holdingTheSecret, 0)
+                << kept.holdingTheSecret << " of " << kept.alive << " blocks still held keep it";
+        }
+    }
+}
+
+// A cancel logs in again, in a second session, with a copy of the session's
+// credential: neither that copy nor the second session's reaches the heap
+// with the credential still in it. The test node refuses to cancel a
+// statement that is not running, once the second session has logged in.
+TEST(LoginMemoryTest, CancelLeavesNoCopyOfTheCredential) {
+    walletHoldsBothPasswords();
+    testnode::NodeCluster cluster(kQueenWithBothCredentials);
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    for (const CredentialCase& c : kCredentialCases) {
+        if (!c.accepted) continue;
+        SCOPED_TRACE(c.name);
+        test::lookForSecret(c.secret);
+        const String credential(c.credential);
+        Ptr<MuleInterface> session =
+            newSession(cluster.address("queen"), cluster.port("queen"), nullptr, c.token);
+        ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, c.user, credential)));
         test::startWatch();
-        Ptr<const queen::ClientsErrorInfo> result = session->execute(statement);
+        Ptr<const queen::ClientsErrorInfo> result = session->cancelQuery(1, 1);
         test::FreedBlocks seen = test::endWatch();
         session->disconnect();
-        test::LiveBlocks kept = test::endLiveRecord();
-        EXPECT_EQ(stateOf(result), "42601") << messageOf(result);
-        EXPECT_EQ(messageOf(result), "syntax error at or near \"(\"");
-        EXPECT_GT(seen.freed, 0) << "no block was freed during the statement";
+        EXPECT_EQ(messageOf(result), "no running statement 1 of queen process 1");
+        EXPECT_GT(seen.freed, 0) << "no block was freed during the cancel";
         EXPECT_EQ(seen.holdingTheSecret, 0)
             << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
-        ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
-        EXPECT_EQ(kept.holdingTheSecret, 0)
-            << kept.holdingTheSecret << " of " << kept.alive << " blocks still held keep it";
     }
 }
 

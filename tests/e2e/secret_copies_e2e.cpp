@@ -36,6 +36,7 @@
 #include "clients/export/password_login.h"
 #include "common/mule/sso_client_context.h"
 #include "common/mule/sspi_context.h"
+#include "common/wallet/locked_memory_pool.h"
 #include "common/wallet/secret_string.h"
 #include "tests/e2e/freed_bytes_watch.h"
 #include "tests/e2e/session_e2e_util.h"
@@ -315,19 +316,9 @@ public:
         return started;
     }
 
-    // Whether the stack holds a stretch of `secret` (freed_bytes_watch.h).
-    // Looked through byte by byte, without the sanitizer: frames left behind
-    // may still be marked unaddressable.
-    __attribute__((no_sanitize_address)) bool holdsAStretchOf(const std::string& secret) const {
-        const std::size_t n = std::min(test::kStretch, secret.size());
-        for (std::size_t start = 0; start + n <= secret.size(); ++start) {
-            for (std::size_t i = 0; i + n <= kSize; ++i) {
-                std::size_t j = 0;
-                while (j < n && stack_[i + j] == secret[start + j]) ++j;
-                if (j == n) return true;
-            }
-        }
-        return false;
+    // Whether the stack holds a stretch of `secret`.
+    bool holdsAStretchOf(const std::string& secret) const {
+        return testsupport::holdsAStretchOf(stack_, kSize, secret);
     }
 
 private:
@@ -695,8 +686,11 @@ TEST(RunMemoryTest, NoSourceOfThePasswordLeavesACopy) {
         args.insert(args.end(), {"copy_escapes", output});
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
-        PseudoTerminal terminal;
-        ASSERT_TRUE(terminal.ok());
+        std::unique_ptr<PseudoTerminal> terminal;
+        if (c.onTerminal) {
+            terminal.reset(new PseudoTerminal());
+            ASSERT_TRUE(terminal->ok()) << "no pseudo-terminal";
+        }
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         test::lookForSecret(c.secret);
@@ -707,7 +701,7 @@ TEST(RunMemoryTest, NoSourceOfThePasswordLeavesACopy) {
             ::close(fds[0]);
             runReportFd = fds[1];
             ::setsid();
-            if (c.onTerminal && !terminal.becomeTheTerminal()) std::_Exit(97);
+            if (terminal && !terminal->becomeTheTerminal()) std::_Exit(97);
             PipedStandardInput input(c.typed && !c.onTerminal ? std::string(c.secret) + "\n"
                                                               : std::string());
             if (!input.ok()) std::_Exit(98);
@@ -716,8 +710,8 @@ TEST(RunMemoryTest, NoSourceOfThePasswordLeavesACopy) {
             runExport(static_cast<int>(argv.size()), argv.data());
         }
         ::close(fds[1]);
-        if (c.onTerminal) {
-            EXPECT_TRUE(terminal.typeAtThePrompt(c.secret, child)) << "no prompt";
+        if (terminal) {
+            EXPECT_TRUE(terminal->typeAtThePrompt(c.secret, child)) << "no prompt";
         }
         long counts[2] = {-1, -1};
         const ssize_t got = ::read(fds[0], counts, sizeof counts);
@@ -764,6 +758,30 @@ TEST(WalletMemoryTest, EachStepOfAChainIsCleared) {
         test::LiveBlocks kept = test::endLiveRecord();
         ASSERT_FALSE(MuleInterface::hasError(result)) << messageOf(result);
         expectNoCopy(seen, kept);
+    }
+}
+
+// The wallet client's page-locked pool gives a region back to the heap,
+// cleared, once all of it is free: what a caller left in a block (a secret
+// it did not wipe) does not go back with it. A small block shares its region;
+// a large request has one of its own.
+TEST(WalletMemoryTest, PoolClearsARegionBeforeItGoes) {
+    namespace P = Morvenic_QvWallet::PrivateStuff;
+    const std::string secret = kLongPassword;
+    const std::size_t sizes[] = {64, 3 * P::systemPageSize() + 5};
+    test::lookForSecret(secret);
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        P::LockedMemoryPool pool;
+        test::startWatch();
+        char* block = static_cast<char*>(pool.allocate(size));
+        ASSERT_NE(block, nullptr);
+        std::memcpy(block + size - secret.size(), secret.data(), secret.size());
+        pool.deallocate(block, size);
+        const test::FreedBlocks seen = test::endWatch();
+        EXPECT_EQ(pool.regionCount(), 0u);
+        EXPECT_GT(seen.freed, 0) << "no region was freed";
+        EXPECT_EQ(seen.holdingTheSecret, 0) << "the region went back with the secret in it";
     }
 }
 
