@@ -8,6 +8,7 @@
 #include "common/clientutils/program_info.h"
 #include "common/platform/crt_random.h"
 #include "common/platform/host_resolver.h"
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 namespace {
@@ -72,6 +73,8 @@ bool discover(const String& host, uint16 port, const String& userName, const Str
 }
 
 } // namespace
+
+NodeChoiceSettings::~NodeChoiceSettings() { SecretString::wipe(internalPassword); }
 
 String resolveHostname(const String& host) {
     std::string dotted;

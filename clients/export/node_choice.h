@@ -28,9 +28,16 @@ struct NodeChoiceSettings {
     // Deadline in seconds of connecting and logging in (the type catalogue
     // included); 0 for none. Discovery's own query is not bounded.
     uint32 timeoutSecs = 0;
-    // The account of the loader query (database "dunmere").
+    // The account of the loader query (database "dunmere"). Every copy of
+    // the settings clears its password when it goes (the export connection's
+    // login target holds one).
     String internalUser;
     String internalPassword;
+
+    NodeChoiceSettings() = default;
+    NodeChoiceSettings(const NodeChoiceSettings&) = default;
+    NodeChoiceSettings& operator=(const NodeChoiceSettings&) = default;
+    ~NodeChoiceSettings();
 };
 
 // The first IPv4 address of host as dotted text; NetworkException "Failed to

@@ -1,39 +1,63 @@
-// Lets a test see whether a byte string is left in memory that goes back to
-// the heap, or in memory that the code under test still holds:
+// Lets a test see whether a secret, whole or in part, is left in memory that
+// goes back to the heap, or in memory that the code under test still holds:
 // freed_bytes_watch.cpp replaces the global operator new and delete of the
 // program it is linked into (malloc and free underneath), looks through every
 // block that is deleted, before it is freed, and can record the blocks
-// handed out until they are deleted. Blocks taken with malloc() or freed with
-// free() directly are not looked at.
+// handed out until they are deleted. Without a sanitizer it also replaces
+// malloc, free and realloc, and looks through every block that the program's
+// own code frees directly; a block that a library frees directly (the C
+// library's stream buffers, the Kerberos library's) is the library's copy
+// and is not counted. Under AddressSanitizer, whose allocator serves malloc
+// and free, only deleted blocks are looked at. Every block is zeroed as it is
+// handed out (under the sanitizer, every block of operator new; the
+// sanitizer fills malloc's own), so that none holds what an earlier owner
+// left.
 //
-//   lookForFreedBytes(secret);    // before any copy of the secret is made
+// A block holds a copy of the secret when it holds any stretch of it
+// (tests/support/secret_stretches.h): a wipe that clears only the first byte
+// of a copy, or its first half, leaves such a stretch behind.
+//
+//   lookForSecret(secret);        // before any copy of the secret is made
 //   startWatch();
 //   ... the code under test, on this thread ...
-//   FreedBlocks seen = endWatch();   // seen.holdingTheBytes == 0
+//   FreedBlocks seen = endWatch();   // seen.holdingTheSecret == 0
 //
 //   startLiveRecord();
 //   ... the code under test; the test's own copies made before ...
-//   LiveBlocks kept = endLiveRecord();   // kept.holdingTheBytes == 0
+//   LiveBlocks kept = endLiveRecord();   // kept.holdingTheSecret == 0
 #ifndef OXLEN_TESTS_E2E_FREED_BYTES_WATCH_H
 #define OXLEN_TESTS_E2E_FREED_BYTES_WATCH_H
 
 #include <string>
+#include <vector>
+
+#include "tests/support/secret_stretches.h"
 
 namespace oxlen {
 namespace test {
 
-// From now on every block that any thread deletes is looked through for
-// `bytes` (1 to 256 of them); a block that holds them is zeroed before it is
-// freed, so that no block handed out later holds a stale copy that its new
-// owner never wrote. Call it before the test makes its own copies.
-void lookForFreedBytes(const std::string& bytes);
+using testsupport::kStretch;
+using testsupport::sharesAStretch;
 
-// Counts, until endWatch, the blocks that the calling thread deletes.
+// From now on every block that any thread frees is looked through for each
+// stretch of kStretch bytes of `secret` (1 to 4096 bytes; a shorter secret
+// than kStretch is looked for whole), but those that occur in a text of
+// `notSecret`: a part of the secret that is passed on in the open (the name
+// of a wallet entry, which the wallet library copies as it likes). A block
+// that holds one is zeroed before it is freed. Call it before the test makes
+// its own copies.
+void lookForSecret(const std::string& secret, const std::vector<std::string>& notSecret = {});
+
+// Whether the blocks that the program's own code frees directly with free()
+// are looked at (not under AddressSanitizer).
+bool directFreesAreWatched();
+
+// Counts, until endWatch, the blocks that the calling thread frees.
 void startWatch();
 
 struct FreedBlocks {
-    long deleted = 0;         // blocks the watched thread deleted
-    long holdingTheBytes = 0; // of them, the blocks that held the bytes
+    long freed = 0;            // blocks the watched thread freed
+    long holdingTheSecret = 0; // of them, the blocks that held a stretch
 };
 
 // Ends the watch and returns what it saw.
@@ -44,14 +68,14 @@ FreedBlocks endWatch();
 void startLiveRecord();
 
 struct LiveBlocks {
-    long alive = 0;           // recorded blocks not deleted yet
-    long holdingTheBytes = 0; // of them, the blocks that hold the bytes
-    bool complete = true;     // false: more blocks were alive at once than
-                              // the record holds, so some were not looked at
+    long alive = 0;            // recorded blocks not deleted yet
+    long holdingTheSecret = 0; // of them, the blocks that hold a stretch
+    bool complete = true;      // false: more blocks were alive at once than
+                               // the record holds, so some were not looked at
 };
 
 // Ends the record and looks through the whole usable size of each recorded
-// block still alive for the bytes of lookForFreedBytes.
+// block still alive for a stretch of the secret of lookForSecret.
 LiveBlocks endLiveRecord();
 
 } // namespace test

@@ -2,17 +2,26 @@
 // memory is given back, and none is kept once the holder is done: a
 // SecretString assigned over another, the token of each single-sign-on
 // round, the TLS block a request is staged in before it is encrypted, the
-// internal account's password of the node choice, and each step of a chain
-// of wallet references. A program of its own: freed_bytes_watch.cpp replaces
-// the global operator new and delete.
+// internal account's password of the node choice, each step of a chain of
+// wallet references, a typed password through the prompt, and the password
+// of a whole run of the export from each of its sources. A copy is found in
+// part: any stretch of a few bytes of the secret (freed_bytes_watch.h). A
+// program of its own: freed_bytes_watch.cpp replaces the global operator new
+// and delete, and malloc and free.
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,10 +31,12 @@
 #include <gtest/gtest.h>
 
 #include "clients/export/export_main.h"
+#include "clients/export/export_state.h"
 #include "clients/export/node_choice.h"
 #include "clients/export/password_login.h"
 #include "common/mule/sso_client_context.h"
 #include "common/mule/sspi_context.h"
+#include "common/wallet/locked_memory_pool.h"
 #include "common/wallet/secret_string.h"
 #include "tests/e2e/freed_bytes_watch.h"
 #include "tests/e2e/session_e2e_util.h"
@@ -39,42 +50,126 @@ namespace {
 
 using mule::MuleInterface;
 
-// Longer than any string kept inside its object.
-constexpr const char* kLongPassword = "Quill-Marmot-Ligature-0517";
+// The secrets are made-up words, so that no stretch of one occurs in any
+// other text of a test (a name, a message, another secret): a hit means a
+// copy. The user's password, longer than any string kept inside its object.
+constexpr const char* kLongPassword = "Quozzel-Brimvak-Tefkyn-0517";
+// As long as the internal account's built-in password: kept inside the
+// string object that holds it.
+constexpr const char* kShortPassword = "Vrokt-Zimq-4x";
+// The account with the short password, beside kUser.
+constexpr const char* kShortUser = "brevik";
+// The internal account's password that the node choice is given, long, and
+// the built-in one (the default setting, and the test node's).
+constexpr const char* kOwnInternalPassword = "Gadwoxt-Ruvelin-Sqarb-2209";
+constexpr const char* kBuiltinInternalPassword = "_kop_vastremu";
+// Typed at the prompt: a refused one, then an accepted one that is more
+// than twice as long.
+constexpr const char* kRefusedTyped = "Ferzil-Umbaq-Trovk-01";
+constexpr const char* kAcceptedTyped = "Yollup-Skravin-Quetzb-Drimmel-6120-Gondraxy";
+// The value of the first step of a chain of wallet references; the entry it
+// names is given to the wallet library in the open.
+constexpr const char* kInnerEntry = "Plovrek-Zastin-88";
+const std::string kInnerReference = std::string("$qvwallet(") + kInnerEntry + ")";
 
-// Expects no freed block and no block still alive to hold the looked-for
-// bytes.
+// Expects no freed block and no block still alive to hold a stretch of the
+// secret.
 void expectNoCopy(const test::FreedBlocks& seen, const test::LiveBlocks& kept) {
-    EXPECT_GT(seen.deleted, 0) << "no block was freed";
-    EXPECT_EQ(seen.holdingTheBytes, 0)
-        << seen.holdingTheBytes << " of " << seen.deleted << " freed blocks held it";
+    EXPECT_GT(seen.freed, 0) << "no block was freed";
+    EXPECT_EQ(seen.holdingTheSecret, 0)
+        << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
     ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
-    EXPECT_EQ(kept.holdingTheBytes, 0)
-        << kept.holdingTheBytes << " of " << kept.alive << " blocks still held keep it";
+    EXPECT_EQ(kept.holdingTheSecret, 0)
+        << kept.holdingTheSecret << " of " << kept.alive << " blocks still held keep it";
+}
+
+// A block freed or kept with `bytes` in it, made and dropped by the test
+// itself, the secret being looked for.
+struct ControlCase {
+    const char* name;
+    std::string bytes;
+    bool found;
+};
+
+// The watch finds a block that holds only a stretch of the secret, from its
+// middle or its end, whether operator delete or free() gives it back, and
+// the record one still alive; a stretch one byte too short is no copy. The
+// secrets of this program share no stretch with each other nor with the
+// names the tests use.
+TEST(FreedBytesWatchTest, FindsAnyStretchOfTheSecret) {
+    const std::string secret = kLongPassword;
+    const std::size_t middle = secret.size() / 2 - test::kStretch / 2;
+    // Long enough for a block of its own, not kept inside a string object.
+    const std::string pad(12, '.');
+    const ControlCase cases[] = {
+        {"whole", secret, true},
+        {"middle", pad + secret.substr(middle, test::kStretch) + pad, true},
+        {"end", pad + secret.substr(secret.size() - test::kStretch), true},
+        {"too short a stretch", pad + secret.substr(middle, test::kStretch - 1) + pad, false},
+    };
+    test::lookForSecret(secret);
+    for (const ControlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Made and dropped between the start and the end.
+        test::startLiveRecord();
+        test::startWatch();
+        {
+            std::unique_ptr<char[]> deleted(new char[c.bytes.size()]);
+            std::memcpy(deleted.get(), c.bytes.data(), c.bytes.size());
+            void* freed = std::malloc(c.bytes.size());
+            ASSERT_NE(freed, nullptr);
+            std::memcpy(freed, c.bytes.data(), c.bytes.size());
+            // Keeps the compiler from leaving out the block unread.
+            asm volatile("" : : "r"(freed) : "memory");
+            std::free(freed);
+        }
+        std::unique_ptr<char[]> alive(new char[c.bytes.size()]);
+        std::memcpy(alive.get(), c.bytes.data(), c.bytes.size());
+        const test::FreedBlocks seen = test::endWatch();
+        const test::LiveBlocks kept = test::endLiveRecord();
+        // The deleted block, and the one freed directly where that is looked at.
+        const long freedHolding = c.found ? (test::directFreesAreWatched() ? 2 : 1) : 0;
+        EXPECT_EQ(seen.holdingTheSecret, freedHolding);
+        EXPECT_EQ(kept.holdingTheSecret, c.found ? 1 : 0);
+    }
+
+    const std::vector<std::string> secrets = {
+        kLongPassword, kShortPassword, kOwnInternalPassword, kBuiltinInternalPassword,
+        kRefusedTyped, kAcceptedTyped, kInnerReference};
+    const std::vector<std::string> names = {kUser,     kShortUser,  kDatabase,     "_dun_internal",
+                                            "dunmere", "127.0.0.1", "copy_escapes"};
+    for (const std::string& a : secrets) {
+        for (const std::string& b : secrets) {
+            if (&a == &b) continue;
+            EXPECT_FALSE(test::sharesAStretch(a, b)) << a << " and " << b;
+        }
+        for (const std::string& name : names) EXPECT_FALSE(test::sharesAStretch(a, name)) << a;
+    }
 }
 
 // A SecretString assigned over another clears the text it held, wherever
 // the standard library leaves that text's storage: a long text's heap block
 // kept for a shorter new text, the inline buffer of a short one inside the
 // object (here in a heap block of its own), or a block handed to the source.
-// What is looked for is the old text's last bytes, which neither the new
-// text nor a long text's capacity overwrites.
+// The new text shares no stretch with the old one, so that what the new text
+// writes over the old one's storage is no copy of it.
 TEST(SecretStringMemoryTest, AssignmentClearsTheOldText) {
     struct Case {
         const char* name;
         const char* oldText;
         const char* newText;
     } cases[] = {
-        {"long over long", "Old-Long-Secret-Text-Kestrel-4711", "New-Long-Secret-Text-Puffin-0815"},
-        {"short over long", "Old-Long-Secret-Text-Kestrel-4711", "New-Short"},
-        {"long over short", "Old-Wren-4711x", "New-Long-Secret-Text-Puffin-0815"},
-        {"short over short", "Old-Wren-4711x", "New"},
-        {"empty over long", "Old-Long-Secret-Text-Kestrel-4711", ""},
+        {"long over long", "Kvorrim-Zelbast-Oqwent-Hrimf-4711", "Plenquo-Vatrish-Mebzul-0815-Yxo"},
+        {"short over long", "Kvorrim-Zelbast-Oqwent-Hrimf-4711", "Wesk-Frol"},
+        {"long over short", "Dorvix-Qalm-47", "Plenquo-Vatrish-Mebzul-0815-Yxo"},
+        {"short over short", "Dorvix-Qalm-47", "Nub"},
+        {"empty over long", "Kvorrim-Zelbast-Oqwent-Hrimf-4711", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string oldText(c.oldText);
-        test::lookForFreedBytes(oldText.substr(oldText.size() - 6));
+        ASSERT_FALSE(test::sharesAStretch(oldText, c.newText));
+        test::lookForSecret(oldText);
         test::startLiveRecord();
         test::startWatch();
         {
@@ -85,12 +180,12 @@ TEST(SecretStringMemoryTest, AssignmentClearsTheOldText) {
             // Both still alive: what the assignment left.
             test::LiveBlocks kept = test::endLiveRecord();
             ASSERT_TRUE(kept.complete);
-            EXPECT_EQ(kept.holdingTheBytes, 0)
-                << kept.holdingTheBytes << " of " << kept.alive << " blocks keep the old text";
+            EXPECT_EQ(kept.holdingTheSecret, 0)
+                << kept.holdingTheSecret << " of " << kept.alive << " blocks keep the old text";
         }
         test::FreedBlocks seen = test::endWatch();
-        EXPECT_EQ(seen.holdingTheBytes, 0)
-            << seen.holdingTheBytes << " of " << seen.deleted << " freed blocks held the old text";
+        EXPECT_EQ(seen.holdingTheSecret, 0)
+            << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held the old text";
     }
 }
 
@@ -127,15 +222,31 @@ std::pair<std::size_t, std::size_t> longestCommonRun(const std::string& a, const
     return best;
 }
 
+// The first DER octet string of `der` with a two-byte length of at least
+// 200 that lies wholly within it (the contents only); empty when there is
+// none.
+std::string firstLongOctetString(const std::string& der) {
+    for (std::size_t i = 0; i + 4 <= der.size(); ++i) {
+        if (der[i] != '\x04' || der[i + 1] != '\x82') continue;
+        const std::size_t length =
+            static_cast<unsigned char>(der[i + 2]) * 256u + static_cast<unsigned char>(der[i + 3]);
+        if (length >= 200 && length <= der.size() - i - 4) return der.substr(i + 4, length);
+    }
+    return std::string();
+}
+
 // Each round of a single-sign-on login sends a token that proves who the
 // user is (a Kerberos request that carries the service ticket); its copies
 // (the request message, its encoding, the HTTP request) are cleared as the
-// round ends. The ticket, the part that two tokens for the same service
-// share, stands for the token: the longest run of bytes the two first tokens
-// below both hold is the ticket's cipher text, and the watch looks for a
-// stretch from its middle. The run is looked for, not taken as the tokens'
-// common start: the authenticator's length varies with its time and
-// sequence number, and with it the lengths at the head of each token.
+// round ends. The ticket's cipher text stands for the token: the longest run
+// of bytes the two first tokens below both hold is the ticket (with the
+// token's head when both are as long), and its first long octet string is
+// the cipher text; the watch looks for any stretch of it. The rest of the
+// run (the realm, the service's name, the tags and lengths of the encoding)
+// is no secret, and shows in other texts. The run is looked for, not taken
+// as the tokens' common start: the authenticator's length varies with its
+// time and sequence number, and with it the lengths at the head of each
+// token.
 TEST(SsoMemoryTest, RoundsLeaveNoCopyOfTheToken) {
     test::KdcEnvironment kdc;
     if (!kdc.ok()) GTEST_SKIP() << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
@@ -149,7 +260,9 @@ TEST(SsoMemoryTest, RoundsLeaveNoCopyOfTheToken) {
     ASSERT_NE(first, second) << "the two tokens are the same";
     const std::pair<std::size_t, std::size_t> ticket = longestCommonRun(first, second);
     ASSERT_GT(ticket.second, 200u) << "the two tokens share no ticket";
-    test::lookForFreedBytes(first.substr(ticket.first + ticket.second / 2 - 32, 64));
+    const std::string cipherText = firstLongOctetString(first.substr(ticket.first, ticket.second));
+    ASSERT_FALSE(cipherText.empty()) << "the ticket has no cipher text";
+    test::lookForSecret(cipherText);
 
     for (int login = 0; login < 2; ++login) {
         SCOPED_TRACE("login " + std::to_string(login + 1));
@@ -203,16 +316,9 @@ public:
         return started;
     }
 
-    // Whether the stack holds `bytes`. Looked through byte by byte, without
-    // the sanitizer: frames left behind may still be marked unaddressable.
-    __attribute__((no_sanitize_address)) bool holds(const std::string& bytes) const {
-        const std::size_t n = bytes.size();
-        for (std::size_t i = 0; i + n <= kSize; ++i) {
-            std::size_t j = 0;
-            while (j < n && stack_[i + j] == bytes[j]) ++j;
-            if (j == n) return true;
-        }
-        return false;
+    // Whether the stack holds a stretch of `secret`.
+    bool holdsAStretchOf(const std::string& secret) const {
+        return testsupport::holdsAStretchOf(stack_, kSize, secret);
     }
 
 private:
@@ -250,7 +356,7 @@ TEST(TlsMemoryTest, StagingBlockOfALoginIsCleared) {
     auto watched = [&]() { outcome = login(); };
     ASSERT_TRUE(thread.run(watched)) << "no thread";
     ASSERT_EQ(outcome, "");
-    EXPECT_FALSE(thread.holds(kLongPassword)) << "the thread's stack keeps the password";
+    EXPECT_FALSE(thread.holdsAStretchOf(kLongPassword)) << "the thread's stack keeps the password";
 }
 
 // When the queen lacks the node-information call, the node choice reads the
@@ -261,7 +367,7 @@ TEST(NodeChoiceMemoryTest, InternalAccountLeavesNoCopyOfItsPassword) {
     struct Case {
         const char* node;
         const char* password;
-    } cases[] = {{"builtin", "_kop_vastremu"}, {"own", "Internal-Gadwall-Secret-2209"}};
+    } cases[] = {{"builtin", kBuiltinInternalPassword}, {"own", kOwnInternalPassword}};
     std::string nodes;
     for (const Case& c : cases) {
         if (!nodes.empty()) nodes += ", ";
@@ -275,7 +381,7 @@ TEST(NodeChoiceMemoryTest, InternalAccountLeavesNoCopyOfItsPassword) {
     ASSERT_TRUE(cluster.started()) << cluster.failure();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password);
-        test::lookForFreedBytes(c.password);
+        test::lookForSecret(c.password);
         NodeChoiceSettings settings;
         settings.timeoutSecs = 30;
         settings.internalUser = "_dun_internal";
@@ -335,10 +441,10 @@ TEST(PromptMemoryTest, TypedPasswordsLeaveNoCopy) {
         std::fclose(tty);
         GTEST_SKIP() << "the prompt would read this process's terminal";
     }
-    const std::string refused = "Wrong-Bittern-Typed-01";
+    const std::string refused = kRefusedTyped;
     // Longer than twice the refused one: the store's block, grown once for
     // the refused one, is too small for it.
-    const std::string accepted = "Typed-Bittern-Accepted-Password-6120-Godwit";
+    const std::string accepted = kAcceptedTyped;
     testnode::NodeCluster cluster(std::string(R"({"nodes": [{"name": "queen", "users": {")") +
                                   kUser + R"(": ")" + accepted + R"("}}]})");
     ASSERT_TRUE(cluster.started()) << cluster.failure();
@@ -348,7 +454,7 @@ TEST(PromptMemoryTest, TypedPasswordsLeaveNoCopy) {
     } cases[] = {{refused, false}, {accepted, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.looked);
-        test::lookForFreedBytes(c.looked);
+        test::lookForSecret(c.looked);
         PipedStandardInput input(refused + "\n" + accepted + "\n");
         ASSERT_TRUE(input.ok());
         ExportState state;
@@ -371,101 +477,276 @@ TEST(PromptMemoryTest, TypedPasswordsLeaveNoCopy) {
         test::FreedBlocks seen = test::endWatch();
         test::LiveBlocks kept = test::endLiveRecord();
         EXPECT_EQ(state.settings.text("password"), accepted);
-        EXPECT_GT(seen.deleted, 0) << "no block was freed";
-        EXPECT_EQ(seen.holdingTheBytes, 0)
-            << seen.holdingTheBytes << " of " << seen.deleted << " freed blocks held it";
+        EXPECT_GT(seen.freed, 0) << "no block was freed";
+        EXPECT_EQ(seen.holdingTheSecret, 0)
+            << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
         if (!c.keptByTheStore) {
             ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
-            EXPECT_EQ(kept.holdingTheBytes, 0)
-                << kept.holdingTheBytes << " of " << kept.alive << " blocks still held keep it";
+            EXPECT_EQ(kept.holdingTheSecret, 0)
+                << kept.holdingTheSecret << " of " << kept.alive << " blocks still held keep it";
         }
     }
 }
 
 // The pipe that a run of the export in a child process reports its watch
-// through as it exits.
+// through as it exits, and whether the run's check of its settings starts
+// the watch.
 int runReportFd = -1;
+bool watchFromTheChecks = false;
 
 void reportRunAtExit() {
     const test::FreedBlocks seen = test::endWatch();
-    const long counts[2] = {seen.deleted, seen.holdingTheBytes};
+    const long counts[2] = {seen.freed, seen.holdingTheSecret};
     if (::write(runReportFd, counts, sizeof counts) != static_cast<ssize_t>(sizeof counts))
         std::_Exit(99);
 }
 
-// The whole run of the export with -W, in a child process, from the prompt
-// to the end of its last login: the typed password goes through the node
-// choice's login to the queen and the export connection's. The table does
-// not exist, so the run ends once it has logged in. No block that the run
-// frees before it exits holds the password.
-TEST(PromptMemoryTest, RunWithATypedPasswordLeavesNoCopy) {
-    if (std::FILE* tty = std::fopen("/dev/tty", "r")) {
-        std::fclose(tty);
-        GTEST_SKIP() << "the prompt would read this process's terminal";
+} // namespace
+} // namespace e2e
+} // namespace oxlen
+
+// The program is linked with --wrap for the check that a run makes once it
+// has read the command line and the map file: the run calls this instead.
+// The option parser and the JSON reader keep copies of their own of what
+// they read, a password among it, which they free uncleared; the watch
+// starts after them.
+extern "C" void __real__ZN5oxlen26checkCredentialsAndEntriesERKNS_11ExportStateE(
+    const oxlen::ExportState& state);
+extern "C" void __wrap__ZN5oxlen26checkCredentialsAndEntriesERKNS_11ExportStateE(
+    const oxlen::ExportState& state) {
+    if (oxlen::e2e::watchFromTheChecks) oxlen::test::startWatch();
+    __real__ZN5oxlen26checkCredentialsAndEntriesERKNS_11ExportStateE(state);
+}
+
+namespace oxlen {
+namespace e2e {
+namespace {
+
+// A pseudo-terminal: the test keeps the master side, a child process makes
+// the other side its controlling terminal.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)) {
+            ::close(master_);
+            master_ = -1;
+        }
     }
-    const std::string typed = "Typed-Bittern-Whole-Run-Password-3377";
-    testnode::NodeCluster cluster(std::string(R"({"nodes": [{"name": "queen", "users": {")") +
-                                  kUser + R"(": ")" + typed + R"("}, "node_info_rows": []}]})");
+    ~PseudoTerminal() {
+        if (master_ >= 0) ::close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    bool ok() const { return master_ >= 0; }
+
+    // In the child, after setsid: the other side becomes its terminal.
+    bool becomeTheTerminal() const {
+        const char* name = ::ptsname(master_);
+        const int fd = name != nullptr ? ::open(name, O_RDWR) : -1;
+        if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) return false;
+        ::close(master_);
+        return true;
+    }
+
+    // Types `line` and a line break once the terminal shows "Enter password"
+    // with its echo off; false when the prompt never came (`child` is then
+    // ended).
+    bool typeAtThePrompt(const std::string& line, pid_t child) const {
+        std::string shown;
+        // A hang guard only: the prompt comes as soon as the run starts.
+        for (int waited = 0; waited < 1200; ++waited) {
+            pollfd ready = {master_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0) {
+                char chunk[256];
+                const ssize_t n = ::read(master_, chunk, sizeof chunk);
+                if (n > 0) shown.append(chunk, static_cast<std::size_t>(n));
+            }
+            termios mode;
+            if (shown.find("Enter password") != std::string::npos &&
+                ::tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ECHO) == 0) {
+                const std::string text = line + "\n";
+                return ::write(master_, text.data(), text.size()) ==
+                       static_cast<ssize_t>(text.size());
+            }
+        }
+        ::kill(child, SIGKILL);
+        return false;
+    }
+
+private:
+    int master_ = -1;
+};
+
+// A whole run of the export, in a child process, with the password from
+// each of its sources: -w, the map file, a wallet reference, the prompt on
+// standard input and on a terminal; the internal account's password of the
+// map file and the built-in one, for a queen without the node-information
+// call. Each goes from the settings store through the node choice, the
+// export connection and its session; the run exports a table and ends. No
+// block that the run frees from its check of the settings to its exit holds
+// a stretch of the password (the option parser's and the JSON reader's own
+// copies come before). A short password is kept inside the objects that hold
+// it, a long one in blocks of its own. The child leaves this process's
+// terminal (setsid), so that a prompt without one of its own reads standard
+// input.
+TEST(RunMemoryTest, NoSourceOfThePasswordLeavesACopy) {
+    wallettest::Standin& standin = wallettest::Standin::instance();
+    standin.linkNormalLibrary();
+    standin.failuresAre("");
+    standin.secretsAre({{"runpw", kLongPassword}});
+    const std::string users = std::string(R"("users": {")") + kUser + R"(": ")" + kLongPassword +
+                              R"(", ")" + kShortUser + R"(": ")" + kShortPassword + R"("})";
+    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", )" + users +
+                                  R"(, "node_info_rows": []},
+            {"name": "builtin", )" +
+                                  users + R"(, "node_info": false, "node_state_rows": []},
+            {"name": "own", )" + users +
+                                  R"(, "node_info": false, "node_state_rows": [],
+             "internal_account": {"database": "dunmere", "user": "_dun_internal",
+                                  "password": ")" +
+                                  kOwnInternalPassword + R"("}}]})");
     ASSERT_TRUE(cluster.started()) << cluster.failure();
-    const std::string port = std::to_string(cluster.port("queen"));
-    const std::string prefix = cluster.stateDir() + "/out";
-    const char* argv[] = {"trelvane_export",
-                          "-h",
-                          "127.0.0.1",
-                          "-p",
-                          port.c_str(),
-                          "-U",
-                          kUser,
-                          "-d",
-                          kDatabase,
-                          "-W",
-                          "oxlen_no_such_table",
-                          prefix.c_str()};
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    test::lookForFreedBytes(typed);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const std::string mapFile = cluster.stateDir() + "/map.json";
+    struct Case {
+        const char* name;
+        const char* node;
+        const char* user;
+        const char* secret;
+        std::vector<std::string> options;
+        const char* map; // the map file's settings, or null for none
+        bool typed;      // the secret is typed at the prompt
+        bool onTerminal; // on a terminal, else on standard input
+    };
+    const std::string reference = "$qvwallet(runpw)";
+    const Case cases[] = {
+        {"-w", "queen", kUser, kLongPassword, {"-w", kLongPassword}, nullptr, false, false},
+        {"-w, short",
+         "queen",
+         kShortUser,
+         kShortPassword,
+         {"-w", kShortPassword},
+         nullptr,
+         false,
+         false},
+        {"map file", "queen", kUser, kLongPassword, {}, "password", false, false},
+        {"map file, short", "queen", kShortUser, kShortPassword, {}, "password", false, false},
+        {"wallet reference",
+         "queen",
+         kUser,
+         kLongPassword,
+         {"-w", reference},
+         nullptr,
+         false,
+         false},
+        {"standard input", "queen", kUser, kLongPassword, {"-W"}, nullptr, true, false},
+        {"standard input, short",
+         "queen",
+         kShortUser,
+         kShortPassword,
+         {"-W"},
+         nullptr,
+         true,
+         false},
+        {"terminal", "queen", kUser, kLongPassword, {"-W"}, nullptr, true, true},
+        {"internal account, map file",
+         "own",
+         kUser,
+         kOwnInternalPassword,
+         {"-w", kLongPassword},
+         "internal-password",
+         false,
+         false},
+        {"internal account, built in",
+         "builtin",
+         kUser,
+         kBuiltinInternalPassword,
+         {"-w", kLongPassword},
+         nullptr,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"trelvane_export",
+                                         "-h",
+                                         cluster.address(c.node),
+                                         "-p",
+                                         std::to_string(cluster.port(c.node)),
+                                         "-U",
+                                         c.user,
+                                         "-d",
+                                         kDatabase};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (c.map != nullptr) {
+            std::ofstream(mapFile) << "{\"" << c.map << "\": \"" << c.secret << "\"}";
+            args.insert(args.end(), {"-m", mapFile});
+        }
+        const std::string output = cluster.stateDir() + "/out.txt";
+        args.insert(args.end(), {"copy_escapes", output});
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::unique_ptr<PseudoTerminal> terminal;
+        if (c.onTerminal) {
+            terminal.reset(new PseudoTerminal());
+            ASSERT_TRUE(terminal->ok()) << "no pseudo-terminal";
+        }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        test::lookForSecret(c.secret);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            runReportFd = fds[1];
+            ::setsid();
+            if (terminal && !terminal->becomeTheTerminal()) std::_Exit(97);
+            PipedStandardInput input(c.typed && !c.onTerminal ? std::string(c.secret) + "\n"
+                                                              : std::string());
+            if (!input.ok()) std::_Exit(98);
+            watchFromTheChecks = true;
+            std::atexit(reportRunAtExit);
+            runExport(static_cast<int>(argv.size()), argv.data());
+        }
+        ::close(fds[1]);
+        if (terminal) {
+            EXPECT_TRUE(terminal->typeAtThePrompt(c.secret, child)) << "no prompt";
+        }
+        long counts[2] = {-1, -1};
+        const ssize_t got = ::read(fds[0], counts, sizeof counts);
         ::close(fds[0]);
-        runReportFd = fds[1];
-        PipedStandardInput input(typed + "\n");
-        if (!input.ok()) std::_Exit(98);
-        test::startWatch();
-        std::atexit(reportRunAtExit);
-        runExport(static_cast<int>(sizeof argv / sizeof argv[0]), argv);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts)) << "the run reported nothing";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not export the table";
+        EXPECT_GT(counts[0], 0) << "no block was freed";
+        EXPECT_EQ(counts[1], 0) << counts[1] << " of " << counts[0] << " freed blocks held it";
     }
-    ::close(fds[1]);
-    long counts[2] = {-1, -1};
-    const ssize_t got = ::read(fds[0], counts, sizeof counts);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts)) << "the run reported nothing";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 5) << "the run did not end at the missing table";
-    EXPECT_GT(counts[0], 0) << "no block was freed";
-    EXPECT_EQ(counts[1], 0) << counts[1] << " of " << counts[0] << " freed blocks held it";
 }
 
 // A wallet reference whose value is another reference: the value of each
 // step is a secret of its own (the name of the next entry tells where the
 // password is), and each is cleared as the next one replaces it.
 TEST(WalletMemoryTest, EachStepOfAChainIsCleared) {
-    const std::string innerReference = "$qvwallet(inner-Plover-Step-Entry-88)";
     wallettest::Standin& standin = wallettest::Standin::instance();
     standin.linkNormalLibrary();
     standin.failuresAre("");
-    standin.secretsAre({{"outer", innerReference}, {"inner-Plover-Step-Entry-88", kLongPassword}});
+    standin.secretsAre({{"outer", kInnerReference}, {kInnerEntry, kLongPassword}});
     testnode::NodeCluster cluster(kPasswordQueen);
     ASSERT_TRUE(cluster.started()) << cluster.failure();
-    // The whole value of the first step: the entry name alone is no secret,
-    // and the wallet client passes names on as it likes.
-    const std::string looked[] = {innerReference, kLongPassword};
-    for (const std::string& bytes : looked) {
-        SCOPED_TRACE(bytes);
-        test::lookForFreedBytes(bytes);
+    // The value of the first step, but the stretches that lie within the
+    // entry name or the reference's own syntax: the name alone is no secret,
+    // and the wallet client passes it on as it likes (and the wallet's
+    // install path holds "qvwallet").
+    struct Case {
+        std::string secret;
+        std::vector<std::string> notSecret;
+    } cases[] = {{kInnerReference, {kInnerEntry, "$qvwallet("}}, {kLongPassword, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secret);
+        test::lookForSecret(c.secret, c.notSecret);
         const String credential("$qvwallet(outer)");
         Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
         test::startLiveRecord();
@@ -477,6 +758,30 @@ TEST(WalletMemoryTest, EachStepOfAChainIsCleared) {
         test::LiveBlocks kept = test::endLiveRecord();
         ASSERT_FALSE(MuleInterface::hasError(result)) << messageOf(result);
         expectNoCopy(seen, kept);
+    }
+}
+
+// The wallet client's page-locked pool gives a region back to the heap,
+// cleared, once all of it is free: what a caller left in a block (a secret
+// it did not wipe) does not go back with it. A small block shares its region;
+// a large request has one of its own.
+TEST(WalletMemoryTest, PoolClearsARegionBeforeItGoes) {
+    namespace P = Morvenic_QvWallet::PrivateStuff;
+    const std::string secret = kLongPassword;
+    const std::size_t sizes[] = {64, 3 * P::systemPageSize() + 5};
+    test::lookForSecret(secret);
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        P::LockedMemoryPool pool;
+        test::startWatch();
+        char* block = static_cast<char*>(pool.allocate(size));
+        ASSERT_NE(block, nullptr);
+        std::memcpy(block + size - secret.size(), secret.data(), secret.size());
+        pool.deallocate(block, size);
+        const test::FreedBlocks seen = test::endWatch();
+        EXPECT_EQ(pool.regionCount(), 0u);
+        EXPECT_GT(seen.freed, 0) << "no region was freed";
+        EXPECT_EQ(seen.holdingTheSecret, 0) << "the region went back with the secret in it";
     }
 }
 

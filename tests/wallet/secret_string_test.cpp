@@ -1,6 +1,6 @@
 // Secrets leave no copy behind: the storage a SecretString gave up, and the
-// stack that the wallet calls used, are searched for the secret's bytes
-// after the fact.
+// stack that the wallet calls used, are searched for the secret after the
+// fact, whole or in part (any stretch of it, tests/support/secret_stretches.h).
 #include "common/wallet/secret_string.h"
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/wallet/wallet_references.h"
+#include "tests/support/secret_stretches.h"
 #include "tests/wallet/standin_fixture.h"
 
 namespace {
@@ -17,26 +18,20 @@ namespace {
 using oxlen::resolveWalletPassword;
 using oxlen::SecretString;
 using oxlen::substituteWalletPasswordsInSql;
+using oxlen::testsupport::holdsAStretchOf;
 
-// Short enough to be kept inline by std::string, where a move copies it and
-// leaves the source's buffer as it was.
-const char kShortSecret[] = "Pw-7qZ!x";
-const char kLongSecret[] = "a password well beyond the inline buffer";
+// Made-up words, whose stretches no other text of the tests holds. Short
+// enough to be kept inline by std::string, where a move copies it and leaves
+// the source's buffer as it was:
+const char kShortSecret[] = "Kq7-Zvrn!x-4Wd";
+const char kLongSecret[] = "Trozlik-Vembaq-Hurnsk-Pyxol-Quandrev-88";
 
 const std::size_t kStackWindow = 64 * 1024;
 
-bool holds(const char* bytes, std::size_t length, const std::string& needle) {
-    for (std::size_t i = 0; i + needle.size() <= length; ++i) {
-        if (std::memcmp(bytes + i, needle.data(), needle.size()) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The storage of a string, its whole capacity (the inline buffer included).
-bool storageHolds(const std::string& text, const std::string& needle) {
-    return holds(text.data(), text.capacity(), needle);
+// Whether the storage of a string, its whole capacity (the inline buffer
+// included), holds a stretch of the secret.
+bool storageHolds(const std::string& text, const std::string& secret) {
+    return holdsAStretchOf(text.data(), text.capacity(), secret);
 }
 
 // Zeroes the stack below the caller, so that a later probe sees only what
@@ -49,14 +44,12 @@ __attribute__((noinline)) void scrubStack() {
 }
 
 // Whether the stack below the caller (the frames of calls that have
-// returned) still holds the secret. The area is left uninitialised on
-// purpose: it lies over those frames. The first byte is not looked for: a
-// moved-from short string has it overwritten by its terminating NUL and
-// keeps the rest.
+// returned) still holds a stretch of the secret. The area is left
+// uninitialised on purpose: it lies over those frames.
 __attribute__((noinline)) bool deadStackHolds(const std::string& secret) {
     char area[kStackWindow];
     asm volatile("" : : "r"(area) : "memory");
-    return holds(area, sizeof area, secret.substr(1));
+    return holdsAStretchOf(area, sizeof area, secret);
 }
 
 TEST(SecretStringTest, MovesClearTheStorageTheyLeave) {
@@ -83,10 +76,7 @@ TEST(SecretStringTest, MovesClearTheStorageTheyLeave) {
 // The bytes past the size, up to the capacity, held the secret once: the
 // wipe clears them too. The string keeps its buffer throughout (shrinking
 // and clearing never reallocate), so its own storage is what is searched.
-// Shrinking writes a NUL just past the new end, so the tail looked for starts
-// well after it.
 TEST(SecretStringTest, WipeClearsTheWholeCapacity) {
-    const std::string tail = std::string(kLongSecret).substr(8);
     for (const bool erase : {false, true}) {
         SCOPED_TRACE(erase ? "erase" : "resize");
         std::string text;
@@ -100,11 +90,11 @@ TEST(SecretStringTest, WipeClearsTheWholeCapacity) {
             text.resize(3);
         }
         ASSERT_EQ(buffer, text.data());
-        ASSERT_TRUE(holds(buffer, capacity, tail)); // the spare part holds it
+        ASSERT_TRUE(holdsAStretchOf(buffer, capacity, kLongSecret)); // the spare part holds it
         SecretString::wipe(text);
         EXPECT_TRUE(text.empty());
         ASSERT_EQ(buffer, text.data());
-        EXPECT_FALSE(holds(buffer, capacity, tail));
+        EXPECT_FALSE(holdsAStretchOf(buffer, capacity, kLongSecret));
         EXPECT_EQ(std::string(capacity, '\0'), std::string(buffer, capacity));
     }
 }

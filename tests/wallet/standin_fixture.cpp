@@ -21,8 +21,13 @@ std::vector<std::string>& directoriesToRemove() {
     return *directories;
 }
 
+// The process that made the directories: a child that a test forks, and
+// that exits, leaves them to it.
+const pid_t maker = getpid();
+
 struct RemoveAtExit {
     ~RemoveAtExit() {
+        if (getpid() != maker) return;
         for (const std::string& directory : directoriesToRemove()) {
             std::string command = "rm -rf '" + directory + "'";
             if (std::system(command.c_str()) != 0) {
