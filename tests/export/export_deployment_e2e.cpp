@@ -301,11 +301,13 @@ TEST_F(Deployment, WalletFolderBesideTheProgram) {
 
 // A standard descriptor that the program was started without, where
 // /dev/null is the device, where there is none (a /dev of the test's own
-// without it), and where a plain file holding the password is in its place
-// (what a redirection leaves in a chroot without devices). Each row ends
-// alike in all three: a closed standard output fails the first write to it
-// as an I/O error, and neither the socket nor a data file gets its number;
-// a closed standard input is an ended one, so the prompt's last try is the
+// without it), and where something else is in its place: a plain file
+// holding the password (what a redirection leaves in a chroot without
+// devices), a FIFO (whose open waits for a writer that never comes) or
+// another device (zero, which never ends a line). Each row ends alike in
+// all of them: a closed standard output fails the first write to it as an
+// I/O error, and neither the socket nor a data file gets its number; a
+// closed standard input is an ended one, so the prompt's last try is the
 // empty password; with standard error closed the data are written whole.
 // Run as root, without a terminal.
 TEST_F(Deployment, ClosedStandardDescriptorWithoutDevNull) {
@@ -338,25 +340,34 @@ TEST_F(Deployment, ClosedStandardDescriptorWithoutDevNull) {
          std::string(kPrompt) + kRefused + "Exit code: 5\n"},
         {"standard error closed", noStderr, {"-w", kPassword, kTable, "out"}, 0, ""},
     };
+    enum class Null { machines, none, plainFile, fifo, zero };
     struct Dev {
         const char* name;
-        bool own;
-        const char* null; // the content of a plain file null, or nullptr
+        Null null;
     };
-    const Dev devs[] = {{"the machine's /dev", false, nullptr},
-                        {"a /dev without null", true, nullptr},
-                        {"a /dev whose null is a plain file", true, "exporter-pass\n"}};
+    const Dev devs[] = {{"the machine's /dev", Null::machines},
+                        {"a /dev without null", Null::none},
+                        {"a /dev whose null is a plain file", Null::plainFile},
+                        {"a /dev whose null is a FIFO", Null::fifo},
+                        {"/dev/zero in the place of /dev/null", Null::zero}};
     int round = 0;
     for (const Dev& d : devs) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(d.name) + ", " + c.name);
             boost::filesystem::remove(dir_.file("out"));
             Confinement confined = c.confined;
-            confined.env = "setsid -w";
-            if (d.own) {
+            // A hang guard only: an open of a FIFO or a prompt reading zero
+            // bytes would wait forever.
+            confined.env = "timeout -s KILL 120 setsid -w";
+            if (d.null == Null::zero) {
+                confined.mounts = bindMount("/dev/zero", "/dev/null");
+            } else if (d.null != Null::machines) {
                 const std::string dev = dir_.file("dev" + std::to_string(++round));
                 boost::filesystem::create_directories(dev);
-                if (d.null != nullptr) writeFile(dev + "/null", d.null);
+                if (d.null == Null::plainFile) writeFile(dev + "/null", "exporter-pass\n");
+                if (d.null == Null::fifo) {
+                    ASSERT_EQ(0, mkfifo((dev + "/null").c_str(), 0666));
+                }
                 confined.mounts = bindMount(dev, "/dev");
             }
             RunResult r = runConfined(dir_, program_, connection() + c.args, confined);
