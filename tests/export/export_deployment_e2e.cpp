@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,10 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
 //   "no /proc": an empty folder in its place (a chroot, a container without
 //   it); "another /proc": one whose self/exe is a plain file, a link to a
 //   relative name, or the link the kernel gives for a deleted program.
+// Each row takes both roads to the wallet: the login's password, which
+// fails as any login does (exit 5, nothing names the wallet), and a
+// PASSWORD clause in a begin script, whose line fails with the wallet's own
+// message (exit 3).
 TEST_F(Deployment, WalletFolderBesideTheProgram) {
     enum class Proc { kernels, none, exePlainFile, exeRelative, exeDeleted };
     struct Case {
@@ -240,28 +245,61 @@ TEST_F(Deployment, WalletFolderBesideTheProgram) {
         // bin/qvclientdir: its content, "<unreadable>" (mode 000),
         // "<folder>", or "" for none.
         std::string clientDir;
-        int code;
+        // What the wallet says when it is not found; "" when it is.
+        std::string failure;
     };
     const std::string wallet = dir_.file("wallet");
+    const std::string bin = dir_.file("bin") + "/";
+    const std::string noPath =
+        "Cannot get the pathname of the module containing the currently executing code "
+        "because: ";
     const Case cases[] = {
-        {"qvclientdir beside the program", Proc::kernels, wallet, 0},
-        {"no qvclientdir: QVWALLET_INSTALLDIR", Proc::kernels, "", 0},
-        {"a folder relative to the program's", Proc::kernels, "../wallet", 0},
-        {"a relative folder that only the current folder has", Proc::kernels, "wallet", 5},
-        {"qvclientdir unreadable", Proc::kernels, "<unreadable>", 5},
-        {"a folder named qvclientdir", Proc::kernels, "<folder>", 5},
-        {"no /proc", Proc::none, wallet, 5},
-        {"/proc/self/exe a plain file", Proc::exePlainFile, wallet, 5},
-        {"/proc/self/exe a relative name", Proc::exeRelative, wallet, 5},
-        {"/proc/self/exe of a deleted program", Proc::exeDeleted, wallet, 0},
+        {"qvclientdir beside the program", Proc::kernels, wallet, ""},
+        {"no qvclientdir: QVWALLET_INSTALLDIR", Proc::kernels, "", ""},
+        {"a folder relative to the program's", Proc::kernels, "../wallet", ""},
+        {"a relative folder that only the current folder has", Proc::kernels, "wallet",
+         "Morvenic Wallet 15.10 is not installed (the \"" + bin + "wallet/" + kWalletDir +
+             "/libqvwallet.so\" module could not be found)"},
+        {"qvclientdir unreadable", Proc::kernels, "<unreadable>",
+         "Cannot open the qvclientdir file (in \"" + bin + "\") because: Permission denied"},
+        {"a folder named qvclientdir", Proc::kernels, "<folder>",
+         "The attempt to read the qvclientdir file (in \"" + bin +
+             "\") failed because: Is a directory"},
+        {"no /proc", Proc::none, wallet, noPath + "No such file or directory"},
+        {"/proc/self/exe a plain file", Proc::exePlainFile, wallet, noPath + "Invalid argument"},
+        {"/proc/self/exe a relative name", Proc::exeRelative, wallet, noPath + "Invalid argument"},
+        {"/proc/self/exe of a deleted program", Proc::exeDeleted, wallet, ""},
+    };
+    const std::string script = dir_.file("begin.sql");
+    dir_.write("begin.sql", "SELECT 1 /* PASSWORD ( '$qvwallet(exportpw)' ) */;\n");
+    const std::string queen = cluster_->address("queen");
+    struct Road {
+        const char* name;
+        Args args;
+        int failureCode;
+        // Standard error when the wallet is not found.
+        std::function<std::string(const std::string&)> failed;
+    };
+    const Road roads[] = {
+        {"the login's password",
+         {"-w", "$qvwallet(exportpw)"},
+         5,
+         [&](const std::string&) { return loginsFailed(queen); }},
+        {"a begin script's PASSWORD clause",
+         {"-w", kPassword, "-B", script},
+         3,
+         [&](const std::string& failure) {
+             return "Exporting tuples using node '" + queen + "'.\n" + script +
+                    ":1: Failed to execute command: 'SELECT 1 /* PASSWORD ( '********' ) */;'\n"
+                    "ERROR:  " +
+                    failure + "\n\nExit code: 3\n";
+         }},
     };
     const std::string report = dir_.file("report/unloaded");
     int round = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const std::string clientDir = dir_.file("bin/qvclientdir");
         boost::filesystem::remove_all(clientDir);
-        boost::filesystem::remove(report);
         if (c.clientDir == "<folder>") {
             boost::filesystem::create_directories(clientDir);
         } else if (!c.clientDir.empty()) {
@@ -289,13 +327,17 @@ TEST_F(Deployment, WalletFolderBesideTheProgram) {
             }
             confined.mounts = runtimeNeedsOfProc(dir_, proc) + bindMount(proc, "/proc");
         }
-        RunResult r = runConfined(
-            dir_, program_, connection() + Args{"-w", "$qvwallet(exportpw)", kTable}, confined);
-        EXPECT_EQ(c.code, r.code) << r.err;
-        EXPECT_EQ(c.code == 0 ? exported() : loginsFailed(cluster_->address("queen")),
-                  withoutRuntimeWarnings(r.err));
-        EXPECT_EQ(c.code == 0 ? rows_ : "", r.out);
-        EXPECT_EQ(c.code == 0, boost::filesystem::exists(report)) << "the wallet library loaded";
+        for (const Road& road : roads) {
+            SCOPED_TRACE(std::string(c.name) + ", " + road.name);
+            boost::filesystem::remove(report);
+            RunResult r =
+                runConfined(dir_, program_, connection() + road.args + Args{kTable}, confined);
+            const bool found = c.failure.empty();
+            EXPECT_EQ(found ? 0 : road.failureCode, r.code) << r.err;
+            EXPECT_EQ(found ? exported() : road.failed(c.failure), withoutRuntimeWarnings(r.err));
+            EXPECT_EQ(found ? rows_ : "", r.out);
+            EXPECT_EQ(found, boost::filesystem::exists(report)) << "the wallet library loaded";
+        }
     }
 }
 
