@@ -164,7 +164,9 @@ testnode::NodeCluster* Deployment::cluster_ = nullptr;
 // HOME, in a container whose /dev is empty (no null, tty, random or urandom):
 // nothing but single sign-on asks for the user's name (that road is in
 // tests/sso), and nothing asks for a home folder or a device. TLS runs
-// without /proc too. A locked-memory allowance of 0 leaves the wallet's
+// without /proc too, and without OpenSSL's folder (Debian's /usr/lib/ssl:
+// its configuration file and the system's CA files, which a self-signed
+// node certificate does not need). A locked-memory allowance of 0 leaves the wallet's
 // secrets in memory that is not locked, as best effort. The prompt runs
 // without a terminal (setsid): it is written to standard error and the line
 // read from standard input.
@@ -172,6 +174,7 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
     struct Case {
         const char* name;
         bool noProc;
+        bool noOpenSslFolder;
         std::string env;
         Args args;
         std::string input;
@@ -180,7 +183,8 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
     dir_.write("bin/qvclientdir", dir_.file("wallet") + "\n");
     ASSERT_EQ(0, chmod(dir_.file("bin/qvclientdir").c_str(), 0644));
     const Case cases[] = {
-        {"TLS with a self-signed node certificate, no /proc",
+        {"TLS with a self-signed node certificate, no /proc, no OpenSSL folder",
+         true,
          true,
          "",
          {"-w", kPassword, "--enable-ssl", "--ssl-self-signed-peer"},
@@ -188,11 +192,13 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
          exported()},
         {"a wallet reference, no locked memory allowed",
          false,
+         false,
          walletEnvironment() + " prlimit --memlock=0:0",
          {"-w", "$qvwallet(exportpw)"},
          "",
          exported()},
         {"the password prompt without a terminal",
+         false,
          false,
          "setsid -w",
          {"-W"},
@@ -214,6 +220,11 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
             boost::filesystem::create_directories(proc);
             ASSERT_EQ(0, chmod(proc.c_str(), 0755));
             confined.mounts += runtimeNeedsOfProc(dir_, proc) + bindMount(proc, "/proc");
+        }
+        if (c.noOpenSslFolder) {
+            const std::string ssl = dir_.file("ssl" + std::to_string(round));
+            boost::filesystem::create_directories(ssl);
+            confined.mounts += bindMount(ssl, "/usr/lib/ssl");
         }
         RunResult r =
             runConfined(dir_, program_, connection() + c.args + Args{kTable}, confined, c.input);
