@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -514,6 +515,49 @@ TEST_F(Deployment, DefaultHostWithoutHostsEntry) {
         EXPECT_EQ(c.code, r.code) << r.err;
         EXPECT_EQ(c.err, r.err);
         EXPECT_EQ(c.code == 0 ? rows_ : "", r.out);
+    }
+}
+
+// A current folder removed before the run (a service whose working folder
+// was deleted under it; no root needed): the run needs none of its own, so
+// an absolute output name and standard output export; a relative output
+// name ends with the program's message for a file that cannot be opened,
+// and no file is written anywhere in its place.
+TEST(RemovedCurrentFolder, RelativeNamesFailAndNothingElseNeedsIt) {
+    struct Case {
+        const char* name;
+        std::string prefix; // "" for standard output
+        int code;
+    };
+    WorkDir dir;
+    const std::string rows = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    ASSERT_TRUE(psqlSucceeded(rows));
+    const Case cases[] = {
+        {"an absolute output name", dir.file("out"), 0},
+        {"standard output", "", 0},
+        {"a relative output name", "out", 3},
+    };
+    // The standard descriptors are opened in `dir` before the shell that
+    // runs the program leaves and removes its folder.
+    const std::string removed =
+        "sh -c " + shellQuoted("mkdir gone && cd gone && rmdir ../gone && exec \"$@\"") + " sh";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove(dir.file("out"));
+        Args args = defaultQueenOptions() + Args{"stdin_log"};
+        if (!c.prefix.empty()) args.push_back(c.prefix);
+        RunResult r = runExport(dir, args, "", removed);
+        EXPECT_EQ(c.code, r.code) << r.err;
+        // The node the default cluster's choice gives comes before this.
+        const std::string last =
+            c.code == 0 ? "'.\n4 tuples were successfully exported from table 'stdin_log'.\n"
+                        : "'.\nCould not open file out for writing, error is: No such file or "
+                          "directory\nExit code: 3\n";
+        EXPECT_EQ(last, r.err.substr(r.err.size() - std::min(r.err.size(), last.size())));
+        EXPECT_EQ(c.prefix.empty() ? rows : "", r.out);
+        EXPECT_EQ(c.prefix == dir.file("out") ? rows : "<none>",
+                  dir.exists("out") ? dir.read("out") : "<none>");
+        EXPECT_FALSE(dir.exists("gone"));
     }
 }
 
