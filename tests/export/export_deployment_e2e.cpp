@@ -438,10 +438,11 @@ TEST_F(Deployment, ClosedStandardDescriptorWithoutDevNull) {
 // The password prompt without a controlling terminal (setsid), as in CI and
 // in a service: it goes to standard error and the line comes from standard
 // input, also where /dev has no tty (a /dev of the test's own, writable,
-// as a container's is) and where a plain file is in its place. Nothing is
-// made in /dev, and the plain file is neither read nor emptied.
+// as a container's is) and where a plain file or a FIFO is in its place.
+// Nothing is made in /dev, the plain file is neither read nor emptied, and
+// the FIFO is not opened for reading (which would wait for a writer).
 TEST_F(Deployment, PasswordPromptWithoutTerminal) {
-    enum class Tty { machines, none, plainFile };
+    enum class Tty { machines, none, plainFile, fifo };
     struct Case {
         const char* name;
         Tty tty;
@@ -457,6 +458,8 @@ TEST_F(Deployment, PasswordPromptWithoutTerminal) {
         {"a /dev without tty", Tty::none, std::string(kPassword) + "\n", 0, kPrompt + exported()},
         {"a /dev whose tty is a plain file", Tty::plainFile, std::string(kPassword) + "\n", 0,
          kPrompt + exported()},
+        {"a /dev whose tty is a FIFO", Tty::fifo, std::string(kPassword) + "\n", 0,
+         kPrompt + exported()},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -468,6 +471,9 @@ TEST_F(Deployment, PasswordPromptWithoutTerminal) {
         if (c.tty != Tty::machines) {
             boost::filesystem::create_directories(dev);
             if (c.tty == Tty::plainFile) writeFile(dev + "/tty", "nope\n");
+            if (c.tty == Tty::fifo) {
+                ASSERT_EQ(0, mkfifo((dev + "/tty").c_str(), 0666));
+            }
             confined.mounts = bindMount(dev, "/dev");
         }
         RunResult r =
