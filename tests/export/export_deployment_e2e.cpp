@@ -245,10 +245,9 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
 //   "no /proc": an empty folder in its place (a chroot, a container without
 //   it); "another /proc": one whose self/exe is a plain file, a link to a
 //   relative name, or the link the kernel gives for a deleted program.
-// Each row takes both roads to the wallet: the login's password, which
-// fails as any login does (exit 5, nothing names the wallet), and a
-// PASSWORD clause in a begin script, whose line fails with the wallet's own
-// message (exit 3).
+// Two roads lead to the wallet: the login's password, which fails as any
+// login does (exit 5, nothing names the wallet), and a PASSWORD clause in a
+// begin script, whose line fails with the wallet's own message (exit 3).
 TEST_F(Deployment, WalletFolderBesideTheProgram) {
     enum class Proc { kernels, none, exePlainFile, exeRelative, exeDeleted };
     struct Case {
@@ -340,11 +339,14 @@ TEST_F(Deployment, WalletFolderBesideTheProgram) {
             confined.mounts = runtimeNeedsOfProc(dir_, proc) + bindMount(proc, "/proc");
         }
         for (const Road& road : roads) {
+            // The roads part only where the wallet is not found: the
+            // script's takes those rows, and the first row, where it is.
+            const bool found = c.failure.empty();
+            if (&road != &roads[0] && found && &c != &cases[0]) continue;
             SCOPED_TRACE(std::string(c.name) + ", " + road.name);
             boost::filesystem::remove(report);
             RunResult r =
                 runConfined(dir_, program_, connection() + road.args + Args{kTable}, confined);
-            const bool found = c.failure.empty();
             EXPECT_EQ(found ? 0 : road.failureCode, r.code) << r.err;
             EXPECT_EQ(found ? exported() : road.failed(c.failure), withoutRuntimeWarnings(r.err));
             EXPECT_EQ(found ? rows_ : "", r.out);
