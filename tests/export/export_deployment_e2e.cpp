@@ -13,6 +13,7 @@
 // in a folder of its own, run as a user id that has no passwd entry or as
 // root, without HOME, in a mount namespace of its own over whose /proc, /dev
 // or /etc files the test's own are mounted. Skipped without root.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -360,8 +361,10 @@ TEST_F(Deployment, WalletFolderBesideTheProgram) {
 // without it), and where something else is in its place: a plain file
 // holding the password (what a redirection leaves in a chroot without
 // devices), a FIFO (whose open waits for a writer that never comes) or
-// another device (zero, which never ends a line). Each row ends alike in
-// all of them: a closed standard output fails the first write to it as an
+// another device: zero, which never ends a line, or a terminal, on which
+// nobody types and which would become the run's controlling terminal, and
+// so the prompt's, if the open allowed it. Each row ends alike in all of
+// them: a closed standard output fails the first write to it as an
 // I/O error, and neither the socket nor a data file gets its number; a
 // closed standard input is an ended one, so the prompt's last try is the
 // empty password; with standard error closed the data are written whole.
@@ -396,7 +399,7 @@ TEST_F(Deployment, ClosedStandardDescriptorWithoutDevNull) {
          std::string(kPrompt) + kRefused + "Exit code: 5\n"},
         {"standard error closed", noStderr, {"-w", kPassword, kTable, "out"}, 0, ""},
     };
-    enum class Null { machines, none, plainFile, fifo, zero };
+    enum class Null { machines, none, plainFile, fifo, zero, terminal };
     struct Dev {
         const char* name;
         Null null;
@@ -405,18 +408,30 @@ TEST_F(Deployment, ClosedStandardDescriptorWithoutDevNull) {
                         {"a /dev without null", Null::none},
                         {"a /dev whose null is a plain file", Null::plainFile},
                         {"a /dev whose null is a FIFO", Null::fifo},
-                        {"/dev/zero in the place of /dev/null", Null::zero}};
+                        {"/dev/zero in the place of /dev/null", Null::zero},
+                        {"a terminal in the place of /dev/null", Null::terminal}};
+    // A pseudo-terminal that the test holds open and on which nobody types.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    struct Closed {
+        int fd;
+        ~Closed() { close(fd); }
+    } closed{master};
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const std::string terminal = ptsname(master);
     int round = 0;
     for (const Dev& d : devs) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(d.name) + ", " + c.name);
             boost::filesystem::remove(dir_.file("out"));
             Confinement confined = c.confined;
-            // A hang guard only: an open of a FIFO or a prompt reading zero
-            // bytes would wait forever.
+            // A hang guard only: an open of a FIFO, or a prompt reading zero
+            // bytes or a terminal, would wait forever.
             confined.env = "timeout -s KILL 120 setsid -w";
-            if (d.null == Null::zero) {
-                confined.mounts = bindMount("/dev/zero", "/dev/null");
+            if (d.null == Null::zero || d.null == Null::terminal) {
+                confined.mounts =
+                    bindMount(d.null == Null::zero ? "/dev/zero" : terminal, "/dev/null");
             } else if (d.null != Null::machines) {
                 const std::string dev = dir_.file("dev" + std::to_string(++round));
                 boost::filesystem::create_directories(dev);
