@@ -178,11 +178,5 @@ fi
 if [ "${#failed_phases[@]}" -gt 0 ]; then
   echo "failed phases: ${failed_phases[*]}"
 fi
-last="${total_passed} passed, ${total_failed} failed, ${total_skipped} skipped"
-if [ "$total_skipped" -gt 0 ]; then
-  # The last line alone tells a reader that something did not run, and what.
-  printf -v names '%s, ' "${skipped_tests[@]}"
-  last+=" (not run: ${names%, })"
-fi
-echo "$last"
+summary_last_line "$total_passed" "$total_failed" "$total_skipped" "${skipped_tests[@]}"
 [ "$total_failed" -eq 0 ]

@@ -80,9 +80,11 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
     // "r+" opens for writing without creating or truncating: where /dev/tty
     // is missing (a chroot, a container's own /dev) nothing is made in its
     // place, and a file of that name that is no terminal is neither emptied
-    // nor used.
-    FILE* in = std::fopen("/dev/tty", "r");
+    // nor used. It is opened for reading only once it is known to be a
+    // terminal: that open would wait for a writer when a FIFO is in its
+    // place, which the open for both does not.
     FILE* out = std::fopen("/dev/tty", "r+");
+    FILE* in = out != nullptr && isatty(fileno(out)) ? std::fopen("/dev/tty", "r") : nullptr;
     // Read like every other value of the environment: a set-user-id run
     // ignores it and keeps the prompt on the terminal.
     std::string ostype;

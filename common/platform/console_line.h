@@ -5,9 +5,9 @@
 // (/dev/tty). Standard error and standard input are used instead when the
 // terminal cannot be opened for both reading and writing (no controlling
 // terminal, no /dev/tty; nothing is created in its place), when what opens
-// is not a terminal (a file of that name), or when the
-// environment variable OSTYPE is "msys" (read with secure_getenv, so a
-// set-user-id run ignores it). With echo off, the terminal that is
+// is not a terminal (a file or a FIFO of that name, which is not read), or
+// when the environment variable OSTYPE is "msys" (read with secure_getenv,
+// so a set-user-id run ignores it). With echo off, the terminal that is
 // read (the tty, or standard input when that is a terminal) has ECHO cleared
 // for the read and restored afterwards, also when SIGINT or SIGTERM arrives
 // meanwhile (the mode is restored, then the signal takes its default course).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace oxlen {
@@ -9,17 +10,25 @@ namespace platform {
 namespace {
 
 // A descriptor that reads nothing and takes no write: /dev/null for reading
-// when it is the device, else the root folder opened as a mere path
+// when it is the null device, else the root folder opened as a mere path
 // (O_PATH: every read and write fails with EBADF), which needs no device, no
 // permission and nothing else that a chroot or a container may lack. A
-// /dev/null of another kind (a plain file left by a redirection in a
-// chroot without devices) would be read as standard input. -1 when neither
-// opens.
+// /dev/null of another kind would be read as standard input: a plain file
+// left by a redirection in a chroot without devices, another device (zero
+// or a terminal). A FIFO of that name would keep the open waiting for a
+// writer, so the open does not wait (O_NONBLOCK, taken off again for the
+// device), and takes no terminal as the controlling one (O_NOCTTY). -1 when
+// neither opens.
 int openNothing() {
-    const int null = open("/dev/null", O_RDONLY);
+    const int null = open("/dev/null", O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (null >= 0) {
         struct stat status;
-        if (fstat(null, &status) == 0 && S_ISCHR(status.st_mode)) return null;
+        const int flags = fcntl(null, F_GETFL);
+        // Linux's null device is character device 1:3 (devices.txt).
+        if (fstat(null, &status) == 0 && S_ISCHR(status.st_mode) &&
+            status.st_rdev == makedev(1, 3) && flags != -1 &&
+            fcntl(null, F_SETFL, flags & ~O_NONBLOCK) == 0)
+            return null;
         close(null);
     }
     return open("/", O_PATH | O_DIRECTORY);

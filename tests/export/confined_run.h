@@ -59,10 +59,10 @@ inline long uidWithPasswdEntry() {
     return uid;
 }
 
-// A user id from 4000000 up that the user database does not know; -1 when
+// A user id from `from` up that the user database does not know; -1 when
 // each of the first thousand has an entry.
-inline long uidWithoutPasswdEntry() {
-    for (long uid = 4000000; uid < 4001000; ++uid) {
+inline long uidWithoutPasswdEntry(long from = 4000000) {
+    for (long uid = from; uid < from + 1000; ++uid) {
         if (!hasPasswdEntry(uid)) return uid;
     }
     return -1;

@@ -13,10 +13,13 @@
 // in a folder of its own, run as a user id that has no passwd entry or as
 // root, without HOME, in a mount namespace of its own over whose /proc, /dev
 // or /etc files the test's own are mounted. Skipped without root.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,7 +166,9 @@ testnode::NodeCluster* Deployment::cluster_ = nullptr;
 // HOME, in a container whose /dev is empty (no null, tty, random or urandom):
 // nothing but single sign-on asks for the user's name (that road is in
 // tests/sso), and nothing asks for a home folder or a device. TLS runs
-// without /proc too. A locked-memory allowance of 0 leaves the wallet's
+// without /proc too, and without OpenSSL's folder (Debian's /usr/lib/ssl:
+// its configuration file and the system's CA files, which a self-signed
+// node certificate does not need). A locked-memory allowance of 0 leaves the wallet's
 // secrets in memory that is not locked, as best effort. The prompt runs
 // without a terminal (setsid): it is written to standard error and the line
 // read from standard input.
@@ -171,6 +176,7 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
     struct Case {
         const char* name;
         bool noProc;
+        bool noOpenSslFolder;
         std::string env;
         Args args;
         std::string input;
@@ -179,7 +185,8 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
     dir_.write("bin/qvclientdir", dir_.file("wallet") + "\n");
     ASSERT_EQ(0, chmod(dir_.file("bin/qvclientdir").c_str(), 0644));
     const Case cases[] = {
-        {"TLS with a self-signed node certificate, no /proc",
+        {"TLS with a self-signed node certificate, no /proc, no OpenSSL folder",
+         true,
          true,
          "",
          {"-w", kPassword, "--enable-ssl", "--ssl-self-signed-peer"},
@@ -187,11 +194,13 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
          exported()},
         {"a wallet reference, no locked memory allowed",
          false,
+         false,
          walletEnvironment() + " prlimit --memlock=0:0",
          {"-w", "$qvwallet(exportpw)"},
          "",
          exported()},
         {"the password prompt without a terminal",
+         false,
          false,
          "setsid -w",
          {"-W"},
@@ -214,6 +223,11 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
             ASSERT_EQ(0, chmod(proc.c_str(), 0755));
             confined.mounts += runtimeNeedsOfProc(dir_, proc) + bindMount(proc, "/proc");
         }
+        if (c.noOpenSslFolder) {
+            const std::string ssl = dir_.file("ssl" + std::to_string(round));
+            boost::filesystem::create_directories(ssl);
+            confined.mounts += bindMount(ssl, "/usr/lib/ssl");
+        }
         RunResult r =
             runConfined(dir_, program_, connection() + c.args + Args{kTable}, confined, c.input);
         EXPECT_EQ(0, r.code) << r.err;
@@ -232,6 +246,9 @@ TEST_F(Deployment, UserWithoutPasswdEntryOrHome) {
 //   "no /proc": an empty folder in its place (a chroot, a container without
 //   it); "another /proc": one whose self/exe is a plain file, a link to a
 //   relative name, or the link the kernel gives for a deleted program.
+// Two roads lead to the wallet: the login's password, which fails as any
+// login does (exit 5, nothing names the wallet), and a PASSWORD clause in a
+// begin script, whose line fails with the wallet's own message (exit 3).
 TEST_F(Deployment, WalletFolderBesideTheProgram) {
     enum class Proc { kernels, none, exePlainFile, exeRelative, exeDeleted };
     struct Case {
@@ -240,28 +257,61 @@ TEST_F(Deployment, WalletFolderBesideTheProgram) {
         // bin/qvclientdir: its content, "<unreadable>" (mode 000),
         // "<folder>", or "" for none.
         std::string clientDir;
-        int code;
+        // What the wallet says when it is not found; "" when it is.
+        std::string failure;
     };
     const std::string wallet = dir_.file("wallet");
+    const std::string bin = dir_.file("bin") + "/";
+    const std::string noPath =
+        "Cannot get the pathname of the module containing the currently executing code "
+        "because: ";
     const Case cases[] = {
-        {"qvclientdir beside the program", Proc::kernels, wallet, 0},
-        {"no qvclientdir: QVWALLET_INSTALLDIR", Proc::kernels, "", 0},
-        {"a folder relative to the program's", Proc::kernels, "../wallet", 0},
-        {"a relative folder that only the current folder has", Proc::kernels, "wallet", 5},
-        {"qvclientdir unreadable", Proc::kernels, "<unreadable>", 5},
-        {"a folder named qvclientdir", Proc::kernels, "<folder>", 5},
-        {"no /proc", Proc::none, wallet, 5},
-        {"/proc/self/exe a plain file", Proc::exePlainFile, wallet, 5},
-        {"/proc/self/exe a relative name", Proc::exeRelative, wallet, 5},
-        {"/proc/self/exe of a deleted program", Proc::exeDeleted, wallet, 0},
+        {"qvclientdir beside the program", Proc::kernels, wallet, ""},
+        {"no qvclientdir: QVWALLET_INSTALLDIR", Proc::kernels, "", ""},
+        {"a folder relative to the program's", Proc::kernels, "../wallet", ""},
+        {"a relative folder that only the current folder has", Proc::kernels, "wallet",
+         "Morvenic Wallet 15.10 is not installed (the \"" + bin + "wallet/" + kWalletDir +
+             "/libqvwallet.so\" module could not be found)"},
+        {"qvclientdir unreadable", Proc::kernels, "<unreadable>",
+         "Cannot open the qvclientdir file (in \"" + bin + "\") because: Permission denied"},
+        {"a folder named qvclientdir", Proc::kernels, "<folder>",
+         "The attempt to read the qvclientdir file (in \"" + bin +
+             "\") failed because: Is a directory"},
+        {"no /proc", Proc::none, wallet, noPath + "No such file or directory"},
+        {"/proc/self/exe a plain file", Proc::exePlainFile, wallet, noPath + "Invalid argument"},
+        {"/proc/self/exe a relative name", Proc::exeRelative, wallet, noPath + "Invalid argument"},
+        {"/proc/self/exe of a deleted program", Proc::exeDeleted, wallet, ""},
+    };
+    const std::string script = dir_.file("begin.sql");
+    dir_.write("begin.sql", "SELECT 1 /* PASSWORD ( '$qvwallet(exportpw)' ) */;\n");
+    const std::string queen = cluster_->address("queen");
+    struct Road {
+        const char* name;
+        Args args;
+        int failureCode;
+        // Standard error when the wallet is not found.
+        std::function<std::string(const std::string&)> failed;
+    };
+    const Road roads[] = {
+        {"the login's password",
+         {"-w", "$qvwallet(exportpw)"},
+         5,
+         [&](const std::string&) { return loginsFailed(queen); }},
+        {"a begin script's PASSWORD clause",
+         {"-w", kPassword, "-B", script},
+         3,
+         [&](const std::string& failure) {
+             return "Exporting tuples using node '" + queen + "'.\n" + script +
+                    ":1: Failed to execute command: 'SELECT 1 /* PASSWORD ( '********' ) */;'\n"
+                    "ERROR:  " +
+                    failure + "\n\nExit code: 3\n";
+         }},
     };
     const std::string report = dir_.file("report/unloaded");
     int round = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const std::string clientDir = dir_.file("bin/qvclientdir");
         boost::filesystem::remove_all(clientDir);
-        boost::filesystem::remove(report);
         if (c.clientDir == "<folder>") {
             boost::filesystem::create_directories(clientDir);
         } else if (!c.clientDir.empty()) {
@@ -289,23 +339,34 @@ TEST_F(Deployment, WalletFolderBesideTheProgram) {
             }
             confined.mounts = runtimeNeedsOfProc(dir_, proc) + bindMount(proc, "/proc");
         }
-        RunResult r = runConfined(
-            dir_, program_, connection() + Args{"-w", "$qvwallet(exportpw)", kTable}, confined);
-        EXPECT_EQ(c.code, r.code) << r.err;
-        EXPECT_EQ(c.code == 0 ? exported() : loginsFailed(cluster_->address("queen")),
-                  withoutRuntimeWarnings(r.err));
-        EXPECT_EQ(c.code == 0 ? rows_ : "", r.out);
-        EXPECT_EQ(c.code == 0, boost::filesystem::exists(report)) << "the wallet library loaded";
+        for (const Road& road : roads) {
+            // The roads part only where the wallet is not found: the
+            // script's takes those rows, and the first row, where it is.
+            const bool found = c.failure.empty();
+            if (&road != &roads[0] && found && &c != &cases[0]) continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + road.name);
+            boost::filesystem::remove(report);
+            RunResult r =
+                runConfined(dir_, program_, connection() + road.args + Args{kTable}, confined);
+            EXPECT_EQ(found ? 0 : road.failureCode, r.code) << r.err;
+            EXPECT_EQ(found ? exported() : road.failed(c.failure), withoutRuntimeWarnings(r.err));
+            EXPECT_EQ(found ? rows_ : "", r.out);
+            EXPECT_EQ(found, boost::filesystem::exists(report)) << "the wallet library loaded";
+        }
     }
 }
 
 // A standard descriptor that the program was started without, where
 // /dev/null is the device, where there is none (a /dev of the test's own
-// without it), and where a plain file holding the password is in its place
-// (what a redirection leaves in a chroot without devices). Each row ends
-// alike in all three: a closed standard output fails the first write to it
-// as an I/O error, and neither the socket nor a data file gets its number;
-// a closed standard input is an ended one, so the prompt's last try is the
+// without it), and where something else is in its place: a plain file
+// holding the password (what a redirection leaves in a chroot without
+// devices), a FIFO (whose open waits for a writer that never comes) or
+// another device: zero, which never ends a line, or a terminal, on which
+// nobody types and which would become the run's controlling terminal, and
+// so the prompt's, if the open allowed it. Each row ends alike in all of
+// them: a closed standard output fails the first write to it as an
+// I/O error, and neither the socket nor a data file gets its number; a
+// closed standard input is an ended one, so the prompt's last try is the
 // empty password; with standard error closed the data are written whole.
 // Run as root, without a terminal.
 TEST_F(Deployment, ClosedStandardDescriptorWithoutDevNull) {
@@ -338,25 +399,46 @@ TEST_F(Deployment, ClosedStandardDescriptorWithoutDevNull) {
          std::string(kPrompt) + kRefused + "Exit code: 5\n"},
         {"standard error closed", noStderr, {"-w", kPassword, kTable, "out"}, 0, ""},
     };
+    enum class Null { machines, none, plainFile, fifo, zero, terminal };
     struct Dev {
         const char* name;
-        bool own;
-        const char* null; // the content of a plain file null, or nullptr
+        Null null;
     };
-    const Dev devs[] = {{"the machine's /dev", false, nullptr},
-                        {"a /dev without null", true, nullptr},
-                        {"a /dev whose null is a plain file", true, "exporter-pass\n"}};
+    const Dev devs[] = {{"the machine's /dev", Null::machines},
+                        {"a /dev without null", Null::none},
+                        {"a /dev whose null is a plain file", Null::plainFile},
+                        {"a /dev whose null is a FIFO", Null::fifo},
+                        {"/dev/zero in the place of /dev/null", Null::zero},
+                        {"a terminal in the place of /dev/null", Null::terminal}};
+    // A pseudo-terminal that the test holds open and on which nobody types.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    struct Closed {
+        int fd;
+        ~Closed() { close(fd); }
+    } closed{master};
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const std::string terminal = ptsname(master);
     int round = 0;
     for (const Dev& d : devs) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(d.name) + ", " + c.name);
             boost::filesystem::remove(dir_.file("out"));
             Confinement confined = c.confined;
-            confined.env = "setsid -w";
-            if (d.own) {
+            // A hang guard only: an open of a FIFO, or a prompt reading zero
+            // bytes or a terminal, would wait forever.
+            confined.env = "timeout -s KILL 120 setsid -w";
+            if (d.null == Null::zero || d.null == Null::terminal) {
+                confined.mounts =
+                    bindMount(d.null == Null::zero ? "/dev/zero" : terminal, "/dev/null");
+            } else if (d.null != Null::machines) {
                 const std::string dev = dir_.file("dev" + std::to_string(++round));
                 boost::filesystem::create_directories(dev);
-                if (d.null != nullptr) writeFile(dev + "/null", d.null);
+                if (d.null == Null::plainFile) writeFile(dev + "/null", "exporter-pass\n");
+                if (d.null == Null::fifo) {
+                    ASSERT_EQ(0, mkfifo((dev + "/null").c_str(), 0666));
+                }
                 confined.mounts = bindMount(dev, "/dev");
             }
             RunResult r = runConfined(dir_, program_, connection() + c.args, confined);
@@ -373,10 +455,11 @@ TEST_F(Deployment, ClosedStandardDescriptorWithoutDevNull) {
 // The password prompt without a controlling terminal (setsid), as in CI and
 // in a service: it goes to standard error and the line comes from standard
 // input, also where /dev has no tty (a /dev of the test's own, writable,
-// as a container's is) and where a plain file is in its place. Nothing is
-// made in /dev, and the plain file is neither read nor emptied.
+// as a container's is) and where a plain file or a FIFO is in its place.
+// Nothing is made in /dev, the plain file is neither read nor emptied, and
+// the FIFO is not opened for reading (which would wait for a writer).
 TEST_F(Deployment, PasswordPromptWithoutTerminal) {
-    enum class Tty { machines, none, plainFile };
+    enum class Tty { machines, none, plainFile, fifo };
     struct Case {
         const char* name;
         Tty tty;
@@ -392,6 +475,8 @@ TEST_F(Deployment, PasswordPromptWithoutTerminal) {
         {"a /dev without tty", Tty::none, std::string(kPassword) + "\n", 0, kPrompt + exported()},
         {"a /dev whose tty is a plain file", Tty::plainFile, std::string(kPassword) + "\n", 0,
          kPrompt + exported()},
+        {"a /dev whose tty is a FIFO", Tty::fifo, std::string(kPassword) + "\n", 0,
+         kPrompt + exported()},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -403,6 +488,9 @@ TEST_F(Deployment, PasswordPromptWithoutTerminal) {
         if (c.tty != Tty::machines) {
             boost::filesystem::create_directories(dev);
             if (c.tty == Tty::plainFile) writeFile(dev + "/tty", "nope\n");
+            if (c.tty == Tty::fifo) {
+                ASSERT_EQ(0, mkfifo((dev + "/tty").c_str(), 0666));
+            }
             confined.mounts = bindMount(dev, "/dev");
         }
         RunResult r =
@@ -450,6 +538,49 @@ TEST_F(Deployment, DefaultHostWithoutHostsEntry) {
         EXPECT_EQ(c.code, r.code) << r.err;
         EXPECT_EQ(c.err, r.err);
         EXPECT_EQ(c.code == 0 ? rows_ : "", r.out);
+    }
+}
+
+// A current folder removed before the run (a service whose working folder
+// was deleted under it; no root needed): the run needs none of its own, so
+// an absolute output name and standard output export; a relative output
+// name ends with the program's message for a file that cannot be opened,
+// and no file is written anywhere in its place.
+TEST(RemovedCurrentFolder, RelativeNamesFailAndNothingElseNeedsIt) {
+    struct Case {
+        const char* name;
+        std::string prefix; // "" for standard output
+        int code;
+    };
+    WorkDir dir;
+    const std::string rows = psqlOutput(dir, "COPY stdin_log TO STDOUT");
+    ASSERT_TRUE(psqlSucceeded(rows));
+    const Case cases[] = {
+        {"an absolute output name", dir.file("out"), 0},
+        {"standard output", "", 0},
+        {"a relative output name", "out", 3},
+    };
+    // The standard descriptors are opened in `dir` before the shell that
+    // runs the program leaves and removes its folder.
+    const std::string removed =
+        "sh -c " + shellQuoted("mkdir gone && cd gone && rmdir ../gone && exec \"$@\"") + " sh";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove(dir.file("out"));
+        Args args = defaultQueenOptions() + Args{"stdin_log"};
+        if (!c.prefix.empty()) args.push_back(c.prefix);
+        RunResult r = runExport(dir, args, "", removed);
+        EXPECT_EQ(c.code, r.code) << r.err;
+        // The node the default cluster's choice gives comes before this.
+        const std::string last =
+            c.code == 0 ? "'.\n4 tuples were successfully exported from table 'stdin_log'.\n"
+                        : "'.\nCould not open file out for writing, error is: No such file or "
+                          "directory\nExit code: 3\n";
+        EXPECT_EQ(last, r.err.substr(r.err.size() - std::min(r.err.size(), last.size())));
+        EXPECT_EQ(c.prefix.empty() ? rows : "", r.out);
+        EXPECT_EQ(c.prefix == dir.file("out") ? rows : "<none>",
+                  dir.exists("out") ? dir.read("out") : "<none>");
+        EXPECT_FALSE(dir.exists("gone"));
     }
 }
 

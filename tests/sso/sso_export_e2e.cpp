@@ -2,10 +2,12 @@
 // test node of its own and the user's tickets from the "kdc" fixture.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,37 +270,84 @@ TEST(SsoExport, ExistingGssLibraryPathIsIgnored) {
     }
 }
 
+// Single sign-on as another user id than root's: a copy of the program,
+// run as that user id without HOME, with the ticket of the fixture's user in
+// a cache of its own that the user id owns, against a queen that takes it
+// (tests/export/confined_run.h). Skipped without root.
+class SsoAsAnotherUser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = confinementUnavailable(dir_, false);
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(kdc_.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
+        cluster_.reset(new testnode::NodeCluster(R"({"nodes": [{"name": "queen", "sso": {}}]})"));
+        ASSERT_TRUE(cluster_->started()) << cluster_->failure();
+        program_ = dir_.file("trelvane_export");
+        const std::string command = "cp " + shellQuoted(OXLEN_EXPORT_BIN) + " " +
+                                    shellQuoted(program_) + " && chmod a+rx " +
+                                    shellQuoted(program_);
+        ASSERT_EQ(0, std::system(command.c_str())) << command;
+        ASSERT_TRUE(kinit(kdc_, dir_, "FILE:" + cache())) << dir_.read("kinit.out");
+        kdc_.writeKdcConfig(dir_.file("krb5.conf"), {"127.0.0.1:" + kdc_.value("OXLEN_KDC_PORT")});
+        rows_ = psqlOutput(dir_, "COPY sales.orders TO STDOUT");
+        ASSERT_TRUE(psqlSucceeded(rows_));
+    }
+
+    std::string cache() const { return dir_.file("ccache"); }
+    std::string queen() const { return cluster_->address("queen"); }
+
+    // Standard error of a run whose logins both failed with `error`.
+    std::string loginsFailed(const std::string& error) const {
+        return std::string(kQueenFailed) + "Exporting tuples using node '" + queen() +
+               "'.\nCould not connect to database 'dunmere' on loader '" + queen() +
+               "'. Error: " + error + "\nExit code: 5\n";
+    }
+
+    std::string exported() const {
+        return "Exporting tuples using node '" + queen() +
+               "'.\n3 tuples were successfully exported from table 'sales.orders'.\n";
+    }
+
+    // Exports sales.orders so confined (its user id given the cache, its
+    // environment the client configuration and the cache before `env`'s own
+    // words); `logins` gets the user names that the queen's logins carried.
+    RunResult run(Confinement confined, std::vector<std::string>& logins) {
+        logins.clear();
+        EXPECT_EQ(0, chown(cache().c_str(), static_cast<uid_t>(confined.uid),
+                           static_cast<gid_t>(confined.uid)));
+        const size_t from = requestLogLines(cluster_->requestLog());
+        confined.env = "KRB5_CONFIG=" + shellQuoted(dir_.file("krb5.conf")) +
+                       " KRB5CCNAME=" + shellQuoted("FILE:" + cache()) + " " + confined.env;
+        RunResult r = runConfined(dir_, program_,
+                                  {"-h", queen(), "-p", std::to_string(cluster_->port("queen")),
+                                   "--enable-sso", "sales.orders"},
+                                  confined);
+        visitRequestLog(cluster_->requestLog(), from, [&](const Json::Value& entry) {
+            const Json::Value& userInfo = entry["fields"]["authData"]["userInfo"];
+            if (entry["method"].asInt() == 2 && userInfo.isMember("userName"))
+                logins.push_back(userInfo["userName"].asString());
+        });
+        return r;
+    }
+
+    WorkDir dir_;
+    test::KdcEnvironment kdc_;
+    std::unique_ptr<testnode::NodeCluster> cluster_;
+    std::string program_;
+    std::string rows_;
+};
+
 // The login carries the name of the user id the program runs as, from the
 // user database: a user id with a passwd entry whose home folder does not
 // exist (nobody's, /nonexistent), without HOME, logs in under that name and
 // exports; one without a passwd entry (a container started under a user id
 // of its own) ends each login with the program's message before anything is
-// sent, though its credential cache holds a valid ticket. Each run is a copy
-// of the program, as that user id with the ticket of the fixture's user in
-// a cache of its own (tests/export/confined_run.h); skipped without root.
-TEST(SsoExport, LoginNameFromTheUserDatabase) {
-    WorkDir dir;
-    const std::string why = confinementUnavailable(dir, false);
-    if (!why.empty()) GTEST_SKIP() << why;
-    test::KdcEnvironment kdc;
-    ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
+// sent, though its credential cache holds a valid ticket.
+TEST_F(SsoAsAnotherUser, LoginNameFromTheUserDatabase) {
     const long known = uidWithPasswdEntry();
     ASSERT_GE(known, 0) << "no user id but root's has a passwd entry";
     const long unknown = uidWithoutPasswdEntry();
     ASSERT_GE(unknown, 0) << "every user id from 4000000 to 4000999 has a passwd entry";
-    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "sso": {}}]})");
-    ASSERT_TRUE(cluster.started()) << cluster.failure();
-    const std::string queen = cluster.address("queen");
-    const std::string program = dir.file("trelvane_export");
-    const std::string command = "cp " + shellQuoted(OXLEN_EXPORT_BIN) + " " + shellQuoted(program) +
-                                " && chmod a+rx " + shellQuoted(program);
-    ASSERT_EQ(0, std::system(command.c_str())) << command;
-    const std::string cache = dir.file("ccache");
-    ASSERT_TRUE(kinit(kdc, dir, "FILE:" + cache)) << dir.read("kinit.out");
-    kdc.writeKdcConfig(dir.file("krb5.conf"), {"127.0.0.1:" + kdc.value("OXLEN_KDC_PORT")});
-    const std::string expected = psqlOutput(dir, "COPY sales.orders TO STDOUT");
-    ASSERT_TRUE(psqlSucceeded(expected));
-
     struct Case {
         const char* name;
         long uid;
@@ -308,42 +357,67 @@ TEST(SsoExport, LoginNameFromTheUserDatabase) {
     };
     const std::string name = passwdName(known);
     const Case cases[] = {
-        {"a passwd entry without its home folder",
-         known,
-         0,
-         "Exporting tuples using node '" + queen +
-             "'.\n3 tuples were successfully exported from table 'sales.orders'.\n",
-         {name, name}},
-        {"no passwd entry",
-         unknown,
-         5,
-         std::string(kQueenFailed) + "Exporting tuples using node '" + queen +
-             "'.\nCould not connect to database 'dunmere' on loader '" + queen +
-             "'. Error: Failed to get logged in username\nExit code: 5\n",
-         {}},
+        {"a passwd entry without its home folder", known, 0, exported(), {name, name}},
+        {"no passwd entry", unknown, 5, loginsFailed("Failed to get logged in username"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, chown(cache.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(c.uid)));
-        const size_t from = requestLogLines(cluster.requestLog());
         Confinement confined;
         confined.uid = c.uid;
-        confined.env = "KRB5_CONFIG=" + shellQuoted(dir.file("krb5.conf")) +
-                       " KRB5CCNAME=" + shellQuoted("FILE:" + cache);
-        RunResult r = runConfined(dir, program,
-                                  {"-h", queen, "-p", std::to_string(cluster.port("queen")),
-                                   "--enable-sso", "sales.orders"},
-                                  confined);
+        std::vector<std::string> logins;
+        RunResult r = run(confined, logins);
         EXPECT_EQ(c.code, r.code) << r.err;
         EXPECT_EQ(c.err, r.err);
-        EXPECT_EQ(c.code == 0 ? expected : "", r.out);
-        std::vector<std::string> logins;
-        visitRequestLog(cluster.requestLog(), from, [&](const Json::Value& entry) {
-            const Json::Value& userInfo = entry["fields"]["authData"]["userInfo"];
-            if (entry["method"].asInt() == 2 && userInfo.isMember("userName"))
-                logins.push_back(userInfo["userName"].asString());
-        });
+        EXPECT_EQ(c.code == 0 ? rows_ : "", r.out);
         EXPECT_EQ(c.logins, logins);
+    }
+}
+
+// The KDC step runs on a thread of its own, so that the login's deadline
+// bounds it. Where the user may start no thread (a process limit of 1, as a
+// container or a service may set), each login ends with the program's own
+// message, exit 5, not a crash. The user id is this test's own, with a
+// passwd entry only in a passwd file of the run's mount namespace, so that
+// no other process of the machine counts against its limit; the same run
+// without the limit exports. The sanitizers' leak check, which needs a
+// thread of its own at the end, is left out under the limit.
+TEST_F(SsoAsAnotherUser, NoThreadForTheKdcStep) {
+    const std::string why = confinementUnavailable(dir_);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const long uid = uidWithoutPasswdEntry(4100000);
+    ASSERT_GE(uid, 0) << "every user id from 4100000 to 4100999 has a passwd entry";
+    const std::string id = std::to_string(uid);
+    dir_.write("passwd", readFile("/etc/passwd") + "oxsso:x:" + id + ":" + id +
+                             "::/nonexistent:/usr/sbin/nologin\n");
+    ASSERT_EQ(0, chmod(dir_.file("passwd").c_str(), 0644));
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string noLeakCheck = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 ";
+#else
+    const std::string noLeakCheck;
+#endif
+    struct Case {
+        const char* name;
+        std::string limit;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"no limit", "", 0, exported()},
+        {"one process", noLeakCheck + "prlimit --nproc=1:1", 5,
+         loginsFailed("Failed to initialize gss for authentication: Insufficient memory.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Confinement confined;
+        confined.uid = uid;
+        confined.env = c.limit;
+        confined.mounts = bindMount(dir_.file("passwd"), "/etc/passwd");
+        std::vector<std::string> logins;
+        RunResult r = run(confined, logins);
+        EXPECT_EQ(c.code, r.code) << r.err;
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.code == 0 ? rows_ : "", r.out);
+        EXPECT_EQ(std::vector<std::string>({"oxsso", "oxsso"}), logins);
     }
 }
 
