@@ -197,14 +197,18 @@ TEST(ExportDeadline, TheNodeChoicesLoginsHaveOneDeadlineEach) {
                  });
 }
 
-// Each step has a deadline of its own: the handshake's two flights and the
-// login's two replies, each 1.1 s late against -t 4, make 2.2 s a step and
-// 4.4 s together; a step that went on with the deadline of the one before
-// would fail. Both connections of the run get through.
+// Each step has a deadline of its own: the handshake's two flights, the
+// login's two replies and the type catalogue's call and the fetch that ends
+// it, each 1.1 s late against -t 4, make 2.2 s a step and 4.4 s for any two
+// of them; a step that went on with the deadline of the one before would
+// fail. Both connections of the run get through.
 TEST(ExportDeadline, EachStepHasADeadlineOfItsOwn) {
     const std::string nodes =
         queen("steps", R"("faults": [{"name": "slow_handshake", "seconds": 1.1},
-                               {"name": "slow_reply", "seconds": 1.1, "method": 2}])");
+                               {"name": "slow_reply", "seconds": 1.1, "method": 2},
+                               {"name": "slow_reply", "seconds": 1.1, "method": 7},
+                               {"name": "slow_reply", "seconds": 1.1, "method": 5,
+                                "result_of": 7, "fetch": 2}])");
     check(nodes, {{"steps", Args{"-t", "4"} + kTls, 0, kExported}});
 }
 
