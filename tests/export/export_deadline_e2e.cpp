@@ -68,7 +68,7 @@ std::string queen(const std::string& name, const std::string& settings,
 // -w; with `credentialRounds` (-1: not looked at) the node must have had
 // that many second login rounds, which carry the password: a wallet
 // reference that did not resolve would fail the run in the same words
-// before any round.
+// before any round. `env` is put in the run's environment.
 struct Row {
     const char* node;
     Args extra;
@@ -76,6 +76,7 @@ struct Row {
     std::string err;
     std::string password = "exporter-pass";
     int credentialRounds = -1;
+    std::string env = "";
 };
 
 // Starts a cluster of `nodes` (a JSON list's entries) and runs each row.
@@ -91,7 +92,7 @@ void check(const std::string& nodes, const std::vector<Row>& rows) {
                                "-w", row.password} +
                           row.extra + Args{kTable, "out"};
         // The guard only ends a run that hangs.
-        const RunResult r = runExport(dir, args, "", "timeout -s KILL 60");
+        const RunResult r = runExport(dir, args, "", row.env + " timeout -s KILL 60");
         EXPECT_EQ(row.code, r.code);
         std::string err = row.err;
         const std::string loader = "{late_loader}";
@@ -122,8 +123,11 @@ void check(const std::string& nodes, const std::vector<Row>& rows) {
 // 2.4 s); the login also with its replies read through TLS, and with the
 // password from the wallet (a wallet reference with -w). The late reply
 // is each time the step's last, so a step that let its last wait run past
-// the deadline would get through. Both connections of the run (the node
-// choice's and the export's) fail.
+// the deadline would get through. The time the wallet takes counts against
+// the login too: a wallet that answers 1.2 s after it is asked, before a
+// login whose first reply is 1.2 s late, leaves no time for the round that
+// carries the password. Both connections of the run (the node choice's and
+// the export's) fail.
 TEST(ExportDeadline, EachStepOfALoginHasOneDeadlineOverItsRequests) {
     wallettest::Standin& wallet = wallettest::Standin::instance();
     wallet.linkNormalLibrary();
@@ -132,6 +136,7 @@ TEST(ExportDeadline, EachStepOfALoginHasOneDeadlineOverItsRequests) {
     const std::string nodes =
         queen("login", R"("faults": [{)" + kLate + R"(, "method": 2}])") + ", " +
         queen("login_wallet", R"("faults": [{)" + kLate + R"(, "method": 2}])") + ", " +
+        queen("slow_wallet", R"("faults": [{)" + kLate + R"(, "method": 2, "round": 1}])") + ", " +
         queen("catalogue", R"("faults": [{)" + kLate + R"(, "method": 7}, {)" + kLate +
                                R"(, "method": 5, "result_of": 7, "fetch": 2}])") +
         ", " + queen("handshake", R"("faults": [{"name": "slow_handshake", "seconds": 1.2}])") +
@@ -141,6 +146,13 @@ TEST(ExportDeadline, EachStepOfALoginHasOneDeadlineOverItsRequests) {
     check(nodes, {
                      {"login", {"-t", "2"}, 5, kLoginFailed},
                      {"login_wallet", {"-t", "2"}, 5, kLoginFailed, "$qvwallet(deadlinepw)", 2},
+                     {"slow_wallet",
+                      {"-t", "2"},
+                      5,
+                      kLoginFailed,
+                      "$qvwallet(deadlinepw)",
+                      0,
+                      "QVWALLET_STANDIN_DELAY_MS=1200"},
                      {"catalogue", {"-t", "2"}, 5, kLoginFailed},
                      {"handshake", Args{"-t", "2"} + kTls, 5, kLoginFailed},
                      {"login_encrypted", Args{"-t", "2", "--ssl-encrypt-reads"} + kTls, 5,
@@ -185,14 +197,18 @@ TEST(ExportDeadline, TheNodeChoicesLoginsHaveOneDeadlineEach) {
                  });
 }
 
-// Each step has a deadline of its own: the handshake's two flights and the
-// login's two replies, each 1.1 s late against -t 4, make 2.2 s a step and
-// 4.4 s together; a step that went on with the deadline of the one before
-// would fail. Both connections of the run get through.
+// Each step has a deadline of its own: the handshake's two flights, the
+// login's two replies and the type catalogue's call and the fetch that ends
+// it, each 1.1 s late against -t 4, make 2.2 s a step and 4.4 s for any two
+// of them; a step that went on with the deadline of the one before would
+// fail. Both connections of the run get through.
 TEST(ExportDeadline, EachStepHasADeadlineOfItsOwn) {
     const std::string nodes =
         queen("steps", R"("faults": [{"name": "slow_handshake", "seconds": 1.1},
-                               {"name": "slow_reply", "seconds": 1.1, "method": 2}])");
+                               {"name": "slow_reply", "seconds": 1.1, "method": 2},
+                               {"name": "slow_reply", "seconds": 1.1, "method": 7},
+                               {"name": "slow_reply", "seconds": 1.1, "method": 5,
+                                "result_of": 7, "fetch": 2}])");
     check(nodes, {{"steps", Args{"-t", "4"} + kTls, 0, kExported}});
 }
 

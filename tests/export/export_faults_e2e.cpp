@@ -541,9 +541,10 @@ TEST_F(ExportFaults, SilentNodesEndAtTheTimeout) {
 // to 296 ms), and the node answers each login three seconds late. Values
 // whose milliseconds wrap to zero or beyond 2^31 - 1, such as 2147484 or
 // 4294967295, would read as no deadline at all, so they could not tell a
-// wrap from the whole time-out.
+// wrap from the whole time-out. At the other end, -t 0 is no deadline at
+// all, not the shortest one: it outwaits the slow login too.
 TEST_F(ExportFaults, HugeTimeoutsOutwaitASlowLogin) {
-    for (const char* seconds : {"4294968", "12884902", "4290672329"}) {
+    for (const char* seconds : {"4294968", "12884902", "4290672329", "0"}) {
         SCOPED_TRACE(seconds);
         WorkDir dir;
         RunResult r =

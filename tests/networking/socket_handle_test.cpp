@@ -117,6 +117,7 @@ enum class Peer {
     Silent,    // reads nothing and sends nothing
     Full,      // the same, with the buffers of the connection filled up to it
     SilentTls, // completes a TLS handshake, then as Silent
+    FullTls,   // completes a TLS handshake, then as Full
 };
 
 struct Row {
@@ -183,13 +184,20 @@ TEST(SocketHandleTest, AWaitThatStartsInTheLastMillisecondStillHasALimit) {
          [](SocketHandle& h, SslContext*) { return h.waitReady(false); }, false, true},
         {"wait to write", Peer::Full,
          [](SocketHandle& h, SslContext*) { return h.waitReady(true); }, false, false},
-        // OpenSSL's own read on the descriptor, narrowed before the call.
+        // OpenSSL's own read and write on the descriptor, each narrowed
+        // before the call.
         {"TLS read", Peer::SilentTls,
          [&](SocketHandle&, SslContext* tls) {
              int n = 0;
              return tls->read(buffer, sizeof buffer, n);
          },
          false, true},
+        {"TLS write", Peer::FullTls,
+         [&](SocketHandle&, SslContext* tls) {
+             int n = 0;
+             return tls->write(buffer, sizeof buffer, n);
+         },
+         false, false},
     };
 
     SelfSigned certificate;
@@ -207,7 +215,7 @@ TEST(SocketHandleTest, AWaitThatStartsInTheLastMillisecondStillHasALimit) {
             ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
             peerReady = true;
             Ptr<SslContext> tls;
-            if (row.peer == Peer::SilentTls) {
+            if (row.peer == Peer::SilentTls || row.peer == Peer::FullTls) {
                 Ptr<SocketHandle> own = SocketHandle::adopt(::dup(sock));
                 tls = SslContext::create(own, true, cert.c_str(), key.c_str(), 1);
                 if (handshake(tls, false) != SslContext::Done) return;
@@ -220,10 +228,11 @@ TEST(SocketHandleTest, AWaitThatStartsInTheLastMillisecondStillHasALimit) {
         const RowEnd end{done, watcher};
         const int sock = handle->sock();
         ASSERT_GE(sock, 0);
-        if (row.peer == Peer::SilentTls) {
+        if (row.peer == Peer::SilentTls || row.peer == Peer::FullTls) {
             tls = SslContext::create(handle, false, "", "", 1);
             ASSERT_EQ(SslContext::Done, handshake(tls, true));
-        } else if (row.peer == Peer::Full) {
+        }
+        if (row.peer == Peer::Full || row.peer == Peer::FullTls) {
             // Until the socket stays unwritable: the peer's receive buffer
             // may still take some in after ours is first full.
             int small = 4096;

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -987,6 +989,91 @@ TEST_F(SyncHttpClientTlsTest, TheStagedCopyOfASecretBodyIsWiped) {
         EXPECT_EQ(wiped, secret);
         markerWatch.marker.clear();
     }
+}
+
+void ignoreSignal(int) {}
+
+// Signals cannot stretch a wait past the connection's deadline. A signal
+// ends a wait on a socket with a time-out early (EINTR, with SA_RESTART or
+// without), the client goes on, and each wait after that gets what is left
+// of the deadline, never the whole of it again: in the TLS handshake, and
+// for a reply in clear or through TLS, each from a peer that never answers.
+// A signal comes every 10 ms, far more often than the 300 ms of the
+// deadline, until the client gives up; a client that started its deadline
+// afresh after a signal would never give up while they come, and the half
+// minute is only the guard that stops them.
+TEST_F(SyncHttpClientTlsTest, SignalsDoNotStretchAWaitPastTheDeadline) {
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART
+    ASSERT_EQ(0, ::sigaction(SIGUSR1, &action, &previous));
+    enum Wait { Handshake, ClearReply, TlsReply };
+    const std::string cert = file("self.crt"), key = file("self.key");
+    for (Wait wait : {Handshake, ClearReply, TlsReply}) {
+        SCOPED_TRACE(wait == Handshake    ? "TLS handshake"
+                     : wait == ClearReply ? "reply in clear"
+                                          : "reply through TLS");
+        ScriptedServer server([wait, cert, key](int sock) {
+            if (wait == Handshake) {
+                readToEnd(sock);
+            } else if (wait == ClearReply) {
+                readRequest(sock);
+                readToEnd(sock);
+            } else {
+                // The client hello first, as in tlsServer.
+                char c;
+                if (::recv(sock, &c, 1, MSG_PEEK) <= 0) return;
+                Ptr<SslContext> ctx = SslContext::create(SocketHandle::adopt(::dup(sock)), true,
+                                                         cert.c_str(), key.c_str(), 1);
+                int r;
+                do {
+                    r = ctx->accept();
+                } while (r == SslContext::Retry);
+                if (r != SslContext::Done) return;
+                // Reads the request and what follows, and never answers.
+                char b[256];
+                int n = 0;
+                while (ctx->read(b, sizeof b, n) == SslContext::Done) {}
+            }
+        });
+        Ptr<Globals> globals;
+        if (wait != ClearReply) {
+            globals = new Globals();
+            globals->encryptReads = true;
+            globals->allowSelfSignedPeer = true;
+        }
+        Connection conn(server.port(), globals);
+        if (wait == TlsReply) {
+            ASSERT_EQ(conn.client->setupSsl(), 0);
+        }
+        ASSERT_EQ(conn.reader->socket()->timeoutMsecsIs(300), 0);
+        std::atomic<bool> ended{false};
+        int32 status = -1;
+        std::thread client([&]() {
+            if (wait == Handshake) {
+                if (conn.client->setupSsl() != 0) status = conn.client->status();
+            } else {
+                conn.send(postRequest(slicedBuffer({"x"})), status);
+            }
+            ended = true;
+        });
+        const pthread_t thread = client.native_handle();
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended && std::chrono::steady_clock::now() < guard) {
+            ::pthread_kill(thread, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool endedUnderSignals = ended;
+        // A client still waiting gives up at its deadline once the signals
+        // stop.
+        client.join();
+        EXPECT_TRUE(endedUnderSignals) << "the client waited through half a minute of signals";
+        EXPECT_EQ(status, SyncHttpClient::Timeout);
+        EXPECT_FALSE(conn.client->connected());
+    }
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 } // namespace

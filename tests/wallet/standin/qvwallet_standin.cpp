@@ -12,6 +12,8 @@
 //                             <function>", entry name the name argument).
 //                             QvWallet_allocLockedUTF8Vector still makes its
 //                             vector when the code is 0.
+//   QVWALLET_STANDIN_DELAY_MS milliseconds that QvWallet_getStringValue
+//                             takes before it answers (a slow wallet).
 //   QVWALLET_STANDIN_REPORT   a file into which the stand-in writes, when it
 //                             is unloaded, the objects still alive:
 //                             "errors=E wallets=W lockedVectors=L vectors=V
@@ -19,12 +21,14 @@
 // qvwalletStandin_live(kind) counts the live objects of a kind: "errors",
 // "wallets", "lockedVectors", "vectors", "nameArrays".
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/wallet/wallet_library_api.h"
@@ -286,6 +290,9 @@ void QvWallet_freeUTF8Vector(QvWalletVectorObject* v) {
 
 QvWalletErrorObject* QvWallet_getStringValue(QvWalletObject* h, const char* name,
                                              QvWalletVectorObject** v) {
+    if (const char* delay = std::getenv("QVWALLET_STANDIN_DELAY_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    }
     if (QvWalletErrorObject* e = forced("QvWallet_getStringValue", name)) {
         return e;
     }
