@@ -402,6 +402,47 @@ TEST(NodeChoiceMemoryTest, InternalAccountLeavesNoCopyOfItsPassword) {
     }
 }
 
+// Settings of the node choice assigned over others clear the internal
+// password they held, wherever its storage is left: a long one's block, freed
+// for a longer new one or kept under a shorter one, or the inline buffer of a
+// short one inside the object (here in a heap block of its own). The new
+// password shares no stretch with the old one.
+TEST(NodeChoiceMemoryTest, AssignmentClearsTheOldInternalPassword) {
+    struct Case {
+        const char* name;
+        const char* oldPassword;
+        const char* newPassword;
+    } cases[] = {
+        {"long over long", kOwnInternalPassword, "Hemblor-Quist-Nadvex-Ploth-3384-Zu"},
+        {"short over long", kOwnInternalPassword, "Wesk-Frol"},
+        {"short over short", kBuiltinInternalPassword, "Nub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oldPassword(c.oldPassword);
+        ASSERT_FALSE(test::sharesAStretch(oldPassword, c.newPassword));
+        test::lookForSecret(oldPassword);
+        test::startLiveRecord();
+        test::startWatch();
+        {
+            std::unique_ptr<NodeChoiceSettings> target(new NodeChoiceSettings());
+            target->internalPassword = c.oldPassword;
+            NodeChoiceSettings source;
+            source.internalPassword = c.newPassword;
+            *target = source;
+            EXPECT_EQ(target->internalPassword, c.newPassword);
+            // Both still alive: what the assignment left.
+            const test::LiveBlocks kept = test::endLiveRecord();
+            ASSERT_TRUE(kept.complete);
+            EXPECT_EQ(kept.holdingTheSecret, 0)
+                << kept.holdingTheSecret << " of " << kept.alive << " blocks keep the old password";
+        }
+        const test::FreedBlocks seen = test::endWatch();
+        EXPECT_EQ(seen.holdingTheSecret, 0) << seen.holdingTheSecret << " of " << seen.freed
+                                            << " freed blocks held the old password";
+    }
+}
+
 // Standard input is a pipe that holds `text`, for the life of the object.
 class PipedStandardInput {
 public:
