@@ -32,6 +32,7 @@
 
 #include "clients/export/export_main.h"
 #include "clients/export/export_state.h"
+#include "clients/export/map_file.h"
 #include "clients/export/node_choice.h"
 #include "clients/export/password_login.h"
 #include "common/mule/sso_client_context.h"
@@ -441,6 +442,43 @@ TEST(NodeChoiceMemoryTest, AssignmentClearsTheOldInternalPassword) {
         EXPECT_EQ(seen.holdingTheSecret, 0) << seen.holdingTheSecret << " of " << seen.freed
                                             << " freed blocks held the old password";
     }
+}
+
+// The map file is read whole before it is parsed: no block that the reading
+// frees holds the password with the file's text around it, whether the text
+// outgrows the storage it is read into (a long file) or is copied to be
+// judged once more (a NUL byte in it). The JSON reader's copies of the value
+// alone are its own (it frees them itself), and the settings store keeps the
+// value: the watch looks only for the stretches that run from the text before
+// the value into it, or from it into the text after it.
+TEST(MapFileMemoryTest, ReadingLeavesNoCopyOfTheFileText) {
+    const std::string key = "{\"password\": \"";
+    const std::string secret = key + kLongPassword + "\",";
+    const struct {
+        const char* name;
+        std::string rest;
+    } cases[] = {
+        {"short", R"( "dbname": "d"})"},
+        {"longer than a read", R"( "dbname": ")" + std::string(5000, 'd') + "\"}"},
+        {"with a NUL byte", std::string(" \"dbname\": \"d\0d\"}", 17)},
+    };
+    const std::string path =
+        testing::TempDir() + "oxlen_map_" + std::to_string(::getpid()) + ".json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(path, std::ios::binary) << secret << c.rest; }
+        test::lookForSecret(secret, {key, kLongPassword});
+        ExportState state;
+        setDefaultSettings(state.settings);
+        test::startWatch();
+        readMapFile(state, path);
+        const test::FreedBlocks seen = test::endWatch();
+        EXPECT_EQ(state.settings.text("password"), kLongPassword);
+        EXPECT_GT(seen.freed, 0) << "no block was freed";
+        EXPECT_EQ(seen.holdingTheSecret, 0) << seen.holdingTheSecret << " of " << seen.freed
+                                            << " freed blocks held the file's text";
+    }
+    std::remove(path.c_str());
 }
 
 // Standard input is a pipe that holds `text`, for the life of the object.
