@@ -10,19 +10,41 @@
 #include "common/base/exceptions.h"
 #include "common/clientutils/identifiers.h"
 #include "common/clientutils/settings.h"
+#include "common/platform/locked_memory.h"
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 namespace {
 
+// Appends `length` bytes to `text`. Where they do not fit its storage, the
+// text moves to one twice as large and the old one is wiped before it goes.
+void appendWipingOldStorage(String& text, const char* bytes, size_t length) {
+    if (length > text.capacity() - text.size()) {
+        String grown;
+        grown.reserve(std::max(2 * text.capacity(), text.size() + length));
+        grown.append(text);
+        SecretString::wipe(text);
+        text.swap(grown);
+    }
+    text.append(bytes, length);
+}
+
 // The whole file, every byte of it: the JSON reader judges all of it, so that
-// nothing after a stray byte (0xFF, say) can be dropped without a word.
+// nothing after a stray byte (0xFF, say) can be dropped without a word. The
+// text may hold passwords: it is read without a stream buffer, and no
+// storage it outgrows goes back to the heap uncleared. The caller wipes the
+// result.
 String readWholeFile(const String& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(path.c_str(), std::ios::binary);
     if (!in.is_open()) return String();
-    std::string content;
-    char c;
-    while (in.get(c)) content.push_back(c);
-    return String(content);
+    String content;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk), in.gcount() > 0)
+        appendWipingOldStorage(content, chunk, static_cast<size_t>(in.gcount()));
+    platform::secureZero(chunk, sizeof chunk);
+    return content;
 }
 
 // The reader takes a NUL byte where a token may start for the end of the
@@ -38,6 +60,7 @@ String readWholeFile(const String& path) {
 bool parsesWithoutNulEnd(Json::CharReader& reader, const std::string& content,
                          std::string& errors) {
     std::string judged(content);
+    const WipedOnScopeExit wiped(judged);
     std::replace(judged.begin(), judged.end(), '\0', '\x01');
     Json::Value ignored;
     return reader.parse(judged.data(), judged.data() + judged.size(), &ignored, &errors);
@@ -74,7 +97,8 @@ void readMapFile(ExportState& state, const String& path) {
     boost::system::error_code ignored;
     if (!boost::filesystem::exists(boost::filesystem::path(path), ignored))
         throw InvalidInput("ERROR: Map file does not exist.");
-    const String content = readWholeFile(path);
+    String content = readWholeFile(path);
+    const WipedOnScopeExit wiped(content);
 
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;

@@ -74,6 +74,20 @@ bool discover(const String& host, uint16 port, const String& userName, const Str
 
 } // namespace
 
+NodeChoiceSettings& NodeChoiceSettings::operator=(const NodeChoiceSettings& other) {
+    if (this != &other) {
+        // The old password is cleared first: a longer new one frees its
+        // block, a shorter one leaves its last bytes behind.
+        SecretString::wipe(internalPassword);
+        sslContext = other.sslContext;
+        ssoContext = other.ssoContext;
+        timeoutSecs = other.timeoutSecs;
+        internalUser = other.internalUser;
+        internalPassword = other.internalPassword;
+    }
+    return *this;
+}
+
 NodeChoiceSettings::~NodeChoiceSettings() { SecretString::wipe(internalPassword); }
 
 String resolveHostname(const String& host) {

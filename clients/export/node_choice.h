@@ -30,13 +30,13 @@ struct NodeChoiceSettings {
     uint32 timeoutSecs = 0;
     // The account of the loader query (database "dunmere"). Every copy of
     // the settings clears its password when it goes (the export connection's
-    // login target holds one).
+    // login target holds one), and when another copy is assigned over it.
     String internalUser;
     String internalPassword;
 
     NodeChoiceSettings() = default;
     NodeChoiceSettings(const NodeChoiceSettings&) = default;
-    NodeChoiceSettings& operator=(const NodeChoiceSettings&) = default;
+    NodeChoiceSettings& operator=(const NodeChoiceSettings& other);
     ~NodeChoiceSettings();
 };
 

@@ -35,6 +35,7 @@ std::atomic<bool> watching{false};
 std::atomic<std::thread::id> watchedThread{};
 std::atomic<long> freed{0};
 std::atomic<long> holding{0};
+std::atomic<bool> libraryFreesCounted{false};
 
 std::size_t filterBit(std::uint64_t key) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 48);
@@ -135,7 +136,7 @@ thread_local void* deletedBlock = nullptr;
 // directly is counted when the program's own code frees it (the caller's
 // address lies in the program's text); what a library frees (the C library's
 // stream buffers, the Kerberos library's cache reads) is the library's copy
-// and only zeroed.
+// and only zeroed, unless countLibraryFrees says otherwise.
 extern "C" void __libc_free(void* p);
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" const char __executable_start;
@@ -153,7 +154,8 @@ extern "C" void free(void* p) noexcept {
         deletedBlock = nullptr;
     } else {
         const char* caller = static_cast<const char*>(__builtin_return_address(0));
-        lookAtFreedBlock(p, caller >= &__executable_start && caller < &etext);
+        lookAtFreedBlock(
+            p, (caller >= &__executable_start && caller < &etext) || libraryFreesCounted.load());
     }
     __libc_free(p);
 }
@@ -239,6 +241,8 @@ void lookForSecret(const std::string& secret, const std::vector<std::string>& no
 }
 
 bool directFreesAreWatched() { return OXLEN_WATCH_FREE != 0; }
+
+void countLibraryFrees(bool counted) { libraryFreesCounted.store(counted); }
 
 void startWatch() {
     freed.store(0);

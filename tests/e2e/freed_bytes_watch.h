@@ -7,11 +7,11 @@
 // malloc, free and realloc, and looks through every block that the program's
 // own code frees directly; a block that a library frees directly (the C
 // library's stream buffers, the Kerberos library's) is the library's copy
-// and is not counted. Under AddressSanitizer, whose allocator serves malloc
-// and free, only deleted blocks are looked at. Every block is zeroed as it is
-// handed out (under the sanitizer, every block of operator new; the
-// sanitizer fills malloc's own), so that none holds what an earlier owner
-// left.
+// and is not counted, unless the test asks for that (countLibraryFrees).
+// Under AddressSanitizer, whose allocator serves malloc and free, only
+// deleted blocks are looked at. Every block is zeroed as it is handed out
+// (under the sanitizer, every block of operator new; the sanitizer fills
+// malloc's own), so that none holds what an earlier owner left.
 //
 // A block holds a copy of the secret when it holds any stretch of it
 // (tests/support/secret_stretches.h): a wipe that clears only the first byte
@@ -51,6 +51,13 @@ void lookForSecret(const std::string& secret, const std::vector<std::string>& no
 // Whether the blocks that the program's own code frees directly with free()
 // are looked at (not under AddressSanitizer).
 bool directFreesAreWatched();
+
+// Whether a block that a library frees directly is counted too, from now
+// on (not under AddressSanitizer; off at the start): for code under test
+// whose libraries keep no copy of the secret of their own, so that a buffer
+// that a library keeps for the program (a C stream's, which fclose frees)
+// counts as the program's.
+void countLibraryFrees(bool counted);
 
 // Counts, until endWatch, the blocks that the calling thread frees.
 void startWatch();

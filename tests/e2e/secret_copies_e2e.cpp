@@ -32,6 +32,7 @@
 
 #include "clients/export/export_main.h"
 #include "clients/export/export_state.h"
+#include "clients/export/map_file.h"
 #include "clients/export/node_choice.h"
 #include "clients/export/password_login.h"
 #include "common/mule/sso_client_context.h"
@@ -402,6 +403,84 @@ TEST(NodeChoiceMemoryTest, InternalAccountLeavesNoCopyOfItsPassword) {
     }
 }
 
+// Settings of the node choice assigned over others clear the internal
+// password they held, wherever its storage is left: a long one's block, freed
+// for a longer new one or kept under a shorter one, or the inline buffer of a
+// short one inside the object (here in a heap block of its own). The new
+// password shares no stretch with the old one.
+TEST(NodeChoiceMemoryTest, AssignmentClearsTheOldInternalPassword) {
+    struct Case {
+        const char* name;
+        const char* oldPassword;
+        const char* newPassword;
+    } cases[] = {
+        {"long over long", kOwnInternalPassword, "Hemblor-Quist-Nadvex-Ploth-3384-Zu"},
+        {"short over long", kOwnInternalPassword, "Wesk-Frol"},
+        {"short over short", kBuiltinInternalPassword, "Nub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oldPassword(c.oldPassword);
+        ASSERT_FALSE(test::sharesAStretch(oldPassword, c.newPassword));
+        test::lookForSecret(oldPassword);
+        test::startLiveRecord();
+        test::startWatch();
+        {
+            std::unique_ptr<NodeChoiceSettings> target(new NodeChoiceSettings());
+            target->internalPassword = c.oldPassword;
+            NodeChoiceSettings source;
+            source.internalPassword = c.newPassword;
+            *target = source;
+            EXPECT_EQ(target->internalPassword, c.newPassword);
+            // Both still alive: what the assignment left.
+            const test::LiveBlocks kept = test::endLiveRecord();
+            ASSERT_TRUE(kept.complete);
+            EXPECT_EQ(kept.holdingTheSecret, 0)
+                << kept.holdingTheSecret << " of " << kept.alive << " blocks keep the old password";
+        }
+        const test::FreedBlocks seen = test::endWatch();
+        EXPECT_EQ(seen.holdingTheSecret, 0) << seen.holdingTheSecret << " of " << seen.freed
+                                            << " freed blocks held the old password";
+    }
+}
+
+// The map file is read whole before it is parsed: no block that the reading
+// frees holds the password with the file's text around it, whether the text
+// outgrows the storage it is read into (a long file) or is copied to be
+// judged once more (a NUL byte in it). The JSON reader's copies of the value
+// alone are its own (it frees them itself), and the settings store keeps the
+// value: the watch looks only for the stretches that run from the text before
+// the value into it, or from it into the text after it.
+TEST(MapFileMemoryTest, ReadingLeavesNoCopyOfTheFileText) {
+    const std::string key = "{\"password\": \"";
+    const std::string secret = key + kLongPassword + "\",";
+    const struct {
+        const char* name;
+        std::string rest;
+    } cases[] = {
+        {"short", R"( "dbname": "d"})"},
+        {"longer than a read", R"( "dbname": ")" + std::string(5000, 'd') + "\"}"},
+        {"with a NUL byte", std::string(" \"dbname\": \"d\0d\"}", 17)},
+    };
+    const std::string path =
+        testing::TempDir() + "oxlen_map_" + std::to_string(::getpid()) + ".json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(path, std::ios::binary) << secret << c.rest; }
+        test::lookForSecret(secret, {key, kLongPassword});
+        ExportState state;
+        setDefaultSettings(state.settings);
+        test::startWatch();
+        readMapFile(state, path);
+        const test::FreedBlocks seen = test::endWatch();
+        EXPECT_EQ(state.settings.text("password"), kLongPassword);
+        EXPECT_GT(seen.freed, 0) << "no block was freed";
+        EXPECT_EQ(seen.holdingTheSecret, 0) << seen.holdingTheSecret << " of " << seen.freed
+                                            << " freed blocks held the file's text";
+    }
+    std::remove(path.c_str());
+}
+
 // Standard input is a pipe that holds `text`, for the life of the object.
 class PipedStandardInput {
 public:
@@ -489,14 +568,29 @@ TEST(PromptMemoryTest, TypedPasswordsLeaveNoCopy) {
 }
 
 // The pipe that a run of the export in a child process reports its watch
-// through as it exits, and whether the run's check of its settings starts
-// the watch.
+// through as it exits, whether the run's check of its settings starts the
+// watch, and the secret watched for.
 int runReportFd = -1;
 bool watchFromTheChecks = false;
+const char* runSecret = "";
 
+// Reports the blocks the run freed, those of them that held the secret, and
+// whether the watch of this process saw a block freed with a stretch of the
+// secret in it afterwards (1), so that a watch that looks at nothing does not
+// pass for a clean run.
 void reportRunAtExit() {
     const test::FreedBlocks seen = test::endWatch();
-    const long counts[2] = {seen.freed, seen.holdingTheSecret};
+    const std::string secret(runSecret);
+    const std::string stretch =
+        secret.substr(secret.size() / 2 - test::kStretch / 2, test::kStretch);
+    test::startWatch();
+    {
+        std::unique_ptr<char[]> planted(new char[32]());
+        std::memcpy(planted.get() + 8, stretch.data(), stretch.size());
+        asm volatile("" : : "r"(planted.get()) : "memory");
+    }
+    const test::FreedBlocks control = test::endWatch();
+    const long counts[3] = {seen.freed, seen.holdingTheSecret, control.holdingTheSecret};
     if (::write(runReportFd, counts, sizeof counts) != static_cast<ssize_t>(sizeof counts))
         std::_Exit(99);
 }
@@ -585,11 +679,13 @@ private:
 // call. Each goes from the settings store through the node choice, the
 // export connection and its session; the run exports a table and ends. No
 // block that the run frees from its check of the settings to its exit holds
-// a stretch of the password (the option parser's and the JSON reader's own
-// copies come before). A short password is kept inside the objects that hold
-// it, a long one in blocks of its own. The child leaves this process's
-// terminal (setsid), so that a prompt without one of its own reads standard
-// input.
+// a stretch of the password, whoever frees it: the C library's blocks count
+// too, a terminal's stream buffer among them. The copies made while the
+// command line and the map file are read (the option parser's, the JSON
+// reader's and the reading code's own) come before. A short password is kept
+// inside the objects that hold it, a long one in blocks of its own. The child
+// leaves this process's terminal (setsid), so that a prompt without one of
+// its own reads standard input.
 TEST(RunMemoryTest, NoSourceOfThePasswordLeavesACopy) {
     wallettest::Standin& standin = wallettest::Standin::instance();
     standin.linkNormalLibrary();
@@ -694,6 +790,7 @@ TEST(RunMemoryTest, NoSourceOfThePasswordLeavesACopy) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         test::lookForSecret(c.secret);
+        runSecret = c.secret;
         std::fflush(nullptr);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -706,6 +803,10 @@ TEST(RunMemoryTest, NoSourceOfThePasswordLeavesACopy) {
                                                               : std::string());
             if (!input.ok()) std::_Exit(98);
             watchFromTheChecks = true;
+            // No library on these roads keeps a copy of the password: a
+            // block one frees directly with it in (a stream buffer of the
+            // terminal) is one of the run's.
+            test::countLibraryFrees(true);
             std::atexit(reportRunAtExit);
             runExport(static_cast<int>(argv.size()), argv.data());
         }
@@ -713,7 +814,7 @@ TEST(RunMemoryTest, NoSourceOfThePasswordLeavesACopy) {
         if (terminal) {
             EXPECT_TRUE(terminal->typeAtThePrompt(c.secret, child)) << "no prompt";
         }
-        long counts[2] = {-1, -1};
+        long counts[3] = {-1, -1, -1};
         const ssize_t got = ::read(fds[0], counts, sizeof counts);
         ::close(fds[0]);
         int status = 0;
@@ -723,6 +824,7 @@ TEST(RunMemoryTest, NoSourceOfThePasswordLeavesACopy) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not export the table";
         EXPECT_GT(counts[0], 0) << "no block was freed";
         EXPECT_EQ(counts[1], 0) << counts[1] << " of " << counts[0] << " freed blocks held it";
+        EXPECT_EQ(counts[2], 1) << "the run's watch missed a freed block with the secret in it";
     }
 }
 

@@ -11,6 +11,7 @@
 #include "tests/networking/codec_test_util.h"
 #include "tests/networking/cpp/test_messages.h"
 #include "tests/networking/loopback_test_util.h"
+#include "tests/support/secret_stretches.h"
 
 namespace oxlen {
 namespace net {
@@ -434,16 +435,24 @@ TEST(RpcClientTest, AnUndecodableReplyLeavesTheResponseAsItWas) {
 // A call that carries a secret has its encoded message zeroed once sent,
 // whatever the outcome, in the very blocks the transport was handed (and
 // may keep); the caller's payload is left alone. Other calls keep theirs.
+// A long message fills more than one block: the secret after the first one
+// is zeroed as well. No stretch of the secret may be left
+// (tests/support/secret_stretches.h).
 TEST(RpcClientTest, TheEncodingOfASecretRequestIsWipedOnceSent) {
     using SecretRpc = Rpc<Sample, Empty>;
+    const std::string secret = "pass-phrase-42";
+    // Longer than the first block of an encoding (4096 bytes).
+    const std::string filler(5000, '.');
     struct Case {
         const char* name;
+        std::string text;
         bool secret;
         int32 transportStatus;
     } cases[] = {
-        {"secret, answered", true, 0},
-        {"secret, transport failed", true, 4},
-        {"ordinary call", false, 0},
+        {"secret, answered", secret, true, 0},
+        {"secret, transport failed", secret, true, 4},
+        {"secret, past the first block", filler + secret, true, 0},
+        {"ordinary call", secret, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,18 +461,18 @@ TEST(RpcClientTest, TheEncodingOfASecretRequestIsWipedOnceSent) {
         client->transportStatus = c.transportStatus;
         Ptr<SecretRpc> rpc(new SecretRpc(true));
         Ptr<Sample> request = Sample::create();
-        request->textIs(String("pass-phrase-42"));
+        request->textIs(String(c.text));
         rpc->requestIs(request);
         rpc->requestHeader()->methodTagIs(2);
         rpc->requestPayloadIs(slicedBuffer({"PAYLOAD"}));
         rpc->secretRequestIs(c.secret);
         client->sendRpcRequest(Ptr<RpcService>(new TestService()), rpc);
 
-        EXPECT_NE(client->sent.find("pass-phrase-42"), std::string::npos) << "it was sent";
+        EXPECT_NE(client->sent.find(c.text), std::string::npos) << "it was sent";
         EXPECT_EQ(client->secretSent, c.secret);
         const std::string kept = contents(client->sentBody);
         EXPECT_EQ(kept.size(), client->sent.size());
-        EXPECT_EQ(kept.find("pass-phrase-42") == std::string::npos, c.secret);
+        EXPECT_EQ(testsupport::sharesAStretch(secret, kept), !c.secret);
         EXPECT_EQ(kept.substr(kept.size() - 7), "PAYLOAD");
     }
 }
