@@ -28,6 +28,7 @@
 
 #include "tests/export/confined_run.h"
 #include "tests/export/export_runner.h"
+#include "tests/export/installed_copy.h"
 #include "tests/node/node_cluster.h"
 
 namespace oxlen {
@@ -36,7 +37,6 @@ namespace {
 
 const char* const kTable = "sales.orders";
 const char* const kPassword = "exporter-pass";
-const char* const kWalletDir = "15.10/qvwallet/linux-x8664";
 const char* const kPrompt = "Enter password for user exporter: \n";
 const char* const kRefused = "ERROR: Invalid user name and/or password\n";
 
@@ -105,19 +105,9 @@ protected:
         uid_ = uidWithoutPasswdEntry();
         ASSERT_GE(uid_, 0) << "every user id from 4000000 to 4000999 has a passwd entry";
         ASSERT_TRUE(cluster_->started()) << cluster_->failure();
-        const std::string wallet = dir_.file("wallet/") + kWalletDir;
-        boost::filesystem::create_directories(dir_.file("bin"));
-        boost::filesystem::create_directories(wallet);
-        boost::filesystem::create_directories(dir_.file("report"));
-        program_ = dir_.file("bin/trelvane_export");
-        dir_.write("secrets", std::string("exportpw=") + kPassword + "\n");
         dir_.write("qvclientdir", dir_.file("wallet") + "\n");
-        const std::string root = shellQuoted(dir_.path().string());
-        const std::string command =
-            "cp " + shellQuoted(OXLEN_EXPORT_BIN) + " " + shellQuoted(program_) + " && cp " +
-            shellQuoted(QVWALLET_STANDIN_PATH) + " " + shellQuoted(wallet + "/libqvwallet.so") +
-            " && chmod -R a+rX " + root + " && chmod 1777 " + shellQuoted(dir_.file("report"));
-        ASSERT_EQ(0, std::system(command.c_str())) << command;
+        program_ = installCopy(dir_, kPassword, false);
+        ASSERT_FALSE(HasFailure());
         rows_ = psqlOutput(dir_, std::string("COPY ") + kTable + " TO STDOUT");
         ASSERT_TRUE(psqlSucceeded(rows_));
     }
@@ -270,7 +260,7 @@ TEST_F(Deployment, WalletFolderBesideTheProgram) {
         {"no qvclientdir: QVWALLET_INSTALLDIR", Proc::kernels, "", ""},
         {"a folder relative to the program's", Proc::kernels, "../wallet", ""},
         {"a relative folder that only the current folder has", Proc::kernels, "wallet",
-         "Morvenic Wallet 15.10 is not installed (the \"" + bin + "wallet/" + kWalletDir +
+         "Morvenic Wallet 15.10 is not installed (the \"" + bin + "wallet/" + kInstalledWalletDir +
              "/libqvwallet.so\" module could not be found)"},
         {"qvclientdir unreadable", Proc::kernels, "<unreadable>",
          "Cannot open the qvclientdir file (in \"" + bin + "\") because: Permission denied"},

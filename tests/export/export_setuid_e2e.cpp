@@ -21,6 +21,7 @@
 #include <boost/filesystem.hpp>
 
 #include "tests/export/export_runner.h"
+#include "tests/export/installed_copy.h"
 #include "tests/node/node_cluster.h"
 
 namespace oxlen {
@@ -29,11 +30,6 @@ namespace {
 
 const char* const kTable = "sales.orders";
 const char* const kPassword = "exporter-pass";
-const char* const kWalletDir = "15.10/qvwallet/linux-x8664";
-
-std::string runShell(const std::string& command) {
-    return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
-}
 
 bool noNewPrivileges() {
     std::ifstream status("/proc/self/status");
@@ -67,18 +63,8 @@ protected:
             GTEST_SKIP() << dir_.path() << " is on a file system mounted nosuid";
         // Everything nobody needs: the folders, the program, the wallet
         // library and its secrets readable; the report folder writable.
-        const std::string wallet = dir_.file("wallet/") + kWalletDir;
-        boost::filesystem::create_directories(dir_.file("bin"));
-        boost::filesystem::create_directories(wallet);
-        boost::filesystem::create_directories(dir_.file("report"));
-        program_ = dir_.file("bin/trelvane_export");
-        dir_.write("secrets", std::string("exportpw=") + kPassword + "\n");
-        ASSERT_EQ("", runShell("cp " + shellQuoted(OXLEN_EXPORT_BIN) + " " + shellQuoted(program_) +
-                               " && cp " + shellQuoted(QVWALLET_STANDIN_PATH) + " " +
-                               shellQuoted(wallet + "/libqvwallet.so") + " && chown -R root:root " +
-                               shellQuoted(dir_.path().string()) + " && chmod -R a+rX " +
-                               shellQuoted(dir_.path().string()) + " && chmod 1777 " +
-                               shellQuoted(dir_.file("report"))));
+        program_ = installCopy(dir_, kPassword, true);
+        ASSERT_FALSE(HasFailure());
         rows_ = psqlOutput(dir_, std::string("COPY ") + kTable + " TO STDOUT");
         ASSERT_TRUE(psqlSucceeded(rows_));
     }
