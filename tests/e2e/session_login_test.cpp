@@ -2,8 +2,12 @@
 // reference (through the stand-in wallet library), the refusals and the
 // version check, RPC outcomes that carry no error, TLS settings and the
 // login deadline. Single sign-on has its own test with a KDC.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -305,6 +309,44 @@ TEST_F(SessionLoginTest, SilentNodeEndsAtTheDeadline) {
     }
     EXPECT_EQ(clean, 2) << "in the other rounds of 20 the login ended with \"" << setUpFailed
                         << "\" and lasted at least its deadline";
+}
+
+// A cancel logs in on a second session of its own, under the deadline of the
+// session it cancels for. The node holds back each login reply while its
+// gate is shut: the session logs in with the gate open, then it shuts and
+// the cancel is tried. Its login ends at the deadline with the connection's
+// error. The gate opens again once the cancel has ended, or after 20 s: a
+// cancel whose login waited without limit gets through then, however slow
+// the machine, since the deadline (2 s) has passed by then whatever it does.
+TEST_F(SessionLoginTest, ACancelLogsInUnderTheSessionsDeadline) {
+    testing_util::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string gate = dir.file("gate");
+    ASSERT_TRUE(std::ofstream(gate).good());
+    testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen",
+        "users": {"exporter": "exporter-pass"},
+        "faults": [{"name": "slow_reply", "until": ")" +
+                                  gate + R"(", "method": 2}]}]})");
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    Ptr<MuleInterface> session = newSession(cluster.address("queen"), cluster.port("queen"));
+    session->timeoutSecsIs(2);
+    ASSERT_FALSE(MuleInterface::hasError(session->authenticate(kDatabase, kUser, kPassword)));
+
+    ASSERT_EQ(0, std::remove(gate.c_str()));
+    std::atomic<bool> cancelEnded{false};
+    std::thread opener([&cancelEnded, gate]() {
+        for (int i = 0; i < 200 && !cancelEnded; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ofstream{gate};
+    });
+    Ptr<const queen::ClientsErrorInfo> result = session->cancelQuery(1, 1);
+    cancelEnded = true;
+    opener.join();
+    EXPECT_EQ(messageOf(result), "Database connection broken");
+    EXPECT_EQ(stateOf(result), "08006");
+    // The session itself is not touched.
+    EXPECT_TRUE(session->isConnected());
+    session->disconnect();
 }
 
 } // namespace

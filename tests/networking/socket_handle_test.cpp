@@ -297,11 +297,13 @@ TEST(SocketHandleTest, AWaitThatStartsInTheLastMillisecondStillHasALimit) {
             if (ended) break;
             EXPECT_NE(0, given.recv) << "the socket's receive time-out was none";
             EXPECT_NE(0, given.send) << "the socket's send time-out was none";
+            // Under a millisecond was left, rounded up: 1, neither none nor
+            // the whole deadline again.
             if (polled != kNoPoll) {
-                EXPECT_GT(polled, 0) << "the wait for readiness was not given the time left";
+                EXPECT_EQ(1, polled) << "the wait for readiness was not given the time left";
             }
             if (row.resultIsLimit) {
-                EXPECT_GT(result, 0);
+                EXPECT_EQ(1, result);
             }
             if (row.reportsExpiry) {
                 EXPECT_TRUE(handle->deadlineExpired());
