@@ -12,6 +12,7 @@
 
 #include "clients/export/scripts.h"
 #include "tests/e2e/freed_bytes_watch.h"
+#include "tests/e2e/no_copy_expected.h"
 #include "tests/e2e/session_e2e_util.h"
 #include "tests/node/node_cluster.h"
 #include "tests/wallet/standin_fixture.h"
@@ -146,8 +147,7 @@ TEST(LoginMemoryTest, NoFreedBlockHoldsTheCredential) {
         test::FreedBlocks seen = test::endWatch();
         EXPECT_EQ(MuleInterface::hasError(result), !c.accepted) << messageOf(result);
         EXPECT_GT(seen.freed, 0) << "no block was freed during the login";
-        EXPECT_EQ(seen.holdingTheSecret, 0)
-            << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
+        EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
         session->disconnect();
     }
 }
@@ -183,9 +183,7 @@ TEST(LoginMemoryTest, DisconnectedSessionHoldsNoCopyOfTheCredential) {
         session->disconnect();
         test::LiveBlocks kept = test::endLiveRecord();
         EXPECT_EQ(MuleInterface::hasError(result), !c.accepted) << messageOf(result);
-        ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
-        EXPECT_EQ(kept.holdingTheSecret, 0)
-            << kept.holdingTheSecret << " of " << kept.alive << " blocks still held keep it";
+        EXPECT_TRUE(test::noHeldBlockKeepsIt(kept));
     }
 }
 
@@ -241,11 +239,8 @@ TEST(LoginMemoryTest, StatementWithAWalletPasswordLeavesNoCopyOfIt) {
                 EXPECT_EQ(messageOf(result), "syntax error at or near \"(\"");
             }
             EXPECT_GT(seen.freed, 0) << "no block was freed during the statement";
-            EXPECT_EQ(seen.holdingTheSecret, 0)
-                << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
-            ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
-            EXPECT_EQ(kept.holdingTheSecret, 0)
-                << kept.holdingTheSecret << " of " << kept.alive << " blocks still held keep it";
+            EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
+            EXPECT_TRUE(test::noHeldBlockKeepsIt(kept));
         }
     }
 }
@@ -272,8 +267,7 @@ TEST(LoginMemoryTest, CancelLeavesNoCopyOfTheCredential) {
         session->disconnect();
         EXPECT_EQ(messageOf(result), "no running statement 1 of queen process 1");
         EXPECT_GT(seen.freed, 0) << "no block was freed during the cancel";
-        EXPECT_EQ(seen.holdingTheSecret, 0)
-            << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
+        EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
     }
 }
 
@@ -298,8 +292,7 @@ TEST(LoginMemoryTest, ScriptCheckLeavesNoCopyOfAPassword) {
         test::FreedBlocks seen = test::endWatch();
         EXPECT_EQ(MuleInterface::NoCopy, mode);
         EXPECT_GT(seen.freed, 0) << "no block was freed during the check";
-        EXPECT_EQ(seen.holdingTheSecret, 0)
-            << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
+        EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
     }
 }
 

@@ -40,6 +40,7 @@
 #include "common/wallet/locked_memory_pool.h"
 #include "common/wallet/secret_string.h"
 #include "tests/e2e/freed_bytes_watch.h"
+#include "tests/e2e/no_copy_expected.h"
 #include "tests/e2e/session_e2e_util.h"
 #include "tests/node/node_cluster.h"
 #include "tests/sso/kdc_environment.h"
@@ -77,11 +78,8 @@ const std::string kInnerReference = std::string("$qvwallet(") + kInnerEntry + ")
 // secret.
 void expectNoCopy(const test::FreedBlocks& seen, const test::LiveBlocks& kept) {
     EXPECT_GT(seen.freed, 0) << "no block was freed";
-    EXPECT_EQ(seen.holdingTheSecret, 0)
-        << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
-    ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
-    EXPECT_EQ(kept.holdingTheSecret, 0)
-        << kept.holdingTheSecret << " of " << kept.alive << " blocks still held keep it";
+    EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
+    EXPECT_TRUE(test::noHeldBlockKeepsIt(kept));
 }
 
 // A block freed or kept with `bytes` in it, made and dropped by the test
@@ -180,13 +178,10 @@ TEST(SecretStringMemoryTest, AssignmentClearsTheOldText) {
             EXPECT_EQ(target->text(), c.newText);
             // Both still alive: what the assignment left.
             test::LiveBlocks kept = test::endLiveRecord();
-            ASSERT_TRUE(kept.complete);
-            EXPECT_EQ(kept.holdingTheSecret, 0)
-                << kept.holdingTheSecret << " of " << kept.alive << " blocks keep the old text";
+            EXPECT_TRUE(test::noHeldBlockKeepsIt(kept));
         }
         test::FreedBlocks seen = test::endWatch();
-        EXPECT_EQ(seen.holdingTheSecret, 0)
-            << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held the old text";
+        EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
     }
 }
 
@@ -434,13 +429,10 @@ TEST(NodeChoiceMemoryTest, AssignmentClearsTheOldInternalPassword) {
             EXPECT_EQ(target->internalPassword, c.newPassword);
             // Both still alive: what the assignment left.
             const test::LiveBlocks kept = test::endLiveRecord();
-            ASSERT_TRUE(kept.complete);
-            EXPECT_EQ(kept.holdingTheSecret, 0)
-                << kept.holdingTheSecret << " of " << kept.alive << " blocks keep the old password";
+            EXPECT_TRUE(test::noHeldBlockKeepsIt(kept));
         }
         const test::FreedBlocks seen = test::endWatch();
-        EXPECT_EQ(seen.holdingTheSecret, 0) << seen.holdingTheSecret << " of " << seen.freed
-                                            << " freed blocks held the old password";
+        EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
     }
 }
 
@@ -475,8 +467,7 @@ TEST(MapFileMemoryTest, ReadingLeavesNoCopyOfTheFileText) {
         const test::FreedBlocks seen = test::endWatch();
         EXPECT_EQ(state.settings.text("password"), kLongPassword);
         EXPECT_GT(seen.freed, 0) << "no block was freed";
-        EXPECT_EQ(seen.holdingTheSecret, 0) << seen.holdingTheSecret << " of " << seen.freed
-                                            << " freed blocks held the file's text";
+        EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
     }
     std::remove(path.c_str());
 }
@@ -557,12 +548,9 @@ TEST(PromptMemoryTest, TypedPasswordsLeaveNoCopy) {
         test::LiveBlocks kept = test::endLiveRecord();
         EXPECT_EQ(state.settings.text("password"), accepted);
         EXPECT_GT(seen.freed, 0) << "no block was freed";
-        EXPECT_EQ(seen.holdingTheSecret, 0)
-            << seen.holdingTheSecret << " of " << seen.freed << " freed blocks held it";
+        EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
         if (!c.keptByTheStore) {
-            ASSERT_TRUE(kept.complete) << "more blocks alive at once than the record holds";
-            EXPECT_EQ(kept.holdingTheSecret, 0)
-                << kept.holdingTheSecret << " of " << kept.alive << " blocks still held keep it";
+            EXPECT_TRUE(test::noHeldBlockKeepsIt(kept));
         }
     }
 }
