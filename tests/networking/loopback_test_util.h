@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/networking/ssl_context.h"
 #include "common/platform/socket.h"
 #include "tests/support/shell_quoted.h"
 
@@ -153,6 +154,17 @@ public:
 private:
     std::string path_;
 };
+
+// Steps a TLS handshake, as the client or the server, until it ends (or a
+// thousand steps went by without an end): the context's last result.
+inline int handshake(const Ptr<net::SslContext>& ctx, bool client) {
+    int r;
+    int steps = 0;
+    do {
+        r = client ? ctx->connect() : ctx->accept();
+    } while (r == net::SslContext::Retry && ++steps < 1000);
+    return r;
+}
 
 // Runs a shell command quietly; true on exit status 0.
 inline bool run(const std::string& command) {

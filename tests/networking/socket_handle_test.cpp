@@ -61,6 +61,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using testing_util::connectLoopback;
+using testing_util::handshake;
 using testing_util::run;
 using testing_util::ScriptedServer;
 using testing_util::TempDir;
@@ -150,15 +151,6 @@ struct SelfSignedAccepted {
     SelfSignedAccepted() { sslAllowSelfSigned = true; }
     ~SelfSignedAccepted() { sslAllowSelfSigned = before; }
 };
-
-int handshake(const Ptr<SslContext>& ctx, bool client) {
-    int r;
-    int steps = 0;
-    do {
-        r = client ? ctx->connect() : ctx->accept();
-    } while (r == SslContext::Retry && ++steps < 1000);
-    return r;
-}
 
 TEST(SocketHandleTest, AWaitThatStartsInTheLastMillisecondStillHasALimit) {
     char buffer[256];

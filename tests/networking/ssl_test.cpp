@@ -23,6 +23,7 @@ namespace net {
 namespace {
 
 using testing_util::connectLoopback;
+using testing_util::handshake;
 using testing_util::OpensslServerSession;
 using testing_util::readToEnd;
 using testing_util::ScriptedServer;
@@ -48,15 +49,6 @@ protected:
         sslRequirePeerCert = false;
     }
     static std::string file(const std::string& name) { return certs_->file(name); }
-
-    static int handshake(const Ptr<SslContext>& ctx, bool client) {
-        int r;
-        int steps = 0;
-        do {
-            r = client ? ctx->connect() : ctx->accept();
-        } while (r == SslContext::Retry && ++steps < 1000);
-        return r;
-    }
 
     // A TLS server with the given certificate; after its handshake it runs
     // `then` (when the handshake succeeded) and records its own result.
