@@ -127,12 +127,14 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
             if (!result.text.empty() && result.text.back() == '\n') {
                 result.text.pop_back();
             } else {
-                // Longer than maxLength: drop the rest of the line.
+                // Longer than maxLength: drop the rest of the line, which is
+                // as secret as the part kept.
                 char piece[128];
                 while (std::fgets(piece, sizeof piece, in) != nullptr) {
                     std::size_t n = std::strlen(piece);
                     if (n > 0 && piece[n - 1] == '\n') break;
                 }
+                secureZero(piece, sizeof piece);
             }
         }
         quiet.reset();

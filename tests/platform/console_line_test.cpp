@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/console_line.h"
+#include "tests/support/secret_stretches.h"
 
 namespace oxlen {
 namespace platform {
@@ -62,6 +63,49 @@ TEST(ConsoleLineTest, StandardInputIsReadNoFurtherThanTheLine) {
         SCOPED_TRACE(c.input);
         EXPECT_EXIT(readTwoLinesThenTheDescriptor(c.input, c.first, c.rest),
                     testing::ExitedWithCode(0), "");
+    }
+}
+
+// In the death test's child: standard input becomes a pipe holding one line
+// longer than the prompt's limit of 64 bytes, whose part beyond the limit
+// is `secret`. Exits 0 when the prompt gives the first 64 bytes and no
+// stretch of the dropped part is left on the stack once it has returned.
+void readAnOverlongLineThenTheStack(const std::string& secret) {
+    const std::string input = std::string(64, 'x') + secret + "\n";
+    int fds[2];
+    if (pipe(fds) != 0 ||
+        write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        std::fputs("no pipe\n", stderr);
+        std::_Exit(2);
+    }
+    close(fds[1]);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    setenv("OSTYPE", "msys", 1);
+
+    testsupport::scrubStack();
+    ConsoleLine line = readConsoleLine(nullptr, 64, true);
+    // Before any other call can use the stack the prompt used.
+    const bool kept = testsupport::deadStackHolds(secret);
+    if (line.text != std::string(64, 'x')) {
+        std::fprintf(stderr, "line \"%s\"\n", line.text.c_str());
+        std::_Exit(1);
+    }
+    if (kept) {
+        std::fputs("the stack keeps a stretch of the dropped part\n", stderr);
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+// A password typed longer than the prompt takes: the part beyond the limit
+// is read and dropped, and leaves no copy on the stack, whether it is
+// shorter than one piece of the drop or longer.
+TEST(ConsoleLineTest, TheDroppedRestOfALongLineLeavesNoCopy) {
+    const std::string secret = "Wexobrin-Tulvaq-Pruzzek-37";
+    for (const std::string& rest : {secret, secret + std::string(300, '-') + secret}) {
+        SCOPED_TRACE(rest.size());
+        EXPECT_EXIT(readAnOverlongLineThenTheStack(rest), testing::ExitedWithCode(0), "");
     }
 }
 

@@ -35,6 +35,28 @@ __attribute__((no_sanitize_address)) inline bool holdsAStretchOf(const char* byt
     return false;
 }
 
+// The window of the stack below the caller that scrubStack clears and
+// deadStackHolds looks through.
+constexpr std::size_t kStackWindow = 64 * 1024;
+
+// Zeroes the stack below the caller, so that a later probe sees only what
+// calls made after this one left.
+__attribute__((noinline)) inline void scrubStack() {
+    volatile char area[kStackWindow];
+    for (std::size_t i = 0; i < sizeof area; ++i) {
+        area[i] = 0;
+    }
+}
+
+// Whether the stack below the caller (the frames of calls that have
+// returned) still holds a stretch of the secret. The area is left
+// uninitialised on purpose: it lies over those frames.
+__attribute__((noinline)) inline bool deadStackHolds(const std::string& secret) {
+    char area[kStackWindow];
+    asm volatile("" : : "r"(area) : "memory");
+    return holdsAStretchOf(area, sizeof area, secret);
+}
+
 // Whether some stretch of `secret` occurs in `text`.
 inline bool sharesAStretch(const std::string& secret, const std::string& text) {
     return holdsAStretchOf(text.data(), text.size(), secret);

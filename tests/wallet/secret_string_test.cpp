@@ -18,7 +18,9 @@ namespace {
 using oxlen::resolveWalletPassword;
 using oxlen::SecretString;
 using oxlen::substituteWalletPasswordsInSql;
+using oxlen::testsupport::deadStackHolds;
 using oxlen::testsupport::holdsAStretchOf;
+using oxlen::testsupport::scrubStack;
 
 // Made-up words, whose stretches no other text of the tests holds. Short
 // enough to be kept inline by std::string, where a move copies it and leaves
@@ -26,30 +28,10 @@ using oxlen::testsupport::holdsAStretchOf;
 const char kShortSecret[] = "Kq7-Zvrn!x-4Wd";
 const char kLongSecret[] = "Trozlik-Vembaq-Hurnsk-Pyxol-Quandrev-88";
 
-const std::size_t kStackWindow = 64 * 1024;
-
 // Whether the storage of a string, its whole capacity (the inline buffer
 // included), holds a stretch of the secret.
 bool storageHolds(const std::string& text, const std::string& secret) {
     return holdsAStretchOf(text.data(), text.capacity(), secret);
-}
-
-// Zeroes the stack below the caller, so that a later probe sees only what
-// calls made after this one left.
-__attribute__((noinline)) void scrubStack() {
-    volatile char area[kStackWindow];
-    for (std::size_t i = 0; i < sizeof area; ++i) {
-        area[i] = 0;
-    }
-}
-
-// Whether the stack below the caller (the frames of calls that have
-// returned) still holds a stretch of the secret. The area is left
-// uninitialised on purpose: it lies over those frames.
-__attribute__((noinline)) bool deadStackHolds(const std::string& secret) {
-    char area[kStackWindow];
-    asm volatile("" : : "r"(area) : "memory");
-    return holdsAStretchOf(area, sizeof area, secret);
 }
 
 TEST(SecretStringTest, MovesClearTheStorageTheyLeave) {
