@@ -18,11 +18,8 @@ namespace platform {
 namespace {
 
 // In the death test's child: standard input becomes a pipe holding `input`,
-// and OSTYPE=msys keeps a terminal of the run out of it. Exits 0 when two
-// prompts (of at most 64 bytes) give `first` and "next" and the descriptor
-// still holds `rest`.
-void readTwoLinesThenTheDescriptor(const std::string& input, const std::string& first,
-                                   const std::string& rest) {
+// and OSTYPE=msys keeps a terminal of the run out of the prompt.
+void standardInputHolds(const std::string& input) {
     int fds[2];
     if (pipe(fds) != 0 ||
         write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
@@ -33,6 +30,14 @@ void readTwoLinesThenTheDescriptor(const std::string& input, const std::string& 
     dup2(fds[0], 0);
     close(fds[0]);
     setenv("OSTYPE", "msys", 1);
+}
+
+// In the death test's child: standard input holds `input`. Exits 0 when two
+// prompts (of at most 64 bytes) give `first` and "next" and the descriptor
+// still holds `rest`.
+void readTwoLinesThenTheDescriptor(const std::string& input, const std::string& first,
+                                   const std::string& rest) {
+    standardInputHolds(input);
 
     ConsoleLine one = readConsoleLine(nullptr, 64, true);
     ConsoleLine two = readConsoleLine(nullptr, 64, true);
@@ -72,16 +77,7 @@ TEST(ConsoleLineTest, StandardInputIsReadNoFurtherThanTheLine) {
 // stretch of the dropped part is left on the stack once it has returned.
 void readAnOverlongLineThenTheStack(const std::string& secret) {
     const std::string input = std::string(64, 'x') + secret + "\n";
-    int fds[2];
-    if (pipe(fds) != 0 ||
-        write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        std::fputs("no pipe\n", stderr);
-        std::_Exit(2);
-    }
-    close(fds[1]);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    setenv("OSTYPE", "msys", 1);
+    standardInputHolds(input);
 
     testsupport::scrubStack();
     ConsoleLine line = readConsoleLine(nullptr, 64, true);
