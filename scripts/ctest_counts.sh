@@ -17,9 +17,11 @@
 parse_ctest_log() {
   local log=$1 rc=$2
   local summary='^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+'
-  local at not_run=
-  at=$(grep -nE "$summary" "$log" | tail -n 1 | cut -d: -f1 || true)
-  if [ -n "$at" ]; then
+  local last at= line= not_run=
+  last=$(grep -nE "$summary" "$log" | tail -n 1 || true)
+  if [ -n "$last" ]; then
+    at=${last%%:*}
+    line=${last#*:}
     not_run=$(tail -n +"$at" "$log" | sed -n '/^The following tests did not run:$/,/^$/p')
   fi
   ctest_skipped_names=()
@@ -28,8 +30,6 @@ parse_ctest_log() {
   ctest_skipped=${#ctest_skipped_names[@]}
   local ran_skipped
   ran_skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' <<<"$not_run" || true)
-  local line
-  line=$(grep -E "$summary" "$log" | tail -n 1 || true)
   if [ -n "$line" ]; then
     ctest_failed=$(sed -E 's/.* ([0-9]+) tests? failed out of .*/\1/' <<<"$line")
     ctest_passed=$(($(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line") - ctest_failed - ran_skipped))

@@ -88,7 +88,7 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
     // Read like every other value of the environment: a set-user-id run
     // ignores it and keeps the prompt on the terminal.
     std::string ostype;
-    bool useConsole = in != nullptr && out != nullptr && isatty(fileno(in)) && isatty(fileno(out));
+    bool useConsole = in != nullptr && isatty(fileno(in));
     if (useConsole && secureEnvironmentValue("OSTYPE", ostype) && ostype == "msys")
         useConsole = false;
     if (!useConsole) {

@@ -22,17 +22,8 @@
 namespace oxlen {
 namespace exporttest {
 
-// Whether the user database of this machine (the program's too) has an entry
-// for `uid`.
-inline bool hasPasswdEntry(long uid) {
-    std::vector<char> buffer(1 << 16);
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    return getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-           found != nullptr;
-}
-
-// The user name of `uid`'s passwd entry, "" without one.
+// The user name of `uid`'s passwd entry in the user database of this
+// machine (the program's too), "" without one.
 inline std::string passwdName(long uid) {
     std::vector<char> buffer(1 << 16);
     struct passwd entry;
@@ -42,6 +33,9 @@ inline std::string passwdName(long uid) {
         return "";
     return found->pw_name;
 }
+
+// Whether the user database has an entry for `uid`.
+inline bool hasPasswdEntry(long uid) { return !passwdName(uid).empty(); }
 
 // A user id other than root's that has a passwd entry: nobody's (65534)
 // where it has one, else the first the database lists; -1 when none has.

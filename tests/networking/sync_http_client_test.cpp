@@ -29,6 +29,7 @@
 #include "tests/networking/cpp/test_messages.h"
 #include "tests/networking/loopback_test_util.h"
 #include "tests/networking/openssl_server_session.h"
+#include "tests/support/interrupting_signal.h"
 #include "tests/support/stopwatch.h"
 
 // The staging block of an encrypted write lives on the stack, so the test
@@ -991,8 +992,6 @@ TEST_F(SyncHttpClientTlsTest, TheStagedCopyOfASecretBodyIsWiped) {
     }
 }
 
-void ignoreSignal(int) {}
-
 // Signals cannot stretch a wait past the connection's deadline. A signal
 // ends a wait on a socket with a time-out early (EINTR, with SA_RESTART or
 // without), the client goes on, and each wait after that gets what is left
@@ -1003,12 +1002,8 @@ void ignoreSignal(int) {}
 // afresh after a signal would never give up while they come, and the half
 // minute is only the guard that stops them.
 TEST_F(SyncHttpClientTlsTest, SignalsDoNotStretchAWaitPastTheDeadline) {
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = ignoreSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART
-    ASSERT_EQ(0, ::sigaction(SIGUSR1, &action, &previous));
+    const testsupport::InterruptingSignal interrupting(SIGUSR1);
+    ASSERT_TRUE(interrupting.installed());
     enum Wait { Handshake, ClearReply, TlsReply };
     const std::string cert = file("self.crt"), key = file("self.key");
     for (Wait wait : {Handshake, ClearReply, TlsReply}) {
@@ -1073,7 +1068,6 @@ TEST_F(SyncHttpClientTlsTest, SignalsDoNotStretchAWaitPastTheDeadline) {
         EXPECT_EQ(status, SyncHttpClient::Timeout);
         EXPECT_FALSE(conn.client->connected());
     }
-    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 } // namespace

@@ -14,21 +14,16 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/socket.h"
+#include "tests/support/interrupting_signal.h"
 #include "tests/support/stopwatch.h"
 
 namespace oxlen {
 namespace platform {
 namespace {
 
-void ignoreSignal(int) {}
-
 TEST(SocketWaitTest, SignalsDoNotStretchATimedWait) {
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = ignoreSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: every signal interrupts poll()
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    const testsupport::InterruptingSignal interrupting(SIGUSR1);
+    ASSERT_TRUE(interrupting.installed());
 
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -59,7 +54,6 @@ TEST(SocketWaitTest, SignalsDoNotStretchATimedWait) {
     ::close(pair[1]);
     waiter.join();
     ::close(pair[0]);
-    ::sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_TRUE(ended) << "the wait went on through a minute of signals";
     EXPECT_EQ(result, 0) << "the wait ended without timing out";
