@@ -1,6 +1,6 @@
 // Hiding passwords written into SQL text, for dumps of the messages that
 // carry statements. Once wallet references are substituted, a statement
-// holds the password in clear between the quotes of its PASSWORD clause.
+// holds the password in clear in the string constant of its PASSWORD clause.
 #ifndef OXLEN_COMMON_WALLET_PASSWORD_CLAUSE_MASK_H
 #define OXLEN_COMMON_WALLET_PASSWORD_CLAUSE_MASK_H
 
@@ -11,17 +11,37 @@ namespace oxlen {
 // What a masked password clause shows between its quotes.
 extern const char passwordClauseMask[]; // "********"
 
-// `sql` with the quoted text after every PASSWORD keyword (any letter case,
-// optionally after blanks and an opening parenthesis, as in the wallet's
-// PASSWORD ( '...' ) clauses and in PASSWORD '...' or PASSWORD E'...')
-// replaced by '********' (E'********'), whatever its length; a doubled quote,
-// and in an escape string a backslash-escaped one, stays inside the text,
-// and a quote that is never closed hides the rest of the statement. The word
-// inside a quoted text or a quoted name starts no clause; quotes inside
-// comments, escape strings, texts and names never change what counts as
-// quoted after them, and a clause inside a comment is masked too. The rest
-// of the text is unchanged. Never throws: should the search itself fail,
-// the whole text gives way to the mask.
+// `sql` with the string constant after every PASSWORD keyword hidden, the
+// rest of the text unchanged. The keyword is a whole word in any letter case;
+// between it and the constant may stand blanks, comments, an "=" and an
+// opening parenthesis, as in PASSWORD '...', PASSWORD = '...' and the
+// wallet's PASSWORD ( '...' ). Every form of constant that PostgreSQL's
+// lexer reads is hidden:
+//   - '...' (a doubled quote stays inside), and N'...';
+//   - E'...' (a backslash also keeps the next byte inside);
+//   - U&'...', whose UESCAPE clause, if any, stays shown;
+//   - $$...$$ and $tag$...$tag$ (the tag as the lexer takes it: a letter,
+//     an underscore or a byte from 0x80 on, then those or digits; the
+//     constant ends at the first byte-exact repeat of the opening tag);
+//   - quoted parts joined across blanks that hold a line break (comments
+//     from "--" allowed among them): 'ab'<line break>'cd' is one constant,
+//     read in the mode of its first part.
+// The constant shows as its opening (the prefix letters kept as written),
+// the mask, and its closing: PASSWORD '********', E'********', U&'********',
+// $tag$********$tag$; joined parts show as one. A constant that is never
+// closed hides the rest of the statement (the rest of the comment when it
+// stands in one) and shows the closing after the mask.
+//
+// A plain '...' reads backslashes as escapes while the session has
+// standard_conforming_strings off, and then may end at another quote: the
+// text is read both ways, and every byte that either reading takes for a
+// password is hidden. Quotes inside comments, constants and quoted names
+// never change what counts as quoted after them, and a clause inside a
+// comment is hidden too. The values that the wallet's rewrite fills into
+// PASSWORD ( '$qvwallet(...)' ) clauses are hidden wherever such a clause
+// stands, inside quoted text too, since that rewrite does not look at
+// quoting. Time linear in the text. Never throws: should the masking itself
+// fail (out of memory), the whole text gives way to the mask.
 std::string maskPasswordClauses(const std::string& sql) noexcept;
 
 } // namespace oxlen

@@ -205,6 +205,70 @@ TEST_F(ExportSecrets, PasswordClausesOfScripts) {
     psqlOutput(inputs, "SET client_min_messages = warning; DROP ROLE IF EXISTS " + role);
 }
 
+// Every form of string constant that PostgreSQL takes after PASSWORD stays
+// hidden in both messages that quote a script line (a line the server
+// refused, a line refused for the COPY beside it) and in the node's log.
+TEST_F(ExportSecrets, EveryFormOfPasswordConstantInScripts) {
+    ASSERT_TRUE(cluster_.started()) << cluster_.failure();
+    WorkDir inputs;
+    const std::string role = "oxsecret_" + std::to_string(getpid()) + "_none";
+    const std::string clause = "ALTER USER " + role + " PASSWORD ";
+    const std::string pw = kScriptPassword;
+    struct Form {
+        const char* name;
+        std::string constant;
+        std::string shown;  // in the tool's messages
+        std::string logged; // in the node's request log
+    };
+    const Form forms[] = {
+        {"dollar-quoted", "$$" + pw + "$$", "$$********$$", "$$***$$"},
+        {"dollar-quoted with a tag", "$pw_Tag$" + pw + "$pw_Tag$", "$pw_Tag$********$pw_Tag$",
+         "$pw_Tag$***$pw_Tag$"},
+        {"Unicode escapes", "U&'" + pw + "' UESCAPE '!'", "U&'********' UESCAPE '!'",
+         "U&'***' UESCAPE '!'"},
+        // A carriage return is a line break to the server, not to the script.
+        {"escape string in parts joined across a line break", "E'" + pw + "'\r'" + pw + "'",
+         "E'********'", "E'***'"},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        {
+            WorkDir run;
+            inputs.write("script.sql", clause + f.constant + ";\n");
+            RunResult r = runExport(
+                run, connection() + Args{"-w", kLoginPassword, "-B", inputs.file("script.sql"),
+                                         "copy_escapes", "escapes.txt"});
+            EXPECT_EQ(3, r.code) << r.err;
+            EXPECT_TRUE(contains(r.err, "script.sql:1: Failed to execute command: '" + clause +
+                                            f.shown + ";'\nERROR:  role \"" + role +
+                                            "\" does not exist\n"))
+                << r.err;
+            EXPECT_EQ(std::vector<std::string>{}, secretsUnder(run.path()));
+        }
+        {
+            WorkDir run;
+            inputs.write("script.sql", clause + f.constant + "; COPY copy_escapes TO STDIN;\n");
+            RunResult r = runExport(
+                run, connection() + Args{"-w", kLoginPassword, "-E", inputs.file("script.sql"),
+                                         "copy_escapes", "escapes.txt"});
+            EXPECT_EQ(3, r.code) << r.err;
+            EXPECT_TRUE(contains(
+                r.err, "script.sql:1: COPY cannot run in a begin or end script: '" + clause +
+                           f.shown + "; COPY copy_escapes TO STDIN;'\nExit code: 3\n"))
+                << r.err;
+            EXPECT_EQ(std::vector<std::string>{}, secretsUnder(run.path()));
+        }
+    }
+    // The refused statements reached the node; TearDown searches its files.
+    const std::vector<std::string> statements =
+        requestsOf(cluster_.requestLog(), "loader1").statements;
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        const std::string logged = clause + f.logged + ";";
+        EXPECT_EQ(1, std::count(statements.begin(), statements.end(), logged)) << logged;
+    }
+}
+
 // A statement PostgreSQL cannot parse at the password itself: the server's
 // message quotes the text it stopped at, and the tool passes that message on
 // as it came. The tool's own quote of the line stays masked.

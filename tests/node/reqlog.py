@@ -6,20 +6,245 @@ number of the connection in its node, counting from 1), tls (the TLS
 version of a connection that speaks TLS, as "TLSv1.2") and, when fault
 switches answered the request, faults (their names). Secrets never
 reach the file: credentials of the login rounds are replaced by "***", and so
-is the quoted argument of every PASSWORD clause in a statement."""
+is the string constant of every PASSWORD clause in a statement."""
 
 import json
-import re
 import threading
 import time
 
 MASK = "***"
-# PASSWORD 'x', PASSWORD('x'), PASSWORD = 'x', with '' inside the quotes.
-_PASSWORD_CLAUSE = re.compile(r"(password\s*(?:=\s*)?\(?\s*)'(?:[^']|'')*'", re.IGNORECASE)
+
+
+def _word_char(c):
+    """A character of a keyword or an unquoted name, as PostgreSQL's lexer reads them."""
+    return c.isascii() and (c.isalnum() or c in "_$") or ord(c) >= 0x80
+
+
+def _tag_start(c):
+    return c.isascii() and (c.isalpha() or c == "_") or ord(c) >= 0x80
+
+
+def _digit(c):
+    return "0" <= c <= "9"
+
+
+class _Reading:
+    """One reading of a statement, token by token as PostgreSQL's lexer takes
+    them, collecting the string constant of every PASSWORD clause as
+    (begin, end, closing, closed): text[begin:end] is hidden, `closing` (a
+    quote or the $tag$) is shown after the mask when the constant is not
+    closed. With plain_backslashes, '...' reads backslash escapes as the server
+    does while standard_conforming_strings is off. Comment bodies are read as
+    statements of their own, so that a clause commented out is found too."""
+
+    def __init__(self, text, plain_backslashes):
+        self.text = text
+        self.plain_backslashes = plain_backslashes
+        self.secrets = []
+
+    def run(self):
+        self._read(0, len(self.text), True)
+        return self.secrets
+
+    def _read(self, begin, limit, top_level):
+        s = self.text
+        clause = None  # "keyword", "=", "(" once read
+        number_end = None
+        i = begin
+        while i < limit:
+            c = s[i]
+            word_start = i == 0 or not _word_char(s[i - 1]) or i == number_end
+            if top_level and s.startswith("--", i) and i + 1 < limit:
+                end = self._line_comment_end(i + 2, limit)
+                self._read(i + 2, end, False)
+                i = end
+                continue
+            if top_level and s.startswith("/*", i) and i + 1 < limit:
+                body_end, end = self._block_comment_end(i, limit)
+                self._read(i + 2, body_end, False)
+                i = end
+                continue
+            if clause is not None:
+                if c in " \t\n\r\f\v":
+                    i += 1
+                    continue
+                if c == "=" and clause == "keyword":
+                    clause = "="
+                    i += 1
+                    continue
+                if c == "(" and clause != "(":
+                    clause = "("
+                    i += 1
+                    continue
+                clause = None
+                found = self._constant_at(i, limit, word_start, top_level)
+                if found is not None:
+                    self.secrets.append(found[0])
+                    i = found[1]
+                    continue
+            word = s[i:i + 8]
+            if word_start and i + 8 <= limit and word.isascii() and word.lower() == "password" and (
+                    i + 8 == limit or not _word_char(s[i + 8])):
+                clause = "keyword"
+                i += 8
+                continue
+            found = self._constant_at(i, limit, word_start, top_level)
+            if found is not None:
+                i = found[1]
+            elif c == '"':
+                i = self._quoted_name_end(i, limit)
+            elif _digit(c) or (c == "$" and i + 1 < limit and _digit(s[i + 1])):
+                # a number or a parameter: a token may start right after it
+                i += 1
+                while i < limit and _digit(s[i]):
+                    i += 1
+                number_end = i
+            elif _word_char(c):
+                while i < limit and _word_char(s[i]):
+                    i += 1
+            else:
+                i += 1
+
+    def _constant_at(self, at, limit, word_start, top_level):
+        """((begin, end, closing, closed), next) for a constant at `at`, else None."""
+        s = self.text
+        c = s[at]
+        backslashes = self.plain_backslashes
+        if c == "'":
+            quote = at
+        elif not word_start:
+            return None
+        elif c == "$":
+            return self._dollar_quoted_at(at, limit)
+        elif c in "eEnN" and at + 1 < limit and s[at + 1] == "'":
+            quote = at + 1
+            backslashes = backslashes or c in "eE"
+        elif c in "uU" and at + 2 < limit and s[at + 1:at + 3] == "&'":
+            quote = at + 2
+        else:
+            return None
+        closing, closed = self._quoted_parts_end(quote, limit, backslashes, top_level)
+        return (quote + 1, closing, "'", closed), (closing + 1 if closed else limit)
+
+    def _dollar_quoted_at(self, at, limit):
+        s = self.text
+        i = at + 1
+        if i < limit and _tag_start(s[i]):
+            while i < limit and _word_char(s[i]) and s[i] != "$":
+                i += 1
+        if i >= limit or s[i] != "$":
+            return None
+        tag = s[at:i + 1]
+        closing = s.find(tag, i + 1, limit)
+        if closing < 0:
+            return (i + 1, limit, tag, False), limit
+        return (i + 1, closing, tag, True), closing + len(tag)
+
+    def _quoted_parts_end(self, quote, limit, backslashes, top_level):
+        """(position of the last closing quote, True), or (limit, False); parts
+        joined across blanks holding a line break count as one."""
+        s = self.text
+        i = quote + 1
+        while i < limit:
+            c = s[i]
+            if backslashes and c == "\\":
+                i += 2
+            elif c != "'":
+                i += 1
+            elif i + 1 < limit and s[i + 1] == "'":
+                i += 2
+            else:
+                joined = self._joined_quote(i + 1, limit)
+                if joined is None:
+                    return i, True
+                if top_level:
+                    self._read_gap_comments(i + 1, joined)
+                i = joined + 1
+        return limit, False
+
+    def _joined_quote(self, at, limit):
+        s = self.text
+        i = at
+        line_break = False
+        while i < limit:
+            if s[i] in " \t\f\n\r":
+                line_break = line_break or s[i] in "\n\r"
+                i += 1
+            elif s.startswith("--", i) and i + 1 < limit:
+                i = self._line_comment_end(i + 2, limit)
+            else:
+                break
+        return i if line_break and i < limit and s[i] == "'" else None
+
+    def _read_gap_comments(self, begin, end):
+        i = begin
+        while i + 1 < end:
+            if self.text.startswith("--", i):
+                comment_end = self._line_comment_end(i + 2, end)
+                self._read(i + 2, comment_end, False)
+                i = comment_end
+            else:
+                i += 1
+
+    def _line_comment_end(self, at, limit):
+        i = at
+        while i < limit and self.text[i] not in "\n\r":
+            i += 1
+        return i
+
+    def _block_comment_end(self, at, limit):
+        """(where the final */ stands, the end) of the nesting /* */ comment at `at`."""
+        s = self.text
+        depth = 0
+        i = at
+        while i + 1 < limit:
+            if s.startswith("/*", i):
+                depth += 1
+                i += 2
+            elif s.startswith("*/", i):
+                i += 2
+                depth -= 1
+                if depth == 0:
+                    return i - 2, i
+            else:
+                i += 1
+        return limit, limit
+
+    def _quoted_name_end(self, quote, limit):
+        s = self.text
+        i = quote + 1
+        while i < limit:
+            if s[i] != '"':
+                i += 1
+            elif i + 1 < limit and s[i + 1] == '"':
+                i += 2
+            else:
+                return i + 1
+        return limit
 
 
 def mask_statement(text):
-    return _PASSWORD_CLAUSE.sub(lambda m: m.group(1) + "'" + MASK + "'", text)
+    """`text` with the string constant of every PASSWORD clause shown as
+    '***' (E'***', U&'***', $tag$***$tag$, ...; parts joined across line
+    breaks as one; one never closed hides the rest), the text read both with
+    and without standard_conforming_strings: a byte either reading takes
+    for a password is hidden."""
+    secrets = sorted(_Reading(text, False).run() + _Reading(text, True).run())
+    shown = []
+    copied = 0
+    k = 0
+    while k < len(secrets):
+        begin = secrets[k][0]
+        last = secrets[k]
+        k += 1
+        while k < len(secrets) and secrets[k][0] <= last[1]:
+            if secrets[k][1] > last[1]:
+                last = secrets[k]
+            k += 1
+        shown.append(text[copied:begin] + MASK + ("" if last[3] else last[2]))
+        copied = last[1]
+    shown.append(text[copied:])
+    return "".join(shown)
 
 
 def _plain(value):

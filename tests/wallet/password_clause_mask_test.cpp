@@ -64,6 +64,71 @@ TEST(PasswordClauseMaskTest, QuotedTextAfterPasswordIsMasked) {
     }
 }
 
+// Every string constant that PostgreSQL accepts after PASSWORD is hidden:
+// each statement below was run as ALTER ROLE against a PostgreSQL 15
+// server, which set the password written in the comment above it.
+TEST(PasswordClauseMaskTest, EveryFormOfConstantIsMasked) {
+    struct Case {
+        std::string sql;
+        std::string shown;
+    } cases[] = {
+        // x$y; a'b
+        {"ALTER ROLE r PASSWORD $$x$y$$", "ALTER ROLE r PASSWORD $$********$$"},
+        {"ALTER ROLE r PASSWORD $q$a'b$q$ VALID UNTIL 'infinity'",
+         "ALTER ROLE r PASSWORD $q$********$q$ VALID UNTIL 'infinity'"},
+        // Tags are case-sensitive and end only at the very same tag: x$tag$y,
+        // x$aa$y, x, x.
+        {"ALTER ROLE r PASSWORD $Tag$x$tag$y$Tag$ LOGIN",
+         "ALTER ROLE r PASSWORD $Tag$********$Tag$ LOGIN"},
+        {"ALTER ROLE r PASSWORD $a$x$aa$y$a$", "ALTER ROLE r PASSWORD $a$********$a$"},
+        {"ALTER ROLE r PASSWORD $_1$x$_1$", "ALTER ROLE r PASSWORD $_1$********$_1$"},
+        {"ALTER ROLE r PASSWORD $\xc3\xa9$x$\xc3\xa9$",
+         "ALTER ROLE r PASSWORD $\xc3\xa9$********$\xc3\xa9$"},
+        // dat, with the default escape and with UESCAPE, which stays.
+        {R"(ALTER ROLE r PASSWORD U&'d\0061t')", "ALTER ROLE r PASSWORD U&'********'"},
+        {"ALTER ROLE r PASSWORD u&'d!0061t' UESCAPE '!'",
+         "ALTER ROLE r PASSWORD u&'********' UESCAPE '!'"},
+        // Parts joined across a line break: abcd, abcd, a'b'c, abc.
+        {"ALTER ROLE r PASSWORD 'ab'\n  'cd' LOGIN", "ALTER ROLE r PASSWORD '********' LOGIN"},
+        {"ALTER ROLE r PASSWORD 'ab'\r'cd'", "ALTER ROLE r PASSWORD '********'"},
+        {"ALTER ROLE r PASSWORD E'a\\'b' -- c\n -- d\n'\\'c'", "ALTER ROLE r PASSWORD E'********'"},
+        {"ALTER ROLE r PASSWORD U&'a!0062'\n'!0063' UESCAPE '!'",
+         "ALTER ROLE r PASSWORD U&'********' UESCAPE '!'"},
+        // Comments between the keyword and the constant: cc.
+        {"ALTER ROLE r PASSWORD /* c */ 'cc'", "ALTER ROLE r PASSWORD /* c */ '********'"},
+        {"ALTER ROLE r PASSWORD -- c\n'cc'", "ALTER ROLE r PASSWORD -- c\n'********'"},
+        {"ALTER ROLE r PASSWORD'q1'", "ALTER ROLE r PASSWORD'********'"},
+        // Refused by the server, and so quoted in the failure message.
+        {"ALTER ROLE r PASSWORD N'nn'", "ALTER ROLE r PASSWORD N'********'"},
+        {"ALTER ROLE r PASSWORD = 'eq'", "ALTER ROLE r PASSWORD = '********'"},
+        // Never closed: the rest of the statement is hidden.
+        {"ALTER ROLE r PASSWORD $q$secret LOGIN", "ALTER ROLE r PASSWORD $q$********$q$"},
+        {"ALTER ROLE r PASSWORD 'ab'\n'cd LOGIN", "ALTER ROLE r PASSWORD '********'"},
+        // With standard_conforming_strings off: a'b, ab'cd. The other
+        // reading ends the first part earlier; both are hidden.
+        {R"(ALTER ROLE r PASSWORD 'a\'b')", "ALTER ROLE r PASSWORD '********'"},
+        {"ALTER ROLE r PASSWORD 'ab'\n'\\'cd' LOGIN", "ALTER ROLE r PASSWORD '********' LOGIN"},
+        // A quote in a dollar-quoted text, or one after a number (the
+        // lexer reads 1$$ as a number and a dollar quote), does not shift
+        // what counts as quoted after it.
+        {"SELECT $$it's$$; ALTER ROLE r PASSWORD 'pw'",
+         "SELECT $$it's$$; ALTER ROLE r PASSWORD '********'"},
+        {"SELECT 1$$ ' $$; ALTER ROLE r PASSWORD 'pw'",
+         "SELECT 1$$ ' $$; ALTER ROLE r PASSWORD '********'"},
+        // A clause commented out between joined parts.
+        {"SELECT 'a'\n-- PASSWORD 'old'\n'b'", "SELECT 'a'\n-- PASSWORD '********'\n'b'"},
+        // Nothing to hide: the word inside constants and names, or as part
+        // of a longer name.
+        {"SELECT $$PASSWORD 'x'$$, $t$ PASSWORD 'y' $t$, U&\"PASSWORD 'z'\" FROM t",
+         "SELECT $$PASSWORD 'x'$$, $t$ PASSWORD 'y' $t$, U&\"PASSWORD 'z'\" FROM t"},
+        {"SELECT mypassword 'x', password$$ FROM t", "SELECT mypassword 'x', password$$ FROM t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(c.shown, oxlen::maskPasswordClauses(c.sql));
+    }
+}
+
 // A long statement is scanned to its end: the search does not give up (and
 // hide the whole text) on long quoted texts, escape strings or comments.
 TEST(PasswordClauseMaskTest, LongStatementsKeepTheirText) {
@@ -78,12 +143,15 @@ TEST(PasswordClauseMaskTest, LongStatementsKeepTheirText) {
 
 // Long runs that a backtracking search splits in every way (bars read as the
 // letters of PASSWORD and as blanks; blanks on both sides of an optional
-// parenthesis) give up no text either.
+// parenthesis), or a recursive one descends into (comment openers inside
+// comments), give up no text either.
 TEST(PasswordClauseMaskTest, LongRunsOfBlanksKeepTheirText) {
     const std::string bars(8u << 20, '|');
     const std::string blanks(1u << 20, ' ');
+    std::string openers;
+    for (int i = 0; i < (1 << 18); ++i) openers += "/* -- ";
     for (const std::string& sql :
-         {bars, "PASSWORD" + blanks + "x", "PASSWORD" + blanks + "(" + blanks + "x"}) {
+         {bars, "PASSWORD" + blanks + "x", "PASSWORD" + blanks + "(" + blanks + "x", openers}) {
         SCOPED_TRACE(sql.substr(0, 12));
         EXPECT_EQ(sql, oxlen::maskPasswordClauses(sql));
     }
