@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/wallet/secret_string.h"
 #include "common/wallet/wallet_clause_scanner.h"
 
 namespace oxlen {
@@ -20,7 +21,12 @@ namespace {
 // opening lies inside the text of an earlier one. Openings are taken from
 // left to right, each search going on after the previous opening.
 std::string maskWalletClauseValues(const std::string& sql) {
+    // The text still holds every other literal in clear: it must never move
+    // to larger storage and leave the old one behind. Each clause's opening
+    // is longer than the mask that may replace an empty value, so twice the
+    // statement is room enough.
     std::string shown;
+    shown.reserve(2 * sql.size() + sizeof passwordClauseMask);
     WalletClauseScanner scanner(sql);
     std::size_t copied = 0;
     std::size_t position = 0;
@@ -371,7 +377,9 @@ std::string maskConstants(const std::string& sql) {
 
 std::string maskPasswordClauses(const std::string& sql) noexcept {
     try {
-        return maskConstants(maskWalletClauseValues(sql));
+        std::string walletMasked = maskWalletClauseValues(sql);
+        const WipedOnScopeExit wiped(walletMasked);
+        return maskConstants(walletMasked);
     } catch (...) {
         // Out of memory: show nothing of it.
         try {
