@@ -629,7 +629,9 @@ TEST_F(ExportFaults, ReaderLeavingEarlyIsAnIoError) {
 // Each signal that ends a process, sent while the password prompt reads the
 // terminal with echo off: the process ends by that signal, as it would
 // without the prompt, with the terminal's echo back on. The numbers are
-// Linux's (signal(7)); glibc's SIGRTMIN is 34.
+// Linux's (signal(7)); glibc's SIGRTMIN is 34. In the sanitizer build the
+// address sanitizer's own handlers take SIGSEGV, SIGBUS and SIGFPE and end
+// the run with its report, with or without the prompt.
 TEST_F(ExportFaults, SignalAtThePasswordPromptRestoresEchoAndEndsByTheSignal) {
     const std::map<std::string, std::string> numbers = {
         {"SIGHUP", "1"},     {"SIGINT", "2"},     {"SIGQUIT", "3"},     {"SIGILL", "4"},
@@ -645,7 +647,15 @@ TEST_F(ExportFaults, SignalAtThePasswordPromptRestoresEchoAndEndsByTheSignal) {
             dir, "prompt", sig.first, {}, with(options("clean", true), Args{"stdin_log", "o"}));
         EXPECT_EQ(0u, report.count("hung")) << report["helper"];
         EXPECT_EQ("0", report["echo_at_prompt"]);
-        EXPECT_EQ(sig.second, report["signal"]);
+#if defined(__SANITIZE_ADDRESS__)
+        const bool sanitizers =
+            sig.first == "SIGSEGV" || sig.first == "SIGBUS" || sig.first == "SIGFPE";
+#else
+        const bool sanitizers = false;
+#endif
+        if (!sanitizers) {
+            EXPECT_EQ(sig.second, report["signal"]);
+        }
         EXPECT_EQ("1", report["echo_after"]);
         const std::string err = dir.read(".stderr");
         EXPECT_FALSE(contains(err, kSuccess)) << err;
