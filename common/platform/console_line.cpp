@@ -1,11 +1,14 @@
 #include "common/platform/console_line.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,137 +19,263 @@ namespace oxlen {
 namespace platform {
 namespace {
 
-// The terminal whose echo is off, for the signal handler: restoring it is
-// all the handler does before the signal takes its default course.
-volatile sig_atomic_t echoOffFd = -1;
+// The terminal whose echo is off and its mode before, for the handler, and
+// the signals the handler has seen since they were caught.
+volatile sig_atomic_t quietFd = -1;
 struct termios savedMode;
+volatile sig_atomic_t received[NSIG];
 
-extern "C" void restoreAndReraise(int sig) {
-    if (echoOffFd >= 0) tcsetattr(echoOffFd, TCSANOW, &savedMode);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+// Restores the terminal at once, whatever the signal goes on to do: a
+// signal that ends the process may come while the reader is anywhere. The
+// unread input goes too (TCSAFLUSH), so that a half-typed password is not
+// left for the shell to read as a command. The reader sees the interrupted
+// call and handles the rest.
+extern "C" void restoreOnSignal(int sig) {
+    const int savedErrno = errno;
+    if (quietFd >= 0) tcsetattr(quietFd, TCSAFLUSH, &savedMode);
+    received[sig] = 1;
+    errno = savedErrno;
 }
 
-// Echo off on one terminal for the lifetime of the object.
+// A fault that the program itself causes cannot be stepped over, so its
+// handler runs once (SA_RESETHAND) and the fault, repeated, then ends the
+// process with the terminal restored.
+bool isFaultSignal(int sig) {
+    return sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGSEGV ||
+           sig == SIGTRAP;
+}
+
+// Every signal whose default action stops or ends a process, bar SIGKILL
+// and SIGSTOP, which cannot be caught. The program ignores SIGPIPE, so
+// that one is caught only by a caller that has not.
+std::vector<int> signalsToCatch() {
+    std::vector<int> sigs = {SIGTSTP, SIGTTIN, SIGTTOU,   SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,
+                             SIGALRM, SIGUSR1, SIGUSR2,   SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ,
+                             SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS,  SIGPIPE,   SIGABRT, SIGBUS,
+                             SIGFPE,  SIGILL,  SIGSEGV,   SIGTRAP};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
+    return sigs;
+}
+
+// Echo off on one terminal while a line is read, with every signal that
+// can reach the waiting process caught, so that the terminal is left as it
+// was found whether the process goes on, stops or ends. Does nothing on a
+// descriptor that is no terminal. The program is single-threaded while it
+// prompts, so a signal sent to the process interrupts the read.
 class EchoOff {
 public:
     explicit EchoOff(int fd) {
-        if (!isatty(fd) || tcgetattr(fd, &savedMode) != 0) return;
+        if (isatty(fd) && tcgetattr(fd, &savedMode) == 0) fd_ = fd;
+        sigemptyset(&caught_);
+    }
+    ~EchoOff() { restore(); }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+    // Catches the signals and turns the echo off. False when a signal came
+    // first (a background job setting the terminal's mode gets SIGTTOU):
+    // see finish().
+    bool begin() {
+        if (fd_ < 0) return true;
+        const std::vector<int> sigs = signalsToCatch();
+        struct sigaction handler;
+        std::memset(&handler, 0, sizeof handler);
+        handler.sa_handler = restoreOnSignal;
+        sigemptyset(&handler.sa_mask);
+        for (int sig : sigs) sigaddset(&handler.sa_mask, sig);
+        quietFd = fd_;
+        for (int sig : sigs) {
+            received[sig] = 0;
+            sigaction(sig, nullptr, &old_[sig]);
+            // A signal the process was started to ignore stays ignored: the
+            // prompt must not turn it into the end of the run.
+            if (old_[sig].sa_handler == SIG_IGN) continue;
+            handler.sa_flags = isFaultSignal(sig) ? SA_RESETHAND : 0;
+            if (sigaction(sig, &handler, nullptr) == 0) sigaddset(&caught_, sig);
+        }
         struct termios quiet = savedMode;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ICANON;
-        struct sigaction handler;
-        std::memset(&handler, 0, sizeof handler);
-        handler.sa_handler = restoreAndReraise;
-        sigemptyset(&handler.sa_mask);
-        // A signal the process was started to ignore stays ignored: the
-        // prompt must not turn it into the end of the run.
-        catchUnlessIgnored(SIGINT, handler, oldInt_);
-        catchUnlessIgnored(SIGTERM, handler, oldTerm_);
-        echoOffFd = fd;
-        if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
-            restore();
-            return;
+        while (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) {
+            if (errno == EINTR && signalled()) return false;
+            if (errno != EINTR) {
+                // The line is read with the echo the terminal has.
+                restore();
+                return !signalled();
+            }
         }
-        fd_ = fd;
+        return true;
     }
-    ~EchoOff() { restore(); }
+
+    // Whether a caught signal has come.
+    static bool signalled() {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (received[sig]) return true;
+        }
+        return false;
+    }
+
+    // Waits until `fd` can be read without waiting. False when a caught
+    // signal came before or meanwhile: signals are held from the check
+    // until the wait, so none slips in between.
+    bool waitReadable(int fd) const {
+        if (fd_ < 0) return true;
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &caught_, &before);
+        bool readable = false;
+        if (!signalled()) {
+            struct pollfd wanted;
+            wanted.fd = fd;
+            wanted.events = POLLIN;
+            wanted.revents = 0;
+            readable = ppoll(&wanted, 1, nullptr, &before) >= 0 || errno != EINTR;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return readable && !signalled();
+    }
+
+    // Restores the terminal and the dispositions, then raises again each
+    // signal caught meanwhile: the process stops, or ends, by it as it
+    // would have without the prompt. Returns when the process goes on
+    // (continued after a stop): true when a signal had come.
+    bool finish() {
+        restore();
+        bool any = false;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (!received[sig]) continue;
+            received[sig] = 0;
+            any = true;
+            raise(sig);
+        }
+        return any;
+    }
 
 private:
-    static void catchUnlessIgnored(int sig, const struct sigaction& handler,
-                                   struct sigaction& old) {
-        sigaction(sig, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) sigaction(sig, &handler, nullptr);
-    }
-
+    // Type-ahead after the line stays for its reader (only a signal's
+    // restore drops the input).
     void restore() {
-        if (echoOffFd < 0) return;
-        if (fd_ >= 0) tcsetattr(fd_, TCSANOW, &savedMode);
-        echoOffFd = -1;
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
+        if (quietFd < 0) return;
+        tcsetattr(fd_, TCSANOW, &savedMode);
+        quietFd = -1;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sigismember(&caught_, sig) == 1) sigaction(sig, &old_[sig], nullptr);
+        }
+        sigemptyset(&caught_);
         fd_ = -1;
     }
 
     int fd_ = -1;
-    struct sigaction oldInt_;
-    struct sigaction oldTerm_;
+    sigset_t caught_;
+    struct sigaction old_[NSIG];
 };
+
+// Writes all of `text`; false when a caught signal interrupted it. A
+// failed write is let be: the line is read all the same.
+bool writeAll(int fd, const char* text, const EchoOff& signals) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR) {
+            if (signals.signalled()) return false;
+            continue;
+        }
+        if (n <= 0) return true;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+enum class LineEnd { Newline, InputEnded, Interrupted };
+
+// Reads one line, up to and with its line break, one byte a call so that
+// no byte after it is taken from the descriptor: the following lines of
+// standard input stay there for the next prompt, and no stream buffer holds
+// a copy of the line. The first `capacity` bytes go into `buffer`
+// (`length` of them), the rest of the line into one byte that is cleared:
+// a byte of the line is as secret as the next. The end of the input, or a
+// failed read (a terminal that hung up), ends the line too.
+LineEnd readLine(int fd, char* buffer, std::size_t capacity, std::size_t& length,
+                 const EchoOff& signals) {
+    length = 0;
+    char spill = 0;
+    LineEnd end = LineEnd::InputEnded;
+    for (;;) {
+        if (!signals.waitReadable(fd)) {
+            end = LineEnd::Interrupted;
+            break;
+        }
+        char* target = length < capacity ? buffer + length : &spill;
+        const ssize_t n = read(fd, target, 1);
+        if (n < 0 && errno == EINTR) {
+            if (!signals.signalled()) continue;
+            end = LineEnd::Interrupted;
+            break;
+        }
+        if (n <= 0) break;
+        if (*target == '\n') {
+            end = LineEnd::Newline;
+            break;
+        }
+        if (length < capacity) ++length;
+    }
+    secureZero(&spill, sizeof spill);
+    return end;
+}
 
 } // namespace
 
 ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo) {
     ConsoleLine result;
-    // "r+" opens for writing without creating or truncating: where /dev/tty
-    // is missing (a chroot, a container's own /dev) nothing is made in its
-    // place, and a file of that name that is no terminal is neither emptied
-    // nor used. It is opened for reading only once it is known to be a
-    // terminal: that open would wait for a writer when a FIFO is in its
-    // place, which the open for both does not.
-    FILE* out = std::fopen("/dev/tty", "r+");
-    FILE* in = out != nullptr && isatty(fileno(out)) ? std::fopen("/dev/tty", "r") : nullptr;
+    // Opened for both, so that a FIFO in its place does not keep the open
+    // waiting for a writer; never created where it is missing (a chroot, a
+    // container's own /dev); never made the controlling terminal of a run
+    // that has none, whatever is found at that path.
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool useConsole = tty >= 0 && isatty(tty);
     // Read like every other value of the environment: a set-user-id run
     // ignores it and keeps the prompt on the terminal.
     std::string ostype;
-    bool useConsole = in != nullptr && isatty(fileno(in));
     if (useConsole && secureEnvironmentValue("OSTYPE", ostype) && ostype == "msys")
         useConsole = false;
-    if (!useConsole) {
-        if (in != nullptr) std::fclose(in);
-        if (out != nullptr) std::fclose(out);
-        in = stdin;
-        out = stderr;
+    if (!useConsole && tty >= 0) {
+        close(tty);
+        tty = -1;
     }
-    // Unbuffered, the line goes straight into the buffer below, which is
-    // cleared, and no stream buffer keeps a copy; from standard input the
-    // lines after it stay unread for the next prompt. A stream's buffering
-    // is set before its first read: standard input is read nowhere else, and
-    // only on the first prompt here.
-    if (useConsole) {
-        std::setvbuf(in, nullptr, _IONBF, 0);
+    const int in = useConsole ? tty : 0;
+    const int out = useConsole ? tty : 2;
+    // What the program wrote to standard error goes before the prompt.
+    if (!useConsole) std::fflush(stderr);
+
+    std::vector<char> buffer(maxLength + 1);
+    // The line may be a password: the buffer is cleared before it goes.
+    struct ClearedOnExit {
+        std::vector<char>& bytes;
+        ~ClearedOnExit() { secureZero(bytes.data(), bytes.size()); }
+    } cleared{buffer};
+    std::size_t length = 0;
+    LineEnd end;
+    for (;;) {
+        EchoOff quiet(echo ? -1 : in);
+        bool going = quiet.begin();
+        if (going && prompt != nullptr) going = writeAll(out, prompt, quiet);
+        end = going ? readLine(in, buffer.data(), maxLength, length, quiet) : LineEnd::Interrupted;
+        // A line read whole is kept, whatever signal came after it.
+        if (!quiet.finish() || end != LineEnd::Interrupted) break;
+        // Continued after a stop: the terminal's mode may have been changed
+        // meanwhile (a shell restores its own), and what was typed before
+        // is gone from the terminal. The line starts anew, after the
+        // prompt shown again.
+        secureZero(buffer.data(), buffer.size());
+    }
+    if (end == LineEnd::InputEnded && length == 0) {
+        result.inputEnded = true;
     } else {
-        static const int stdinUnbuffered = std::setvbuf(stdin, nullptr, _IONBF, 0);
-        (void)stdinUnbuffered;
+        // A NUL ends the text: the line is still taken to its line break.
+        result.text.assign(buffer.data(), strnlen(buffer.data(), length));
     }
-    {
-        std::unique_ptr<EchoOff> quiet(echo ? nullptr : new EchoOff(fileno(in)));
-        if (prompt != nullptr) {
-            std::fputs(prompt, out);
-            std::fflush(out);
-        }
-        std::vector<char> buffer(maxLength + 1);
-        // The line may be a password: the buffer is cleared before it goes.
-        struct ClearedOnExit {
-            std::vector<char>& bytes;
-            ~ClearedOnExit() { secureZero(bytes.data(), bytes.size()); }
-        } cleared{buffer};
-        if (std::fgets(buffer.data(), static_cast<int>(maxLength + 1), in) == nullptr) {
-            result.inputEnded = true;
-        } else {
-            result.text = buffer.data();
-            if (!result.text.empty() && result.text.back() == '\n') {
-                result.text.pop_back();
-            } else {
-                // Longer than maxLength: drop the rest of the line, which is
-                // as secret as the part kept.
-                char piece[128];
-                while (std::fgets(piece, sizeof piece, in) != nullptr) {
-                    std::size_t n = std::strlen(piece);
-                    if (n > 0 && piece[n - 1] == '\n') break;
-                }
-                secureZero(piece, sizeof piece);
-            }
-        }
-        quiet.reset();
-        if (!echo) {
-            std::fputc('\n', out);
-            std::fflush(out);
-        }
-    }
-    if (useConsole) {
-        std::fclose(in);
-        std::fclose(out);
-    }
+    if (!echo) writeAll(out, "\n", EchoOff(-1));
+    if (tty >= 0) close(tty);
     return result;
 }
 

@@ -2,15 +2,22 @@
 // prompt's access to the terminal.
 //
 // The prompt is written to, and the line read from, the controlling terminal
-// (/dev/tty). Standard error and standard input are used instead when the
-// terminal cannot be opened for both reading and writing (no controlling
-// terminal, no /dev/tty; nothing is created in its place), when what opens
-// is not a terminal (a file or a FIFO of that name, which is not read), or
-// when the environment variable OSTYPE is "msys" (read with secure_getenv,
-// so a set-user-id run ignores it). With echo off, the terminal that is
-// read (the tty, or standard input when that is a terminal) has ECHO cleared
-// for the read and restored afterwards, also when SIGINT or SIGTERM arrives
-// meanwhile (the mode is restored, then the signal takes its default course).
+// (/dev/tty, opened so that it never becomes the controlling terminal of a
+// process that has none). Standard error and standard input are used
+// instead when the terminal cannot be opened for both reading and writing
+// (no controlling terminal, no /dev/tty; nothing is created in its place),
+// when what opens is not a terminal (a file or a FIFO of that name, which
+// is not read), or when the environment variable OSTYPE is "msys" (read
+// with secure_getenv, so a set-user-id run ignores it).
+//
+// With echo off, the terminal that is read (the tty, or standard input when
+// that is a terminal) has ECHO cleared for the read and is left as it was
+// found whatever signal comes meanwhile (every one that stops or ends a
+// process, bar SIGKILL and SIGSTOP; one that the process ignores stays
+// ignored): the mode is restored and the unread input dropped, then the
+// signal takes its course. A process stopped that way (SIGTSTP, SIGTTIN,
+// SIGTTOU) turns the echo off again when it is continued, writes the prompt
+// again and reads the line anew; one ended that way ends by that signal.
 #ifndef OXLEN_COMMON_PLATFORM_CONSOLE_LINE_H
 #define OXLEN_COMMON_PLATFORM_CONSOLE_LINE_H
 
@@ -21,8 +28,10 @@ namespace oxlen {
 namespace platform {
 
 struct ConsoleLine {
-    // At most maxLength bytes, without the line break; the rest of a longer
-    // line is read and dropped.
+    // At most maxLength bytes of the line, without the line break, and
+    // ending before the first NUL; the rest of the line is read and dropped.
+    // The line ends at its line break or at the end of the input, and no
+    // byte after it is read (the lines after it stay in standard input).
     std::string text;
     // Nothing could be read: the input had ended (or failed) before the line.
     bool inputEnded = false;

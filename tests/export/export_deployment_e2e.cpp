@@ -14,12 +14,18 @@
 // root, without HOME, in a mount namespace of its own over whose /proc, /dev
 // or /etc files the test's own are mounted. Skipped without root.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -494,6 +500,51 @@ TEST_F(Deployment, PasswordPromptWithoutTerminal) {
             EXPECT_EQ("nope\n", readFile(dev + "/tty"));
         }
     }
+}
+
+// A run without a controlling terminal (setsid) where /dev/tty is a
+// terminal all the same: a pseudo-terminal bound over it in the run's
+// namespace. The prompt uses it, and it never becomes the run's controlling
+// terminal: while the run waits for the password, no session has it (its
+// other side answers TIOCGSID with ENOTTY), so that a hang-up of it does
+// not end the run and its line discipline sends the run no signal.
+TEST_F(Deployment, TerminalAtDevTtyIsNotTakenAsTheControllingOne) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    Confinement confined;
+    // A hang guard only: a run that is never given the password.
+    confined.env = "timeout -s KILL 120 setsid -w";
+    confined.mounts = bindMount(ptsname(master), "/dev/tty");
+    std::future<RunResult> run = std::async(std::launch::async, [&] {
+        return runConfined(dir_, program_, connection() + Args{"-W", kTable}, confined);
+    });
+    std::string shown;
+    struct termios mode;
+    const auto reading = [&] {
+        return shown.find("Enter password") == std::string::npos || tcgetattr(master, &mode) != 0 ||
+               (mode.c_lflag & ECHO) != 0;
+    };
+    while (reading() && run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        struct pollfd wanted = {master, POLLIN, 0};
+        char chunk[256];
+        ssize_t n;
+        if (poll(&wanted, 1, 50) == 1 && (n = read(master, chunk, sizeof chunk)) > 0)
+            shown.append(chunk, static_cast<size_t>(n));
+    }
+    pid_t session = 0;
+    errno = 0;
+    EXPECT_EQ(-1, ioctl(master, TIOCGSID, &session)) << "the session of process " << session;
+    EXPECT_EQ(ENOTTY, errno);
+    const std::string typed = std::string(kPassword) + "\n";
+    EXPECT_EQ(static_cast<ssize_t>(typed.size()), write(master, typed.data(), typed.size()));
+    RunResult r = run.get();
+    close(master);
+    EXPECT_EQ("Enter password for user exporter: ", shown);
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(exported(), r.err);
+    EXPECT_EQ(rows_, r.out);
 }
 
 // The default host, localhost, where the hosts file does not name it and

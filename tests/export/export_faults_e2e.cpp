@@ -626,10 +626,20 @@ TEST_F(ExportFaults, ReaderLeavingEarlyIsAnIoError) {
               dir.read(".stderr"));
 }
 
-// SIGINT or SIGTERM while the password prompt reads the terminal with echo
-// off: the process ends by the signal, with the terminal's echo back on.
+// Each signal that ends a process, sent while the password prompt reads the
+// terminal with echo off: the process ends by that signal, as it would
+// without the prompt, with the terminal's echo back on. The numbers are
+// Linux's (signal(7)); glibc's SIGRTMIN is 34. In the sanitizer build the
+// address sanitizer's own handlers take SIGSEGV, SIGBUS and SIGFPE and end
+// the run with its report, with or without the prompt.
 TEST_F(ExportFaults, SignalAtThePasswordPromptRestoresEchoAndEndsByTheSignal) {
-    const std::map<std::string, std::string> numbers = {{"SIGINT", "2"}, {"SIGTERM", "15"}};
+    const std::map<std::string, std::string> numbers = {
+        {"SIGHUP", "1"},     {"SIGINT", "2"},     {"SIGQUIT", "3"},     {"SIGILL", "4"},
+        {"SIGTRAP", "5"},    {"SIGABRT", "6"},    {"SIGBUS", "7"},      {"SIGFPE", "8"},
+        {"SIGUSR1", "10"},   {"SIGSEGV", "11"},   {"SIGUSR2", "12"},    {"SIGALRM", "14"},
+        {"SIGTERM", "15"},   {"SIGSTKFLT", "16"}, {"SIGXCPU", "24"},    {"SIGXFSZ", "25"},
+        {"SIGVTALRM", "26"}, {"SIGPROF", "27"},   {"SIGIO", "29"},      {"SIGPWR", "30"},
+        {"SIGSYS", "31"},    {"SIGRTMIN", "34"},  {"SIGRTMIN+5", "39"}, {"SIGRTMAX", "64"}};
     for (const auto& sig : numbers) {
         SCOPED_TRACE(sig.first);
         WorkDir dir;
@@ -637,12 +647,50 @@ TEST_F(ExportFaults, SignalAtThePasswordPromptRestoresEchoAndEndsByTheSignal) {
             dir, "prompt", sig.first, {}, with(options("clean", true), Args{"stdin_log", "o"}));
         EXPECT_EQ(0u, report.count("hung")) << report["helper"];
         EXPECT_EQ("0", report["echo_at_prompt"]);
-        EXPECT_EQ(sig.second, report["signal"]);
+#if defined(__SANITIZE_ADDRESS__)
+        const bool sanitizers =
+            sig.first == "SIGSEGV" || sig.first == "SIGBUS" || sig.first == "SIGFPE";
+#else
+        const bool sanitizers = false;
+#endif
+        if (!sanitizers) {
+            EXPECT_EQ(sig.second, report["signal"]);
+        }
         EXPECT_EQ("1", report["echo_after"]);
         const std::string err = dir.read(".stderr");
         EXPECT_FALSE(contains(err, kSuccess)) << err;
         EXPECT_FALSE(contains(err, "Exit code")) << err;
         EXPECT_FALSE(dir.exists("o"));
+    }
+}
+
+// A job stopped at the password prompt and continued: while it is stopped
+// the terminal echoes again; once continued the echo is off again before
+// the prompt is shown anew, and the password typed then is never shown and
+// logs in. Stopped with Ctrl-Z under an interactive shell (which puts its
+// own mode back on the terminal, and leaves the job's as it finds it after
+// "fg"), and with each stop signal under a session leader that leaves the
+// terminal alone, so that the mode while stopped is the program's doing.
+TEST_F(ExportFaults, StopAtThePasswordPromptRestoresTheTerminalUntilContinued) {
+    const Args stops[] = {
+        {"shell"}, {"session", "SIGTSTP"}, {"session", "SIGTTIN"}, {"session", "SIGTTOU"}};
+    for (const Args& stop : stops) {
+        SCOPED_TRACE(stop.back());
+        WorkDir dir;
+        std::string command = helperScriptCommand(dir, "job_control_run.py");
+        for (const std::string& word : with(stop, {"exporter-pass"}))
+            command += " " + shellQuoted(word);
+        std::map<std::string, std::string> report = runUnderHelper(
+            dir, command, with(options("clean", true), Args{"stdin_log", dir.file("o")}));
+        EXPECT_EQ(0u, report.count("hung")) << report["hung"] << report["helper"];
+        EXPECT_EQ("0", report["echo_at_prompt"]);
+        EXPECT_EQ("1", report["echo_stopped"]);
+        EXPECT_EQ("0", report["echo_continued"]);
+        EXPECT_EQ("2", report["prompts"]);
+        EXPECT_EQ("0", report["typed_shown"]);
+        EXPECT_EQ("0", report["signal"]);
+        EXPECT_EQ("0", report["exit"]);
+        EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("o"));
     }
 }
 

@@ -2,6 +2,7 @@
 how it ended, for the black-box fault tests of trelvane_export.
 
     signal_run.py prompt SIGNAL ERRFILE -- program args...
+        (SIGNAL: a name of Python's signal module, or SIGRTMIN+N, SIGRTMAX-N)
         The program runs on a pseudo-terminal of its own (its controlling
         terminal, also its standard input); the signal goes once the
         terminal shows "password" and its echo is off.
@@ -23,6 +24,7 @@ reported with "hung=1". Python 3 standard library only."""
 
 import fcntl
 import os
+import resource
 import select
 import signal
 import sys
@@ -45,9 +47,13 @@ def start(argv, stdin_fd, errfile, terminal=None, ignored=None):
     pid = os.fork()
     if pid == 0:
         try:
-            # Python ignores SIGPIPE, and exec would pass that on: the
-            # program starts with the default, as a shell starts it.
+            # Python ignores SIGPIPE and SIGXFSZ, and exec would pass that
+            # on: the program starts with the defaults, as a shell starts it.
             signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            # A signal that dumps core ends the program all the same; no
+            # core file is left in the test's folder.
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             if ignored is not None:
                 signal.signal(ignored, signal.SIG_IGN)
             if terminal is not None:
@@ -138,10 +144,19 @@ def run_export(sig, errfile, outfile, argv):
     return report
 
 
+def signal_number(name):
+    """SIGTERM, or a real-time one as SIGRTMIN+N or SIGRTMAX-N."""
+    for sign in "+-":
+        if sign in name:
+            base, offset = name.split(sign)
+            return getattr(signal, base) + (int(offset) if sign == "+" else -int(offset))
+    return getattr(signal, name)
+
+
 def main():
     args = sys.argv[1:]
     split = args.index("--")
-    mode, sig, errfile = args[0], getattr(signal, args[1]), args[2]
+    mode, sig, errfile = args[0], signal_number(args[1]), args[2]
     argv = args[split + 1:]
     if mode == "prompt":
         report = run_prompt(sig, errfile, argv)

@@ -63,6 +63,12 @@ TEST(ConsoleLineTest, StandardInputIsReadNoFurtherThanTheLine) {
         // The part of a line beyond the limit is dropped up to its end, and
         // no further.
         {std::string(200, 'x') + "\nnext\nlast", std::string(64, 'x'), "last"},
+        // A NUL ends the text, not the line: the line is read to its own
+        // line break, and the next one is the next prompt's.
+        {std::string("ab\0cd\nnext\nlast\n", 16), "ab", "last\n"},
+        {std::string("\0\nnext\nlast\n", 12), "", "last\n"},
+        // The last line, without its line break.
+        {"secret\nnext", "secret", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
