@@ -63,6 +63,13 @@ const char* nameOf(Fault fault) {
     return "";
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kNoLeakCheckUnderPtrace =
+    " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0";
+#else
+const char* const kNoLeakCheckUnderPtrace = "";
+#endif
+
 bool haveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // The content of each kind for the partway read: longer than the first read
@@ -183,6 +190,9 @@ TEST_F(InputFiles, EachKindIsReadWholeOrRefused) {
             confined.env = "QVWALLET_INSTALLDIR=" + shellQuoted(wallet) +
                            " QVWALLET_STANDIN_SECRETS=" + shellQuoted(install.file("secrets"));
             if (fault == Fault::readFailsPartway) {
+                // The leak check of the sanitizer build cannot run under
+                // ptrace; it fails the run at its exit.
+                confined.env += kNoLeakCheckUnderPtrace;
                 confined.env += " strace -f -qq -o /dev/null -P " + shellQuoted(path) +
                                 " -e trace=read -e inject=read:error=EIO:when=2";
             }
