@@ -13,9 +13,9 @@
 #ifndef OXLEN_CLIENTS_EXPORT_MAP_FILE_H
 #define OXLEN_CLIENTS_EXPORT_MAP_FILE_H
 
-#include "clients/export/export_state.h"
-
 #include <cstddef>
+
+#include "clients/export/export_state.h"
 
 namespace oxlen {
 
