@@ -15,8 +15,8 @@ packages=(
   # format check of scripts/test.sh)
   g++ make cmake ninja-build pkg-config git python3 clang libclang-rt-14-dev clang-format-14
   # tests (bzip2's own program checks the compressed files; gzip is part of
-  # every Debian system)
-  libgtest-dev libgmock-dev libbenchmark-dev bzip2
+  # every Debian system; strace makes a read of an input file fail partway)
+  libgtest-dev libgmock-dev libbenchmark-dev bzip2 strace
   # libraries
   libboost-program-options-dev libboost-regex-dev libboost-filesystem-dev
   libboost-iostreams-dev libssl-dev openssl libjsoncpp-dev zlib1g-dev

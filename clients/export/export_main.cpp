@@ -9,6 +9,7 @@
 #include "clients/export/map_file.h"
 #include "clients/export/node_choice.h"
 #include "clients/export/password_login.h"
+#include "clients/export/run_inputs.h"
 #include "clients/export/scripts.h"
 #include "common/base/exceptions.h"
 #include "common/clientutils/file_utils.h"
@@ -130,21 +131,31 @@ void prepareSession(const ExportState& state) {
     }
 }
 
+// Reads and runs a begin or end script. Its lines may hold passwords
+// (PASSWORD clauses): they are wiped however the script ends.
+void runScriptFile(const String& name, const Ptr<muleclient::MuleConnection>& connection) {
+    const Ptr<Vector<String>> lines = clientutils::readLines(name);
+    struct Wiped {
+        Vector<String>& lines;
+        ~Wiped() {
+            for (String& line : lines) SecretString::wipe(line);
+        }
+    } wiped{*lines};
+    executeScript(lines, connection, name);
+}
+
 // Exports the entries in order, each between its begin and end scripts;
 // returns the number of rows of all. The first failure ends the run.
-int64 exportEntries(const ExportState& state) {
+int64 exportEntries(const ExportState& state, const RunInputs& inputs) {
     const Ptr<muleclient::MuleConnection>& connection = state.connection;
     Ptr<muleclient::ExportMuleConnection> exporter(
-        new muleclient::ExportMuleConnection(connection));
+        new muleclient::ExportMuleConnection(connection, inputs));
     int64 total = 0;
     for (size_t i = 0; i < state.exportList->size(); ++i) {
         const ExportEntry entry = (*state.exportList)[i];
-        if (!entry.beginScript.empty())
-            executeScript(clientutils::readLines(entry.beginScript), connection, entry.beginScript);
-        const Maybe<int64> maxTuples =
-            entry.maxTuples == -1 ? Maybe<int64>() : Maybe<int64>(entry.maxTuples);
+        if (!entry.beginScript.empty()) runScriptFile(entry.beginScript, connection);
         const muleclient::ExportMuleResult result = exporter->exportTable(
-            entry.table, state.copyFormat, entry.columns, entry.fileprefix, maxTuples);
+            entry.table, state.copyFormat, entry.columns, entry.fileprefix, rowLimitOf(entry));
         if (result.status() != db::StreamResult::Success) {
             String message;
             if (result.message().hasValue()) message = result.message().value() + "\n";
@@ -154,8 +165,7 @@ int64 exportEntries(const ExportState& state) {
         // Each count is at most the int64 maximum; their sum must not wrap.
         if (rows > std::numeric_limits<int64>::max() - total) throw String::ConversionException();
         total += rows;
-        if (!entry.endScript.empty())
-            executeScript(clientutils::readLines(entry.endScript), connection, entry.endScript);
+        if (!entry.endScript.empty()) runScriptFile(entry.endScript, connection);
         if (state.multiTable) {
             printLine(String(rows) + " tuples were exported from table '" + entry.table + "'", true,
                       std::cerr);
@@ -170,6 +180,11 @@ int64 exportEntries(const ExportState& state) {
     if (!s.hasPriority("map-file", kDefaultPriority)) readMapFile(state, s.text("map-file"));
     createContexts(state);
     checkCredentialsAndEntries(state);
+    // Before any connection, and so before anything is written: no output
+    // may be a file that the run reads. Later files of a series are checked
+    // as they open.
+    const RunInputs inputs = RunInputs::of(state);
+    inputs.refuseFirstOutputs(*state.exportList);
 
     NodeChoiceSettings nodeSettings;
     nodeSettings.sslContext = state.sslContext;
@@ -184,7 +199,7 @@ int64 exportEntries(const ExportState& state) {
     printLine("Exporting tuples using node '" + node.first + "'.", true, std::cerr);
     logIn(state, node, nodeSettings, prompt);
     prepareSession(state);
-    const int64 total = exportEntries(state);
+    const int64 total = exportEntries(state, inputs);
     state.connection->stateIs(muleclient::MuleConnection::Closed);
 
     if (state.multiTable) {

@@ -22,6 +22,7 @@ Ptr<db::OutputDiskTupleStream> ExportMuleConnection::openOutput(const String& na
         throw IoException("Could not open file " + name +
                           " for writing, error is: this run has already written to it");
     };
+    inputs_.refuseAsOutput(name);
     platform::FileIdentity file;
     if (name == db::STDOUT_STREAM_NAME) {
         if (platform::regularFileIdentityOfDescriptor(platform::kStandardOutput, file)) {

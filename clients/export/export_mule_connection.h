@@ -13,13 +13,16 @@
 // otherwise leave only the last one's rows behind a successful summary. Such
 // an open throws IoException before the file is touched. Standard output
 // counts as the file it is redirected to; several tables may still write to
-// standard output one after another.
+// standard output one after another. Nor is a file that the run reads (its
+// map file, a script: RunInputs) opened for writing, nor standard output
+// redirected to one.
 #ifndef OXLEN_CLIENTS_EXPORT_EXPORT_MULE_CONNECTION_H
 #define OXLEN_CLIENTS_EXPORT_EXPORT_MULE_CONNECTION_H
 
 #include <set>
 
 #include "clients/export/export_mule_result.h"
+#include "clients/export/run_inputs.h"
 #include "clients/muleclient/mule_connection.h"
 #include "clients/muleclient/mule_query_result.h"
 #include "common/base/maybe.h"
@@ -37,8 +40,10 @@ String outputName(const String& filePrefix, const Maybe<int64>& maxTuples, int64
 
 class ExportMuleConnection : public PtrInterface<ExportMuleConnection> {
 public:
-    explicit ExportMuleConnection(const Ptr<MuleConnection>& connection)
-        : connection_(connection) {}
+    // `inputs`: the files of the run that no output may be.
+    explicit ExportMuleConnection(const Ptr<MuleConnection>& connection,
+                                  const RunInputs& inputs = RunInputs())
+        : connection_(connection), inputs_(inputs) {}
 
     // Exports one table. A refused COPY gives a failure result and touches no
     // file; otherwise the result carries the row count of the server's closing
@@ -56,11 +61,12 @@ public:
     ExportMuleResult fromError(const String& name, const Ptr<MuleQueryResult>& result) const;
 
 private:
-    // Opens an output for writing, refusing a regular file written before
-    // by this exporter, and remembers the file.
+    // Opens an output for writing, refusing an input of the run and a
+    // regular file written before by this exporter, and remembers the file.
     Ptr<db::OutputDiskTupleStream> openOutput(const String& name);
 
     Ptr<MuleConnection> connection_;
+    RunInputs inputs_;
     // Each regular file written so far under a name.
     std::set<platform::FileIdentity> written_;
     // The regular file behind standard output, once a table has written there.

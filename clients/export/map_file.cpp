@@ -1,7 +1,6 @@
 #include "clients/export/map_file.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include <json/json.h>
@@ -10,40 +9,24 @@
 #include "common/base/exceptions.h"
 #include "common/clientutils/identifiers.h"
 #include "common/clientutils/settings.h"
-#include "common/platform/locked_memory.h"
+#include "common/platform/file_contents.h"
 #include "common/wallet/secret_string.h"
 
 namespace oxlen {
 namespace {
 
-// Appends `length` bytes to `text`. Where they do not fit its storage, the
-// text moves to one twice as large and the old one is wiped before it goes.
-void appendWipingOldStorage(String& text, const char* bytes, size_t length) {
-    if (length > text.capacity() - text.size()) {
-        String grown;
-        grown.reserve(std::max(2 * text.capacity(), text.size() + length));
-        grown.append(text);
-        SecretString::wipe(text);
-        text.swap(grown);
-    }
-    text.append(bytes, length);
-}
-
 // The whole file, every byte of it: the JSON reader judges all of it, so that
-// nothing after a stray byte (0xFF, say) can be dropped without a word. The
-// text may hold passwords: it is read without a stream buffer, and no
-// storage it outgrows goes back to the heap uncleared. The caller wipes the
-// result.
+// nothing after a stray byte (0xFF, say) can be dropped without a word. A
+// file that cannot be opened or read, a folder among them, reads as the
+// empty text, which the reader refuses: a read that fails partway, after a
+// first part that is a whole JSON value, must not leave that part to be
+// taken for the file. The text may hold passwords; the caller wipes it.
 String readWholeFile(const String& path) {
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(nullptr, 0);
-    in.open(path.c_str(), std::ios::binary);
-    if (!in.is_open()) return String();
     String content;
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk), in.gcount() > 0)
-        appendWipingOldStorage(content, chunk, static_cast<size_t>(in.gcount()));
-    platform::secureZero(chunk, sizeof chunk);
+    const platform::FileContentsResult read =
+        platform::readFileContents(path, content, kMapFileLimit);
+    if (read.step == platform::FileContentsResult::tooLarge)
+        throw InvalidInput("ERROR: Map file is too large (more than 64 MiB).");
     return content;
 }
 

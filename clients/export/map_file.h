@@ -13,9 +13,15 @@
 #ifndef OXLEN_CLIENTS_EXPORT_MAP_FILE_H
 #define OXLEN_CLIENTS_EXPORT_MAP_FILE_H
 
+#include <cstddef>
+
 #include "clients/export/export_state.h"
 
 namespace oxlen {
+
+// The most bytes a map file may hold; a longer one (/dev/zero, a FIFO fed
+// forever) is no map file.
+constexpr std::size_t kMapFileLimit = 64 * 1024 * 1024;
 
 // Reads the file at `path` into the state. Refusals are InvalidInput with an
 // "ERROR: " text; a text the JSON reader cannot parse, nesting deeper than
@@ -23,7 +29,10 @@ namespace oxlen {
 // So is anything after the one JSON value other than white space (blank,
 // tab, line feed, carriage return) and closed comments, and a key given twice
 // in one object, at any level (keys are compared byte for byte, after the
-// escapes are decoded).
+// escapes are decoded). A file that exists but cannot be opened or read to
+// its end (a folder, no permission, a failed read) reads as the empty text,
+// which the reader refuses; one of more than kMapFileLimit bytes is "ERROR:
+// Map file is too large (more than 64 MiB).".
 // A value of the wrong JSON type in a text key or in "maxtuplesperfile" lets
 // the JSON library's Json::LogicError pass.
 // What was read before a refusal stays in the state.

@@ -1,37 +1,66 @@
 #include "common/clientutils/file_utils.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
-#include <fstream>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "common/base/exceptions.h"
-#include "common/clientutils/identifiers.h"
-#include "common/platform/system_text.h"
+#include "common/platform/file_contents.h"
+#include "common/wallet/secret_string.h"
 
 namespace oxlen {
 namespace clientutils {
+namespace {
+
+// White space as the default locale classes it: blank, tab, line feed,
+// vertical tab, form feed, carriage return.
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+} // namespace
 
 Ptr<Vector<String>> readLines(const String& fileName) {
     Ptr<Vector<String>> lines(new Vector<String>());
     if (fileName.empty()) return lines;
-    // The system would open the name up to its first NUL: another file.
-    if (platform::holdsNul(fileName)) throw IoException("Error opening file: " + fileName);
-    // A directory opens as a stream on this platform, but every read of it
-    // fails without reaching the end: refuse it as unopenable.
-    boost::system::error_code ignored;
-    if (boost::filesystem::is_directory(boost::filesystem::path(fileName), ignored))
-        throw IoException("Error opening file: " + fileName);
-    std::ifstream in(fileName.c_str());
-    if (!in.is_open()) throw IoException("Error opening file: " + fileName);
-    while (!in.eof()) {
-        std::string line;
-        std::getline(in, line);
-        const bool ended = in.eof();
-        if (in.fail() && !ended) throw IoException("Error reading file: " + fileName);
-        String trimmed = trimWhiteSpace(String(line));
-        if (!trimmed.empty() || !ended) lines->push_back(trimmed);
+    // The file is read whole before any line is taken, so that a read that
+    // fails partway fails the script instead of running its first part. It
+    // may hold passwords (PASSWORD clauses): the text is wiped, and the list
+    // is sized first, so that no line is copied into storage freed unwiped.
+    std::string text;
+    const WipedOnScopeExit wiped(text);
+    const platform::FileContentsResult read =
+        platform::readFileContents(fileName, text, kScriptFileLimit);
+    switch (read.step) {
+        case platform::FileContentsResult::ok: break;
+        case platform::FileContentsResult::openFailed:
+            throw IoException("Error opening file: " + fileName);
+        case platform::FileContentsResult::readFailed:
+            // A folder opens here, but no read of it succeeds.
+            if (read.error == EISDIR) throw IoException("Error opening file: " + fileName);
+            throw IoException("Error reading file: " + fileName);
+        case platform::FileContentsResult::tooLarge:
+            throw IoException("Error reading file: " + fileName +
+                              " (it is larger than 64 MiB, the most a script may hold)");
+    }
+    lines->reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    size_t at = 0;
+    for (;;) {
+        const size_t feed = text.find('\n', at);
+        const size_t end = feed == std::string::npos ? text.size() : feed;
+        size_t first = at;
+        size_t last = end;
+        while (last > first && isBlank(text[last - 1])) --last;
+        while (first < last && isBlank(text[first])) ++first;
+        // Only an empty last piece, after the final line feed or without
+        // one, is no line.
+        if (feed != std::string::npos || last > first) {
+            lines->push_back(String());
+            lines->back().assign(text, first, last - first);
+        }
+        if (feed == std::string::npos) break;
+        at = feed + 1;
     }
     return lines;
 }

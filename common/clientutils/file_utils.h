@@ -3,6 +3,8 @@
 #ifndef OXLEN_COMMON_CLIENTUTILS_FILE_UTILS_H
 #define OXLEN_COMMON_CLIENTUTILS_FILE_UTILS_H
 
+#include <cstddef>
+
 #include <boost/filesystem/path.hpp>
 
 #include "common/base/ptr.h"
@@ -16,10 +18,16 @@ namespace clientutils {
 // ends. A blank line inside the file is an empty entry, so an entry's index
 // plus one is its line number; only an empty last piece (after the final line
 // feed, or a last line of white space without one) is dropped. An empty name
-// gives an empty list without touching the file system. A file that cannot
-// be opened, or a directory: "Error opening file: " + name; a read that fails
-// before the end: "Error reading file: " + name.
+// gives an empty list without touching the file system. The file is read
+// whole first: a file that cannot be opened, or a directory: "Error opening
+// file: " + name; a read that fails before the end: "Error reading file: " +
+// name; more than kScriptFileLimit bytes (/dev/zero, a FIFO fed forever):
+// "Error reading file: " + name + " (it is larger than 64 MiB, the most a
+// script may hold)". The caller wipes the lines, which may hold passwords.
 Ptr<Vector<String>> readLines(const String& fileName);
+
+// The most bytes a file that readLines reads may hold.
+constexpr std::size_t kScriptFileLimit = 64 * 1024 * 1024;
 
 // The names of the entries of a directory that are not directories
 // themselves, in the order the platform lists them. Any file-system failure:

@@ -60,8 +60,8 @@ std::u16string fromEnvironment() {
 
 std::u16string locateWalletInstallDir(const std::string& moduleDirectory) {
     std::string content;
-    oxlen::platform::FileContentsResult read =
-        oxlen::platform::readFileContents(moduleDirectory + "qvclientdir", content);
+    oxlen::platform::FileContentsResult read = oxlen::platform::readFileContents(
+        moduleDirectory + "qvclientdir", content, kClientDirFileLimit);
 
     std::u16string directory;
     switch (read.step) {
@@ -69,6 +69,8 @@ std::u16string locateWalletInstallDir(const std::string& moduleDirectory) {
             directory = fromClientDirFile(moduleDirectory, content);
             break;
         case oxlen::platform::FileContentsResult::readFailed:
+        // A folder name is far shorter: more is no such file (/dev/zero).
+        case oxlen::platform::FileContentsResult::tooLarge:
             throwWalletException(formatWalletMessage(
                 "The attempt to read the qvclientdir file (in \"%s\") failed because: %s",
                 {moduleDirectory, formatSystemError(read.error)}));

@@ -5,10 +5,13 @@
 // relative to the program's directory), or, when that file does not exist,
 // from the environment variable QVWALLET_INSTALLDIR. One '/' is appended in
 // every case. The result must be absolute: the library is never loaded
-// relative to the current directory.
+// relative to the current directory. A file that cannot be read to its end,
+// and one longer than kClientDirFileLimit (a device that never ends), fails
+// as a failed read: "The attempt to read the qvclientdir file ...".
 #ifndef OXLEN_COMMON_WALLET_WALLET_INSTALL_DIR_H
 #define OXLEN_COMMON_WALLET_WALLET_INSTALL_DIR_H
 
+#include <cstddef>
 #include <string>
 
 namespace Morvenic_QvWallet {
@@ -22,6 +25,9 @@ const std::u16string& getWalletInstallDir();
 namespace PrivateStuff {
 
 extern const char walletInstallDirVariable[]; // "QVWALLET_INSTALLDIR"
+
+// The most bytes a qvclientdir file may hold: it names one folder.
+constexpr std::size_t kClientDirFileLimit = 64 * 1024;
 
 // One location attempt from the given program directory (UTF-8, ending with
 // '/'), without the cache. Throws as getWalletInstallDir.

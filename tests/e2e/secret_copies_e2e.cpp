@@ -35,6 +35,7 @@
 #include "clients/export/map_file.h"
 #include "clients/export/node_choice.h"
 #include "clients/export/password_login.h"
+#include "common/clientutils/file_utils.h"
 #include "common/mule/sso_client_context.h"
 #include "common/mule/sspi_context.h"
 #include "common/wallet/locked_memory_pool.h"
@@ -501,6 +502,37 @@ TEST(MapFileMemoryTest, ReadingLeavesNoCopyOfTheFileText) {
         EXPECT_EQ(state.settings.text("password"), kLongPassword);
         EXPECT_GT(seen.freed, 0) << "no block was freed";
         EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
+    }
+    std::remove(path.c_str());
+}
+
+// A begin or end script is read whole before its lines are taken: no block
+// that the reading frees holds a line with a PASSWORD clause, whether the
+// file outgrows the storage it is read into (its line lies in the first
+// part, copied on) or not. The lines themselves are the caller's, which
+// wipes them.
+TEST(ScriptMemoryTest, ReadingLeavesNoCopyOfTheScriptText) {
+    const std::string line = std::string("ALTER USER u PASSWORD '") + kLongPassword + "';";
+    const struct {
+        const char* name;
+        std::string rest;
+    } cases[] = {
+        {"short", "SELECT 1;\n"},
+        {"longer than a read", std::string(6000, ' ') + "\nSELECT 1;\n"},
+    };
+    const std::string path =
+        testing::TempDir() + "oxlen_script_" + std::to_string(::getpid()) + ".sql";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(path, std::ios::binary) << "SELECT 0;\n" << line << "\n" << c.rest; }
+        test::lookForSecret(line);
+        test::startWatch();
+        Ptr<Vector<String>> lines = clientutils::readLines(path);
+        const test::FreedBlocks seen = test::endWatch();
+        ASSERT_LE(2u, lines->size());
+        EXPECT_EQ((*lines)[1], line);
+        EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
+        for (String& l : *lines) SecretString::wipe(l);
     }
     std::remove(path.c_str());
 }

@@ -69,6 +69,12 @@ TEST_F(FileUtils, ReadLinesFailures) {
         EXPECT_EQ("Error opening file: " + name,
                   thrownMessage<IoException>([&] { readLines(name); }));
     }
+    // A source that never ends is refused at the limit, not read until
+    // memory runs out.
+    EXPECT_EQ(
+        "Error reading file: /dev/zero (it is larger than 64 MiB, the most a script may "
+        "hold)",
+        thrownMessage<IoException>([&] { readLines("/dev/zero"); }));
 }
 
 TEST_F(FileUtils, ListFilesSkipsDirectories) {

@@ -401,7 +401,7 @@ TEST_F(MapFile, RootThatIsNoObjectNamesThePath) {
               thrownMessage<InvalidInput>([&] { readMapFile(state_, path); }));
 }
 
-TEST_F(MapFile, MissingFileDirectoryAndCommandLineTable) {
+TEST_F(MapFile, MissingFileDirectoryEndlessSourceAndCommandLineTable) {
     EXPECT_EQ(String("ERROR: Map file does not exist."), thrownMessage<InvalidInput>([&] {
                   readMapFile(state_, String((dir_ / "none.json").string()));
               }));
@@ -409,6 +409,9 @@ TEST_F(MapFile, MissingFileDirectoryAndCommandLineTable) {
     EXPECT_EQ(0u, thrownMessage<InvalidInput>([&] {
                       readMapFile(state_, String(dir_.string()));
                   }).find("ERROR: Unable to parse map file:\n"));
+    // A source that never ends is no map file.
+    EXPECT_EQ(String("ERROR: Map file is too large (more than 64 MiB)."),
+              thrownMessage<InvalidInput>([&] { readMapFile(state_, "/dev/zero"); }));
     state_.commandLineEntry.table = "t";
     EXPECT_EQ(
         "ERROR: Cannot specify a map file with \"exportconfig\" entries when table name "

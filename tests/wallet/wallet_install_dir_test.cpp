@@ -120,6 +120,13 @@ TEST(WalletInstallDirTest, ClientDirFileThatCannotBeReadIsAnErrorWithoutFallback
     EXPECT_EQ("The attempt to read the qvclientdir file (in \"" + other +
                   "\") failed because: " + std::strerror(EISDIR),
               messageOf<QvWalletException>([&] { locate(other); }));
+
+    // A source that never ends names no folder: it is refused at the limit.
+    std::string endless = wallettest::makeTempDirectory();
+    ASSERT_EQ(0, symlink("/dev/zero", (endless + "qvclientdir").c_str()));
+    EXPECT_EQ("The attempt to read the qvclientdir file (in \"" + endless +
+                  "\") failed because: " + std::strerror(EFBIG),
+              messageOf<QvWalletException>([&] { locate(endless); }));
 }
 
 TEST(WalletInstallDirTest, MalformedUtf8IsAConversionError) {
