@@ -88,8 +88,15 @@ struct Secret {
 // keeps every byte read at most a few times.
 class Reading {
 public:
-    Reading(const std::string& sql, bool plainBackslashes, std::vector<Secret>& secrets)
-        : sql_(sql), plainBackslashes_(plainBackslashes), secrets_(secrets) {}
+    // `shiftable` is lowered to the start of the first constant outside
+    // comments that a multibyte client encoding may end elsewhere (see
+    // mayEndElsewhere).
+    Reading(const std::string& sql, bool plainBackslashes, std::vector<Secret>& secrets,
+            std::size_t& shiftable)
+        : sql_(sql),
+          plainBackslashes_(plainBackslashes),
+          secrets_(secrets),
+          shiftable_(shiftable) {}
 
     void run() { read(0, sql_.size(), true); }
 
@@ -99,6 +106,7 @@ private:
 
     void read(std::size_t from, std::size_t limit, bool topLevel) {
         Clause clause = Clause::None;
+        std::size_t keywordStart = 0; // of the clause being read
         // A number ends where its digits do, and the lexer starts a new
         // token there: 1$$...$$ is a number and a dollar-quoted constant.
         std::size_t numberEnd = std::string::npos;
@@ -120,6 +128,8 @@ private:
                 i = end;
                 continue;
             }
+            // Set when this token is the one after a clause's keyword.
+            std::size_t clauseKeyword = std::string::npos;
             if (clause != Clause::None) {
                 if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
                     ++i;
@@ -136,6 +146,7 @@ private:
                     continue;
                 }
                 clause = Clause::None;
+                clauseKeyword = keywordStart;
                 Secret secret;
                 std::size_t next = i;
                 if (constantAt(i, limit, wordStart, topLevel, secret, next)) {
@@ -148,18 +159,34 @@ private:
             Secret ignored;
             if (wordStart && keywordAt(i, limit)) {
                 clause = Clause::Keyword;
+                keywordStart = i;
                 i += keywordLength;
             } else if (constantAt(i, limit, wordStart, topLevel, ignored, next)) {
                 i = next;
             } else if (c == '"') {
-                i = quotedNameEnd(i, limit);
+                // A generic option named "password" (a user mapping's)
+                // takes the constant after it as a password too.
+                const std::size_t end = quotedNameEnd(i, limit);
+                if (end - i == keywordLength + 2 && sql_[end - 1] == '"' &&
+                    keywordAt(i + 1, end - 1)) {
+                    clause = Clause::Keyword;
+                }
+                i = end;
             } else if (isDigit(c) || (c == '$' && i + 1 < limit && isDigit(sql_[i + 1]))) {
                 // A number or a parameter ($1).
                 ++i;
                 while (i < limit && isDigit(sql_[i])) ++i;
                 numberEnd = i;
             } else if (isWordByte(c)) {
+                const std::size_t start = i;
                 while (i < limit && isWordByte(sql_[i])) ++i;
+                // A lead byte may take the next one with it, "@" or a backslash
+                // too: then the word goes on, or a dollar tag starts, where
+                // the bytes alone show otherwise. After PASSWORD, it may
+                // start the constant.
+                if (topLevel && mayTakeAsciiByte(start, i)) {
+                    shiftable_ = std::min(shiftable_, std::min(start, clauseKeyword));
+                }
             } else {
                 ++i;
             }
@@ -190,7 +217,7 @@ private:
         } else if (!wordStart) {
             return false;
         } else if (c == '$') {
-            return dollarQuotedAt(at, limit, secret, next);
+            return dollarQuotedAt(at, limit, topLevel, secret, next);
         } else if ((isLetter(c, 'e') || isLetter(c, 'n')) && limit - at > 1 &&
                    sql_[at + 1] == '\'') {
             quote = at + 1;
@@ -209,16 +236,49 @@ private:
         secret.closingLength = 1;
         secret.closed = closed;
         next = closed ? closing + 1 : limit;
+        if (topLevel && backslashes && mayTakeAsciiByte(secret.begin, closing)) {
+            mayEndElsewhere(at, secret);
+        }
         return true;
     }
 
-    bool dollarQuotedAt(std::size_t at, std::size_t limit, Secret& secret,
-                        std::size_t& next) const {
+    // Whether a byte from 0x81 on in [from, to) may lead a character of two
+    // or more bytes that takes an ASCII byte with it (0x30 to 0x7E: digits
+    // in GB18030, "@" to "~" in SJIS, BIG5, GBK, UHC and JOHAB).
+    bool mayTakeAsciiByte(std::size_t from, std::size_t to) const {
+        for (std::size_t k = from; k < to && k + 1 < sql_.size(); ++k) {
+            const unsigned char next = static_cast<unsigned char>(sql_[k + 1]);
+            if (static_cast<unsigned char>(sql_[k]) >= 0x81 && next >= 0x30 && next <= 0x7E) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // After a client encoding of two-byte characters is set (SJIS, BIG5,
+    // GBK, ...), the server converts the text before it reads it: a 0x5C
+    // after a lead byte is then no backslash, 0x815F (SHIFT_JIS_2004) is
+    // one, and a dollar quote may close at a tag of other bytes that convert
+    // to the same text. Such a constant, starting at `at`, may end elsewhere
+    // than this reading finds, and the reading of all that follows is then
+    // unsure: a password in it hides the rest of the text.
+    void mayEndElsewhere(std::size_t at, Secret& secret) {
+        shiftable_ = std::min(shiftable_, at);
+        secret.end = sql_.size();
+        secret.closed = false;
+    }
+
+    bool dollarQuotedAt(std::size_t at, std::size_t limit, bool topLevel, Secret& secret,
+                        std::size_t& next) {
         std::size_t i = at + 1;
         if (i < limit && isTagStart(sql_[i])) {
             while (i < limit && isWordByte(sql_[i]) && sql_[i] != '$') ++i;
         }
         if (i >= limit || sql_[i] != '$') return false;
+        const bool tagMayConvert =
+            std::any_of(sql_.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                        sql_.begin() + static_cast<std::ptrdiff_t>(i),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x81; });
         const std::size_t tagLength = i + 1 - at;
         const auto body = sql_.begin() + static_cast<std::ptrdiff_t>(i + 1);
         const auto end = sql_.begin() + static_cast<std::ptrdiff_t>(limit);
@@ -234,6 +294,7 @@ private:
         secret.closingLength = tagLength;
         secret.closed = closing < limit;
         next = secret.closed ? closing + tagLength : limit;
+        if (topLevel && tagMayConvert) mayEndElsewhere(at, secret);
         return true;
     }
 
@@ -345,14 +406,39 @@ private:
     const std::string& sql_;
     const bool plainBackslashes_;
     std::vector<Secret>& secrets_;
+    std::size_t& shiftable_;
 };
+
+// The first PASSWORD at or after `from`, read as bytes alone (inside a word,
+// a constant or a comment too): npos when none.
+std::size_t passwordWordFrom(const std::string& sql, std::size_t from) {
+    static const char word[] = "password";
+    for (std::size_t i = from; i + 8 <= sql.size(); ++i) {
+        std::size_t k = 0;
+        while (k < 8 && isLetter(sql[i + k], word[k])) ++k;
+        if (k == 8) return i;
+    }
+    return std::string::npos;
+}
 
 // `sql` with every byte that either reading takes for a password hidden:
 // overlapping constants show as one mask.
 std::string maskConstants(const std::string& sql) {
     std::vector<Secret> secrets;
-    Reading(sql, false, secrets).run();
-    Reading(sql, true, secrets).run();
+    std::size_t shiftable = std::string::npos;
+    Reading(sql, false, secrets, shiftable).run();
+    Reading(sql, true, secrets, shiftable).run();
+    if (shiftable != std::string::npos) {
+        // Past a constant that may end elsewhere, any PASSWORD may be the
+        // keyword: what follows the first one is hidden, with no closing.
+        const std::size_t keyword = passwordWordFrom(sql, shiftable);
+        if (keyword != std::string::npos) {
+            Secret rest;
+            rest.begin = keyword + 8;
+            rest.end = sql.size();
+            secrets.push_back(rest);
+        }
+    }
     std::sort(secrets.begin(), secrets.end(),
               [](const Secret& a, const Secret& b) { return a.begin < b.begin; });
     std::string shown;

@@ -37,11 +37,21 @@ extern const char passwordClauseMask[]; // "********"
 // text is read both ways, and every byte that either reading takes for a
 // password is hidden. Quotes inside comments, constants and quoted names
 // never change what counts as quoted after them, and a clause inside a
-// comment is hidden too. The values that the wallet's rewrite fills into
-// PASSWORD ( '$qvwallet(...)' ) clauses are hidden wherever such a clause
-// stands, inside quoted text too, since that rewrite does not look at
-// quoting. Time linear in the text. Never throws: should the masking itself
-// fail (out of memory), the whole text gives way to the mask.
+// comment is hidden too. A quoted name "password" (any letter case) counts as
+// the keyword: a user mapping's option of that name takes a password.
+//
+// Once a client encoding of two-byte characters is set, the server converts
+// the text before it reads it, and a constant read with backslashes that
+// holds a byte from 0x81 on, or a dollar quote whose tag holds one, may end
+// elsewhere. Such a constant after PASSWORD hides the rest of the text (its
+// closing shown after the mask); after any other, everything that follows
+// the first PASSWORD, even inside a word or a constant, is hidden.
+//
+// The values that the wallet's rewrite fills into PASSWORD ( '$qvwallet(...)' )
+// clauses are hidden wherever such a clause stands, inside quoted text too,
+// since that rewrite does not look at quoting. Time linear in the text. Never
+// throws: should the masking itself fail (out of memory), the whole text gives
+// way to the mask.
 std::string maskPasswordClauses(const std::string& sql) noexcept;
 
 } // namespace oxlen

@@ -9,6 +9,7 @@ reach the file: credentials of the login rounds are replaced by "***", and so
 is the string constant of every PASSWORD clause in a statement."""
 
 import json
+import re
 import threading
 import time
 
@@ -22,6 +23,17 @@ def _word_char(c):
 
 def _tag_start(c):
     return c.isascii() and (c.isalpha() or c == "_") or ord(c) >= 0x80
+
+
+_PASSWORD_WORD = re.compile("password", re.ASCII | re.IGNORECASE)
+
+
+def _takes_ascii(text, begin, end):
+    """Whether a character from 0x81 on in text[begin:end] may lead one of two
+    or more bytes that takes an ASCII byte with it (0x30 to 0x7E: digits in
+    GB18030, "@" to "~" in SJIS, BIG5, GBK, UHC and JOHAB)."""
+    return any(ord(text[k]) >= 0x81 and 0x30 <= ord(text[k + 1]) <= 0x7E
+               for k in range(begin, min(end, len(text) - 1)))
 
 
 def _digit(c):
@@ -41,6 +53,9 @@ class _Reading:
         self.text = text
         self.plain_backslashes = plain_backslashes
         self.secrets = []
+        # start of the first constant outside comments that a client encoding
+        # of two-byte characters may end elsewhere (see _may_end_elsewhere)
+        self.shiftable = None
 
     def run(self):
         self._read(0, len(self.text), True)
@@ -49,6 +64,7 @@ class _Reading:
     def _read(self, begin, limit, top_level):
         s = self.text
         clause = None  # "keyword", "=", "(" once read
+        keyword_start = 0  # of the clause being read
         number_end = None
         i = begin
         while i < limit:
@@ -64,6 +80,7 @@ class _Reading:
                 self._read(i + 2, body_end, False)
                 i = end
                 continue
+            clause_keyword = None  # set when this token follows a clause's keyword
             if clause is not None:
                 if c in " \t\n\r\f\v":
                     i += 1
@@ -77,6 +94,7 @@ class _Reading:
                     i += 1
                     continue
                 clause = None
+                clause_keyword = keyword_start
                 found = self._constant_at(i, limit, word_start, top_level)
                 if found is not None:
                     self.secrets.append(found[0])
@@ -86,13 +104,20 @@ class _Reading:
             if word_start and i + 8 <= limit and word.isascii() and word.lower() == "password" and (
                     i + 8 == limit or not _word_char(s[i + 8])):
                 clause = "keyword"
+                keyword_start = i
                 i += 8
                 continue
             found = self._constant_at(i, limit, word_start, top_level)
             if found is not None:
                 i = found[1]
             elif c == '"':
-                i = self._quoted_name_end(i, limit)
+                # a generic option named "password" (a user mapping's) takes
+                # the constant after it as a password too
+                end = self._quoted_name_end(i, limit)
+                name = s[i + 1:end - 1]
+                if s[end - 1] == '"' and name.isascii() and name.lower() == "password":
+                    clause = "keyword"
+                i = end
             elif _digit(c) or (c == "$" and i + 1 < limit and _digit(s[i + 1])):
                 # a number or a parameter: a token may start right after it
                 i += 1
@@ -100,8 +125,18 @@ class _Reading:
                     i += 1
                 number_end = i
             elif _word_char(c):
+                start = i
                 while i < limit and _word_char(s[i]):
                     i += 1
+                # a lead byte may take the next one with it, "@" or a backslash too:
+                # then the word goes on, or a dollar tag starts, where the
+                # characters alone show otherwise; after PASSWORD, it may start
+                # the constant
+                if top_level and _takes_ascii(s, start, i):
+                    if clause_keyword is not None:
+                        start = clause_keyword
+                    if self.shiftable is None or start < self.shiftable:
+                        self.shiftable = start
             else:
                 i += 1
 
@@ -115,7 +150,11 @@ class _Reading:
         elif not word_start:
             return None
         elif c == "$":
-            return self._dollar_quoted_at(at, limit)
+            found = self._dollar_quoted_at(at, limit)
+            tag = s[at + 1:found[0][0] - 1] if found is not None else ""
+            if top_level and any(ord(t) >= 0x81 for t in tag):
+                return self._may_end_elsewhere(at, found)
+            return found
         elif c in "eEnN" and at + 1 < limit and s[at + 1] == "'":
             quote = at + 1
             backslashes = backslashes or c in "eE"
@@ -124,7 +163,22 @@ class _Reading:
         else:
             return None
         closing, closed = self._quoted_parts_end(quote, limit, backslashes, top_level)
-        return (quote + 1, closing, "'", closed), (closing + 1 if closed else limit)
+        found = (quote + 1, closing, "'", closed), (closing + 1 if closed else limit)
+        if top_level and backslashes and _takes_ascii(s, quote + 1, closing):
+            return self._may_end_elsewhere(at, found)
+        return found
+
+    def _may_end_elsewhere(self, at, found):
+        """Once a client encoding of two-byte characters is set, the server
+        converts the text before reading it: a 0x5C after a lead byte is no
+        backslash, 0x815F (SHIFT_JIS_2004) is one, and a dollar quote may close
+        at a tag of other bytes that convert alike. The constant at `at` may
+        end elsewhere, and all that follows is unsure: as a password it hides
+        the rest of the text."""
+        if self.shiftable is None or at < self.shiftable:
+            self.shiftable = at
+        (begin, _, closing, _), after = found
+        return (begin, len(self.text), closing, False), after
 
     def _dollar_quoted_at(self, at, limit):
         s = self.text
@@ -228,8 +282,18 @@ def mask_statement(text):
     '***' (E'***', U&'***', $tag$***$tag$, ...; parts joined across line
     breaks as one; one never closed hides the rest), the text read both with
     and without standard_conforming_strings: a byte either reading takes
-    for a password is hidden."""
-    secrets = sorted(_Reading(text, False).run() + _Reading(text, True).run())
+    for a password is hidden. Past a constant or word that a client encoding
+    of two-byte characters may read otherwise, all after PASSWORD is hidden."""
+    readings = [_Reading(text, False), _Reading(text, True)]
+    secrets = readings[0].run() + readings[1].run()
+    starts = [r.shiftable for r in readings if r.shiftable is not None]
+    if starts:
+        # past a constant that may end elsewhere, any PASSWORD may be the
+        # keyword: what follows the first one is hidden, with no closing
+        keyword = _PASSWORD_WORD.search(text, min(starts))
+        if keyword:
+            secrets.append((keyword.end(), len(text), "", False))
+    secrets.sort()
     shown = []
     copied = 0
     k = 0

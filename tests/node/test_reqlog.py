@@ -56,6 +56,24 @@ FORMS = [
     ("SELECT $$PASSWORD 'x'$$, 'password', \"PASSWORD 'y'\", password FROM t",
      "SELECT $$PASSWORD 'x'$$, 'password', \"PASSWORD 'y'\", password FROM t"),
     ("SELECT mypassword 'x', password$$ FROM t", "SELECT mypassword 'x', password$$ FROM t"),
+    # a user mapping's option "password" as a quoted name (PostgreSQL stored
+    # password=pw); other quoted names stay
+    ("CREATE USER MAPPING FOR r SERVER s OPTIONS (user 'u', \"password\" 'pw')",
+     "CREATE USER MAPPING FOR r SERVER s OPTIONS (user 'u', \"password\" '***')"),
+    ("SELECT \"passwords\" 'x', \"pass\"\"word\" 'y'", "SELECT \"passwords\" 'x', \"pass\"\"word\" 'y'"),
+    # with client_encoding SJIS the server reads \x81\\ and \x81@ as one
+    # character each, and closes $\xfa@$ at $\xee\xef$ (PostgreSQL set the
+    # password pw): where constants end is unsure, all after PASSWORD is hidden
+    ("SELECT E'\x81\\', 'x'; ALTER ROLE r PASSWORD 'pw'",
+     "SELECT E'\x81\\', 'x'; ALTER ROLE r PASSWORD***"),
+    ("SELECT $\xfa@$x$\xee\xef$, 'x'; ALTER ROLE r PASSWORD 'pw'",
+     "SELECT $\xfa@$x$\xee\xef$, 'x'; ALTER ROLE r PASSWORD***"),
+    ("ALTER ROLE r PASSWORD $\xfa@$pw$\xee\xef$ LOGIN", "ALTER ROLE r PASSWORD***"),
+    ("SELECT $\xee\xef$x$\xfa@$, 'x'; ALTER ROLE r PASSWORD 'pw'",
+     "SELECT $\xee\xef$x$\xfa@$, 'x'; ALTER ROLE r PASSWORD***"),
+    # lead characters that take no ASCII one leave the rest as it is
+    ("ALTER ROLE jos\u00e9 PASSWORD 'pw' VALID UNTIL 'infinity'",
+     "ALTER ROLE jos\u00e9 PASSWORD '***' VALID UNTIL 'infinity'"),
 ]
 
 

@@ -129,6 +129,63 @@ TEST(PasswordClauseMaskTest, EveryFormOfConstantIsMasked) {
     }
 }
 
+// A user mapping's option "password", written as a quoted name, takes the
+// constant after it as a password (PostgreSQL 15 stored password=pw).
+TEST(PasswordClauseMaskTest, QuotedOptionNamePasswordIsTheKeyword) {
+    struct Case {
+        std::string sql;
+        std::string shown;
+    } cases[] = {
+        {"CREATE USER MAPPING FOR r SERVER s OPTIONS (user 'u', \"password\" 'pw')",
+         "CREATE USER MAPPING FOR r SERVER s OPTIONS (user 'u', \"password\" '********')"},
+        {"ALTER USER MAPPING FOR r SERVER s OPTIONS (SET \"PassWord\" E'p\\'w')",
+         "ALTER USER MAPPING FOR r SERVER s OPTIONS (SET \"PassWord\" E'********')"},
+        // Other quoted names stay as they are.
+        {"SELECT \"password\", \"passwords\" 'x', \"pass\"\"word\" 'y' FROM t",
+         "SELECT \"password\", \"passwords\" 'x', \"pass\"\"word\" 'y' FROM t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(c.shown, oxlen::maskPasswordClauses(c.sql));
+    }
+}
+
+// After an earlier line set a client encoding of two-byte characters, the
+// server converts the text before it reads it: a lead byte takes a following
+// "\" or "@" with it, and dollar quotes close at tags of other bytes that
+// convert alike. The first four statements were run against PostgreSQL 15
+// with client_encoding SJIS (the first also with GBK), which set the password
+// pw each time: where constants end is then unsure, and all after PASSWORD is
+// hidden.
+TEST(PasswordClauseMaskTest, ConstantsAClientEncodingMayEndElsewhereHideTheRest) {
+    struct Case {
+        std::string sql;
+        std::string shown;
+    } cases[] = {
+        {"SELECT E'\x81\\', 'x'; ALTER ROLE r PASSWORD 'pw'",
+         "SELECT E'\x81\\', 'x'; ALTER ROLE r PASSWORD********"},
+        {"SELECT $\xfa@$x$\xee\xef$, 'x'; ALTER ROLE r PASSWORD 'pw'",
+         "SELECT $\xfa@$x$\xee\xef$, 'x'; ALTER ROLE r PASSWORD********"},
+        {"ALTER ROLE r PASSWORD $\xfa@$pw$\xee\xef$ LOGIN", "ALTER ROLE r PASSWORD********"},
+        {"SELECT $\xee\xef$x$\xfa@$, 'x'; ALTER ROLE r PASSWORD 'pw'",
+         "SELECT $\xee\xef$x$\xfa@$, 'x'; ALTER ROLE r PASSWORD********"},
+        // 0x815F reads as a backslash in SHIFT_JIS_2004.
+        {"ALTER ROLE r PASSWORD E'a\x81_' pw' LOGIN", "ALTER ROLE r PASSWORD E'********'"},
+        {"SELECT 'x\x81\\'; ALTER ROLE r PASSWORD 'pw'",
+         "SELECT 'x\x81\\'; ALTER ROLE r PASSWORD********"},
+        // Lead bytes that take no ASCII byte (UTF-8 names, constants read
+        // without backslashes) leave the rest as it is.
+        {"ALTER ROLE jos\xc3\xa9 PASSWORD 'pw' VALID UNTIL 'infinity'",
+         "ALTER ROLE jos\xc3\xa9 PASSWORD '********' VALID UNTIL 'infinity'"},
+        {"SELECT 'Zo\xc3\xa9', \"\x81@\"; ALTER ROLE r PASSWORD 'pw' LOGIN",
+         "SELECT 'Zo\xc3\xa9', \"\x81@\"; ALTER ROLE r PASSWORD '********' LOGIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(c.shown, oxlen::maskPasswordClauses(c.sql));
+    }
+}
+
 // A long statement is scanned to its end: the search does not give up (and
 // hide the whole text) on long quoted texts, escape strings or comments.
 TEST(PasswordClauseMaskTest, LongStatementsKeepTheirText) {
