@@ -20,8 +20,12 @@ namespace platform {
 namespace {
 
 // The terminal whose echo is off and its mode before, for the handler, and
-// the signals the handler has seen since they were caught.
+// the signals the handler has seen since they were caught. quietSet holds
+// once the echo is off: a background job's attempt is refused (SIGTTOU),
+// and that job then has no mode to put back, nor any business dropping the
+// input typed for the job in the foreground.
 volatile sig_atomic_t quietFd = -1;
+volatile sig_atomic_t quietSet = 0;
 struct termios savedMode;
 volatile sig_atomic_t received[NSIG];
 
@@ -32,7 +36,7 @@ volatile sig_atomic_t received[NSIG];
 // call and handles the rest.
 extern "C" void restoreOnSignal(int sig) {
     const int savedErrno = errno;
-    if (quietFd >= 0) tcsetattr(quietFd, TCSAFLUSH, &savedMode);
+    if (quietFd >= 0 && quietSet) tcsetattr(quietFd, TCSAFLUSH, &savedMode);
     received[sig] = 1;
     errno = savedErrno;
 }
@@ -96,6 +100,7 @@ public:
         struct termios quiet = savedMode;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ICANON;
+        quietSet = 0;
         while (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) {
             if (errno == EINTR && signalled()) return false;
             if (errno != EINTR) {
@@ -104,6 +109,7 @@ public:
                 return !signalled();
             }
         }
+        quietSet = 1;
         return true;
     }
 
@@ -155,7 +161,8 @@ private:
     // restore drops the input).
     void restore() {
         if (quietFd < 0) return;
-        tcsetattr(fd_, TCSANOW, &savedMode);
+        if (quietSet) tcsetattr(fd_, TCSANOW, &savedMode);
+        quietSet = 0;
         quietFd = -1;
         for (int sig = 1; sig < NSIG; ++sig) {
             if (sigismember(&caught_, sig) == 1) sigaction(sig, &old_[sig], nullptr);
