@@ -171,6 +171,57 @@ TEST(ConsoleLineTest, ABackgroundJobAtThePromptLeavesTheForegroundsInput) {
     close(master);
 }
 
+// A session leader on the pseudo-terminal `name` starts a job that prompts,
+// and sends it `sig` once the echo is off. Exits 0 when the job ends by that
+// signal with the terminal's mode as it was before.
+int promptEndedBy(const char* name, int sig) {
+    const int terminal = setsid() < 0 ? -1 : open(name, O_RDWR | O_NOCTTY);
+    struct termios before;
+    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 || tcgetattr(terminal, &before) != 0)
+        return 2;
+    const pid_t job = fork();
+    if (job == 0) {
+        readConsoleLine("Enter password: ", 64, false);
+        std::_Exit(0);
+    }
+    // A hang guard only, for a job that never turns the echo off.
+    struct termios mode = before;
+    for (int wait = 0; wait < 60000 && (mode.c_lflag & ECHO) != 0; ++wait) {
+        usleep(1000);
+        tcgetattr(terminal, &mode);
+    }
+    kill(job, sig);
+    int status = 0;
+    waitpid(job, &status, 0);
+    tcgetattr(terminal, &mode);
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != sig) {
+        std::fprintf(stderr, "status %#x\n", status);
+        return 1;
+    }
+    if (mode.c_lflag != before.c_lflag) {
+        std::fputs("the terminal's mode is not put back\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
+// Linux's real-time signals 32 and 33, which glibc keeps for itself (below
+// its SIGRTMIN) and will not let a program catch, still end a process at
+// their default: one that comes at the prompt ends it by that signal, with
+// the echo back on.
+TEST(ConsoleLineTest, TheSignalsThatGlibcKeepsEndThePromptWithTheTerminalRestored) {
+    for (int sig = 32; sig < SIGRTMIN; ++sig) {
+        SCOPED_TRACE(sig);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(0, grantpt(master));
+        ASSERT_EQ(0, unlockpt(master));
+        EXPECT_EXIT(std::_Exit(promptEndedBy(ptsname(master), sig)), testing::ExitedWithCode(0),
+                    "");
+        close(master);
+    }
+}
+
 } // namespace
 } // namespace platform
 } // namespace oxlen
