@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,8 +22,12 @@ namespace platform {
 namespace {
 
 // The terminal whose echo is off and its mode before, for the handler, and
-// the signals the handler has seen since they were caught.
+// the signals the handler has seen since they were caught. quietSet holds
+// once the echo is off: a background job's attempt is refused (SIGTTOU),
+// and that job then has no mode to put back, nor any business dropping the
+// input typed for the job in the foreground.
 volatile sig_atomic_t quietFd = -1;
+volatile sig_atomic_t quietSet = 0;
 struct termios savedMode;
 volatile sig_atomic_t received[NSIG];
 
@@ -32,7 +38,7 @@ volatile sig_atomic_t received[NSIG];
 // call and handles the rest.
 extern "C" void restoreOnSignal(int sig) {
     const int savedErrno = errno;
-    if (quietFd >= 0) tcsetattr(quietFd, TCSAFLUSH, &savedMode);
+    if (quietFd >= 0 && quietSet) tcsetattr(quietFd, TCSAFLUSH, &savedMode);
     received[sig] = 1;
     errno = savedErrno;
 }
@@ -55,6 +61,21 @@ std::vector<int> signalsToCatch() {
                              SIGFPE,  SIGILL,  SIGSEGV,   SIGTRAP};
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
     return sigs;
+}
+
+// Linux's first real-time signals, 32 and 33, which glibc keeps for itself
+// below its SIGRTMIN: its sigaction, sigprocmask and sigaddset refuse them,
+// yet either ends a process at its default. They are held with the
+// kernel's own call, as a mask of its layout (bit n-1 for signal n), and
+// taken from a signalfd while the echo is off.
+constexpr int kFirstRealTimeSignal = 32;
+using KernelSignalSet = unsigned long long;
+constexpr std::size_t kKernelSignalSetBytes = sizeof(KernelSignalSet);
+
+KernelSignalSet reservedSignals() {
+    KernelSignalSet set = 0;
+    for (int sig = kFirstRealTimeSignal; sig < SIGRTMIN; ++sig) set |= 1ULL << (sig - 1);
+    return set;
 }
 
 // Echo off on one terminal while a line is read, with every signal that
@@ -93,9 +114,18 @@ public:
             handler.sa_flags = isFaultSignal(sig) ? SA_RESETHAND : 0;
             if (sigaction(sig, &handler, nullptr) == 0) sigaddset(&caught_, sig);
         }
+        const KernelSignalSet reserved = reservedSignals();
+        KernelSignalSet before = 0;
+        if (reserved != 0 && syscall(SYS_rt_sigprocmask, SIG_BLOCK, &reserved, &before,
+                                     kKernelSignalSetBytes) == 0) {
+            reservedHeld_ = reserved & ~before;
+            reservedFd_ = static_cast<int>(syscall(
+                SYS_signalfd4, -1, &reserved, kKernelSignalSetBytes, SFD_CLOEXEC | SFD_NONBLOCK));
+        }
         struct termios quiet = savedMode;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ICANON;
+        quietSet = 0;
         while (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) {
             if (errno == EINTR && signalled()) return false;
             if (errno != EINTR) {
@@ -104,6 +134,7 @@ public:
                 return !signalled();
             }
         }
+        quietSet = 1;
         return true;
     }
 
@@ -124,13 +155,31 @@ public:
         pthread_sigmask(SIG_BLOCK, &caught_, &before);
         bool readable = false;
         if (!signalled()) {
-            struct pollfd wanted;
-            wanted.fd = fd;
-            wanted.events = POLLIN;
-            wanted.revents = 0;
-            readable = ppoll(&wanted, 1, nullptr, &before) >= 0 || errno != EINTR;
+            struct pollfd wanted[2];
+            wanted[0].fd = fd;
+            wanted[1].fd = reservedFd_;
+            for (struct pollfd& w : wanted) {
+                w.events = POLLIN;
+                w.revents = 0;
+            }
+            readable =
+                ppoll(wanted, reservedFd_ >= 0 ? 2 : 1, nullptr, &before) >= 0 || errno != EINTR;
+            struct signalfd_siginfo info;
+            if (readable && wanted[1].revents != 0 &&
+                read(reservedFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+                info.ssi_signo < static_cast<unsigned>(NSIG)) {
+                received[info.ssi_signo] = 1;
+            }
         }
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        // Unblocked one by one, not by setting `before` back: glibc's
+        // pthread_sigmask would unblock the reserved signals with it.
+        sigset_t held;
+        sigemptyset(&held);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sigismember(&caught_, sig) == 1 && sigismember(&before, sig) == 0)
+                sigaddset(&held, sig);
+        }
+        pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
         return readable && !signalled();
     }
 
@@ -145,7 +194,12 @@ public:
             if (!received[sig]) continue;
             received[sig] = 0;
             any = true;
-            raise(sig);
+            // glibc's raise refuses the reserved ones.
+            if (sig >= kFirstRealTimeSignal && sig < SIGRTMIN) {
+                kill(getpid(), sig);
+            } else {
+                raise(sig);
+            }
         }
         return any;
     }
@@ -155,16 +209,27 @@ private:
     // restore drops the input).
     void restore() {
         if (quietFd < 0) return;
-        tcsetattr(fd_, TCSANOW, &savedMode);
+        if (quietSet) tcsetattr(fd_, TCSANOW, &savedMode);
+        quietSet = 0;
         quietFd = -1;
         for (int sig = 1; sig < NSIG; ++sig) {
             if (sigismember(&caught_, sig) == 1) sigaction(sig, &old_[sig], nullptr);
         }
         sigemptyset(&caught_);
+        // One of them that came since the last wait now ends the process,
+        // with the terminal as it was found.
+        if (reservedFd_ >= 0) close(reservedFd_);
+        reservedFd_ = -1;
+        if (reservedHeld_ != 0)
+            syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &reservedHeld_, nullptr,
+                    kKernelSignalSetBytes);
+        reservedHeld_ = 0;
         fd_ = -1;
     }
 
     int fd_ = -1;
+    int reservedFd_ = -1;
+    KernelSignalSet reservedHeld_ = 0;
     sigset_t caught_;
     struct sigaction old_[NSIG];
 };
