@@ -33,12 +33,13 @@ volatile sig_atomic_t received[NSIG];
 
 // Restores the terminal at once, whatever the signal goes on to do: a
 // signal that ends the process may come while the reader is anywhere. The
-// unread input goes too (TCSAFLUSH), so that a half-typed password is not
-// left for the shell to read as a command. The reader sees the interrupted
-// call and handles the rest.
+// unread input stays until the reader has seen the signal: a signal that
+// comes between the wait and the read must not take away the line the wait
+// found, or the read would wait for another one, typed with the echo on.
+// The reader then drops the input (see finish) and handles the rest.
 extern "C" void restoreOnSignal(int sig) {
     const int savedErrno = errno;
-    if (quietFd >= 0 && quietSet) tcsetattr(quietFd, TCSAFLUSH, &savedMode);
+    if (quietFd >= 0 && quietSet) tcsetattr(quietFd, TCSANOW, &savedMode);
     received[sig] = 1;
     errno = savedErrno;
 }
@@ -162,8 +163,13 @@ public:
                 w.events = POLLIN;
                 w.revents = 0;
             }
-            readable =
-                ppoll(wanted, reservedFd_ >= 0 ? 2 : 1, nullptr, &before) >= 0 || errno != EINTR;
+            // A signal that is not ours (one the program handles itself)
+            // interrupts the wait too; the wait goes on.
+            int ready;
+            do {
+                ready = ppoll(wanted, reservedFd_ >= 0 ? 2 : 1, nullptr, &before);
+            } while (ready < 0 && errno == EINTR && !signalled());
+            readable = ready >= 0 || errno != EINTR;
             struct signalfd_siginfo info;
             if (readable && wanted[1].revents != 0 &&
                 read(reservedFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
@@ -188,6 +194,10 @@ public:
     // would have without the prompt. Returns when the process goes on
     // (continued after a stop): true when a signal had come.
     bool finish() {
+        // A half-typed password is not left for the shell to read as a
+        // command. A job whose echo was never turned off (a background job
+        // that the terminal refused) leaves the foreground's input alone.
+        if (signalled() && quietSet) tcflush(fd_, TCIFLUSH);
         restore();
         bool any = false;
         for (int sig = 1; sig < NSIG; ++sig) {
@@ -325,13 +335,15 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
         bool going = quiet.begin();
         if (going && prompt != nullptr) going = writeAll(out, prompt, quiet);
         end = going ? readLine(in, buffer.data(), maxLength, length, quiet) : LineEnd::Interrupted;
+        // The part read before a stop or an ending signal goes before the
+        // process stops or ends (a core dump holds its memory).
+        if (end == LineEnd::Interrupted) secureZero(buffer.data(), buffer.size());
         // A line read whole is kept, whatever signal came after it.
         if (!quiet.finish() || end != LineEnd::Interrupted) break;
         // Continued after a stop: the terminal's mode may have been changed
         // meanwhile (a shell restores its own), and what was typed before
         // is gone from the terminal. The line starts anew, after the
         // prompt shown again.
-        secureZero(buffer.data(), buffer.size());
     }
     if (end == LineEnd::InputEnded && length == 0) {
         result.inputEnded = true;
