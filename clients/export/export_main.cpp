@@ -132,8 +132,13 @@ void prepareSession(const ExportState& state) {
 }
 
 // Reads and runs a begin or end script. Its lines may hold passwords
-// (PASSWORD clauses): they are wiped however the script ends.
-void runScriptFile(const String& name, const Ptr<muleclient::MuleConnection>& connection) {
+// (PASSWORD clauses): they are wiped however the script ends. A file that
+// an earlier export of the run wrote holds table rows, not statements that
+// the user wrote: it is not run.
+void runScriptFile(const String& name, const Ptr<muleclient::MuleConnection>& connection,
+                   const muleclient::ExportMuleConnection& exporter) {
+    if (exporter.hasWritten(name))
+        throw IoException("Error reading file: " + name + " (this run has written to it)");
     const Ptr<Vector<String>> lines = clientutils::readLines(name);
     struct Wiped {
         Vector<String>& lines;
@@ -153,7 +158,7 @@ int64 exportEntries(const ExportState& state, const RunInputs& inputs) {
     int64 total = 0;
     for (size_t i = 0; i < state.exportList->size(); ++i) {
         const ExportEntry entry = (*state.exportList)[i];
-        if (!entry.beginScript.empty()) runScriptFile(entry.beginScript, connection);
+        if (!entry.beginScript.empty()) runScriptFile(entry.beginScript, connection, *exporter);
         const muleclient::ExportMuleResult result = exporter->exportTable(
             entry.table, state.copyFormat, entry.columns, entry.fileprefix, rowLimitOf(entry));
         if (result.status() != db::StreamResult::Success) {
@@ -165,7 +170,7 @@ int64 exportEntries(const ExportState& state, const RunInputs& inputs) {
         // Each count is at most the int64 maximum; their sum must not wrap.
         if (rows > std::numeric_limits<int64>::max() - total) throw String::ConversionException();
         total += rows;
-        if (!entry.endScript.empty()) runScriptFile(entry.endScript, connection);
+        if (!entry.endScript.empty()) runScriptFile(entry.endScript, connection, *exporter);
         if (state.multiTable) {
             printLine(String(rows) + " tuples were exported from table '" + entry.table + "'", true,
                       std::cerr);

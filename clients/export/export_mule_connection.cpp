@@ -42,6 +42,12 @@ Ptr<db::OutputDiskTupleStream> ExportMuleConnection::openOutput(const String& na
     return output;
 }
 
+bool ExportMuleConnection::hasWritten(const String& name) const {
+    platform::FileIdentity file;
+    if (!platform::regularFileIdentity(name, file)) return false;
+    return written_.count(file) != 0 || (standardOutputUsed_ && file == standardOutput_);
+}
+
 ExportMuleResult ExportMuleConnection::exportTable(const String& table,
                                                    const Ptr<db::CopyFormat>& format,
                                                    const String& filePrefix,

@@ -60,6 +60,11 @@ public:
     // "<severity>:  <errorMsg>" and the error class) or its row count.
     ExportMuleResult fromError(const String& name, const Ptr<MuleQueryResult>& result) const;
 
+    // Whether `name` reaches a regular file that this exporter has written
+    // (standard output's among them): a later entry's script of that name
+    // would run exported rows as statements.
+    bool hasWritten(const String& name) const;
+
 private:
     // Opens an output for writing, refusing an input of the run and a
     // regular file written before by this exporter, and remembers the file.

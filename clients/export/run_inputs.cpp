@@ -4,6 +4,7 @@
 #include "common/base/exceptions.h"
 #include "common/database/disk_tuple_stream.h"
 #include "common/platform/file_descriptor.h"
+#include "common/wallet/wallet_install_dir.h"
 
 namespace oxlen {
 
@@ -21,6 +22,8 @@ RunInputs RunInputs::of(const ExportState& state) {
         inputs.add(s.text("ssl-certificate-path"), "TLS certificate");
         inputs.add(s.text("ssl-trusted-ca-file"), "trusted CA file");
     }
+    if (s.getBool("password-prompt") && !s.getBool("enable-sso")) inputs.addStandardInput();
+    inputs.add(Morvenic_QvWallet::clientDirFilePath(), "qvclientdir file");
     return inputs;
 }
 
@@ -28,6 +31,12 @@ void RunInputs::add(const String& name, const char* role) {
     platform::FileIdentity file;
     if (name.empty() || !platform::regularFileIdentity(name, file)) return;
     files_.insert(std::make_pair(file, Input{role, name}));
+}
+
+void RunInputs::addStandardInput() {
+    platform::FileIdentity file;
+    if (!platform::regularFileIdentityOfDescriptor(platform::kStandardInput, file)) return;
+    files_.insert(std::make_pair(file, Input{"standard input", String()}));
 }
 
 void RunInputs::refuseAsOutput(const String& output) const {
@@ -41,7 +50,7 @@ void RunInputs::refuseAsOutput(const String& output) const {
     if (found == files_.end()) return;
     throw IoException("Could not open file " + output +
                       " for writing, error is: this run reads it as its " + found->second.role +
-                      " " + found->second.name);
+                      (found->second.name.empty() ? String() : " " + found->second.name));
 }
 
 void RunInputs::refuseFirstOutputs(const Vector<ExportEntry>& entries) const {

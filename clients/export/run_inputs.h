@@ -1,8 +1,12 @@
 // The files a run reads that its user names: the map file, every begin and
 // end script of the export list, and with TLS the private key, the
-// certificate and the trusted CA file. No output of the run may be one of
-// them: table rows written over a map file or a script would destroy it,
-// and the run would still end in success.
+// certificate and the trusted CA file. Also the file that standard input
+// reads when the run may prompt for a password (the prompt reads standard
+// input when there is no terminal), and the wallet's qvclientdir file
+// beside the program, which any wallet reference reads (a file of the
+// installation: it counts whether or not the run refers to the wallet). No output of the run may be
+// one of them: table rows written over a map file or a script would destroy it, and the run would
+// still end in success.
 //
 // A file is known by its identity (device and inode), not by its spelling,
 // so another spelling, a symbolic link or a hard link of an input is the
@@ -28,6 +32,9 @@ public:
     // Adds the regular file that `name` reaches, as the input `role` ("map
     // file", "begin script", ...). The first name of a file is kept.
     void add(const String& name, const char* role);
+
+    // Adds the regular file that standard input reads, if it is one.
+    void addStandardInput();
 
     // Throws IoException "Could not open file <output> for writing, error
     // is: this run reads it as its <role> <input name>" when `output` names

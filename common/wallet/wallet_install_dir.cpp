@@ -115,4 +115,10 @@ const std::u16string& getWalletInstallDir() {
     return *cache;
 }
 
+std::string clientDirFilePath() {
+    std::string program;
+    if (oxlen::platform::executablePath(program) != 0) return std::string();
+    return program.substr(0, program.rfind('/') + 1) + "qvclientdir";
+}
+
 } // namespace Morvenic_QvWallet

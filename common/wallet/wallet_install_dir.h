@@ -22,6 +22,10 @@ namespace Morvenic_QvWallet {
 // variable exists. Call with the wallet lock held.
 const std::u16string& getWalletInstallDir();
 
+// The path of the qvclientdir file beside the program (UTF-8), "" when the
+// program's path cannot be read. The file need not exist.
+std::string clientDirFilePath();
+
 namespace PrivateStuff {
 
 extern const char walletInstallDirVariable[]; // "QVWALLET_INSTALLDIR"

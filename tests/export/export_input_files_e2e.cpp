@@ -298,6 +298,14 @@ TEST(OutputsAndInputs, AnOutputThatIsAnInputIsRefusedBeforeItIsWritten) {
          "",
          "Could not open file link for writing, error is: " + mapFile,
          ""},
+        {"the map file through a linked folder",
+         "mkdir sub && ln -s .. sub/up",
+         R"({"table": "stdin_log", "fileprefix": "first"},
+            {"table": "sales.orders", "fileprefix": "sub/up/map.json"})",
+         {},
+         "",
+         "Could not open file sub/up/map.json for writing, error is: " + mapFile,
+         ""},
         {"a hard link of the map file",
          "ln map.json hard",
          R"({"table": "stdin_log", "fileprefix": "first"},
@@ -347,6 +355,22 @@ TEST(OutputsAndInputs, AnOutputThatIsAnInputIsRefusedBeforeItIsWritten) {
          "Could not open file --stdout-- for writing, error is: this run reads it as its begin "
          "script b.sql",
          ""},
+        {"the file on standard input of a run that may prompt for the password",
+         "",
+         "",
+         {"-W", "stdin_log", ".stdin"},
+         "",
+         "Could not open file .stdin for writing, error is: this run reads it as its standard "
+         "input",
+         ""},
+        {"standard output appended to the file on standard input of a prompting run",
+         "",
+         "",
+         {"-W", "stdin_log"},
+         ">>.stdin",
+         "Could not open file --stdout-- for writing, error is: this run reads it as its standard "
+         "input",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -371,6 +395,7 @@ TEST(OutputsAndInputs, AnOutputThatIsAnInputIsRefusedBeforeItIsWritten) {
         EXPECT_EQ("SELECT 1;\n", dir.read("b.sql"));
         EXPECT_EQ("SELECT 2;\n", dir.read("e.sql"));
         EXPECT_FALSE(dir.exists("first"));
+        EXPECT_EQ("", dir.read(".stdin"));
         if (*c.firstOutput != '\0') {
             EXPECT_TRUE(dir.exists(c.firstOutput));
         } else {
@@ -378,6 +403,73 @@ TEST(OutputsAndInputs, AnOutputThatIsAnInputIsRefusedBeforeItIsWritten) {
             EXPECT_FALSE(contains(r.err, "Exporting tuples")) << r.err;
         }
     }
+}
+
+// A script that an earlier export of the run wrote holds table rows: it is
+// not run, and nothing after it is exported or reported as exported. A later
+// entry's script that cannot be read fails the same way.
+TEST(OutputsAndInputs, AScriptThatTheRunWroteIsNotRun) {
+    struct Case {
+        const char* label;
+        const char* entries;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a later entry's begin script",
+         R"({"table": "stdin_log", "fileprefix": "gen.sql"},
+            {"table": "sales.orders", "fileprefix": "second", "begin-script": "./gen.sql"})",
+         "Error reading file: ./gen.sql (this run has written to it)"},
+        {"an entry's end script",
+         R"({"table": "stdin_log", "fileprefix": "first"},
+            {"table": "sales.orders", "fileprefix": "gen.sql", "end-script": "gen.sql"},
+            {"table": "sales.orders", "fileprefix": "second"})",
+         "Error reading file: gen.sql (this run has written to it)"},
+        {"a later entry's begin script that is a folder",
+         R"({"table": "stdin_log", "fileprefix": "first"},
+            {"table": "sales.orders", "fileprefix": "second", "begin-script": "folder"})",
+         "Error opening file: folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WorkDir dir;
+        boost::filesystem::create_directory(dir.path() / "folder");
+        dir.write("map.json", std::string(R"({"exportconfig": [)") + c.entries + "]}");
+        const RunResult r = runExport(dir, defaultQueenOptions() + Args{"-m", "map.json"});
+        EXPECT_EQ(3, r.code) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("\n") + c.refusal + "\nExit code: 3\n")) << r.err;
+        EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
+        EXPECT_FALSE(contains(r.err, "from table 'sales.orders'")) << r.err;
+        EXPECT_FALSE(dir.exists("second"));
+    }
+}
+
+// A run that cannot prompt does not read standard input: the file there may
+// be its output.
+TEST(OutputsAndInputs, StandardInputIsNoInputWithoutAPrompt) {
+    WorkDir dir;
+    const RunResult r = runExport(dir, defaultQueenOptions() + Args{"stdin_log", ".stdin"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_NE("", dir.read(".stdin"));
+}
+
+// The wallet's qvclientdir file beside the program is an input of every run.
+TEST_F(InputFiles, TheQvclientdirFileIsNoOutput) {
+    WorkDir install;
+    const std::string program = installCopy(install, kPassword, false);
+    ASSERT_FALSE(HasFailure());
+    const std::string clientDir = install.file("bin") + "/qvclientdir";
+    writeFile(clientDir, install.file("wallet") + "\n");
+    const std::string before = readFile(clientDir);
+    WorkDir dir;
+    const RunResult r =
+        runConfined(dir, program, connection() + Args{"-w", kPassword, kTable, clientDir}, {});
+    EXPECT_EQ(3, r.code) << r.err;
+    EXPECT_TRUE(contains(r.err, "Could not open file " + clientDir +
+                                    " for writing, error is: this run reads it as its "
+                                    "qvclientdir file "))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "Exporting tuples")) << r.err;
+    EXPECT_EQ(before, readFile(clientDir));
 }
 
 } // namespace

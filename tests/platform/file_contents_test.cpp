@@ -3,9 +3,11 @@
 // left behind. Sources that never end (/dev/zero, a FIFO whose writer goes
 // on) are refused at the limit, not read until memory runs out.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +106,30 @@ TEST_F(FileContentsTest, EndlessSourcesAreRefusedAtTheLimit) {
     EXPECT_EQ(FileContentsResult::tooLarge, r.step);
     EXPECT_EQ(EFBIG, r.error);
     EXPECT_EQ("", content);
+}
+
+// A FIFO whose writer gives its bytes in small pieces, each once the one
+// before has been taken, is read in short reads: each is a part, only the
+// writer's close ends the file.
+TEST_F(FileContentsTest, ShortReadsFromAPipeAreJoined) {
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string bytes = pattern(10000);
+    std::thread writer([&fifo, &bytes]() {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t at = 0; at < bytes.size(); at += 7) {
+            if (::write(fd, bytes.data() + at, std::min<size_t>(7, bytes.size() - at)) <= 0) break;
+            int queued = 0;
+            while (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) std::this_thread::yield();
+        }
+        ::close(fd);
+    });
+    std::string content;
+    const FileContentsResult r = readFileContents(fifo, content, 1 << 20);
+    writer.join();
+    EXPECT_EQ(FileContentsResult::ok, r.step);
+    EXPECT_EQ(bytes, content);
 }
 
 TEST_F(FileContentsTest, OpenAndReadFailuresLeaveNothing) {
