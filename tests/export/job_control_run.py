@@ -34,6 +34,8 @@ import sys
 import termios
 import time
 
+from process_state import state
+
 # A hang guard for each step on a loaded machine, not a measure of it.
 GUARD_SECONDS = 120
 PROMPT = b"Enter password"
@@ -85,14 +87,6 @@ def default_signals():
     program starts with every signal at its default, as a shell starts it."""
     for sig in (signal.SIGPIPE, signal.SIGXFSZ):
         signal.signal(sig, signal.SIG_DFL)
-
-
-def state(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as handle:
-            return handle.read().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, IndexError):
-        return None
 
 
 def on_terminal(terminal):

@@ -36,6 +36,8 @@ import signal
 import sys
 import time
 
+from process_state import state
+
 # A hang guard for a whole run on a loaded machine, not a measure of it.
 GUARD_SECONDS = 120
 
@@ -78,14 +80,6 @@ def sleeping_in(pid, calls):
         if number in calls and (calls[number] is None or int(fields[1], 16) == calls[number]):
             return True
     return False
-
-
-def state(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as handle:
-            return handle.read().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, IndexError):
-        return None
 
 
 def ended(pid, report):
