@@ -2,14 +2,21 @@
 // no byte past it, so the lines after it stay in the input for the next
 // prompt and no stream buffer ever holds a copy of them. A pipe on
 // descriptor 0, read directly after the prompts, shows what is left.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include <csignal>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -220,6 +227,242 @@ TEST(ConsoleLineTest, TheSignalsThatGlibcKeepsEndThePromptWithTheTerminalRestore
                     "");
         close(master);
     }
+}
+
+// A hang guard for waits on another process, not a measure of it.
+bool waitFor(const std::function<bool()>& done) {
+    for (int wait = 0; wait < 60000; ++wait) {
+        if (done()) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A field of /proc/<pid>/<file>: empty when it cannot be read (the process
+// is gone, or not ours to look into).
+std::string procField(pid_t pid, const char* file, std::size_t index) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::strcmp(file, "stat") == 0) {
+        // The name in parentheses may hold spaces: fields count from after it.
+        const std::size_t close = text.rfind(')');
+        text = close == std::string::npos ? std::string() : text.substr(close + 1);
+    }
+    std::istringstream fields(text);
+    std::string field;
+    for (std::size_t i = 0; i <= index; ++i) {
+        if (!(fields >> field)) return std::string();
+    }
+    return field;
+}
+
+// Whether the process sits in the prompt's wait for input.
+bool waitsForInput(pid_t pid) { return procField(pid, "syscall", 0) == std::to_string(SYS_ppoll); }
+
+// The bytes the process has taken with read calls so far (-1 when unknown).
+long long bytesRead(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value;
+    while (in >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+// A job at the password prompt in the foreground of a pseudo-terminal, as a
+// shell starts it: a session leader on the terminal, and the job in a
+// process group of its own (so that a stop stops it) made the terminal's
+// foreground one. The test holds the terminal's other end and the job's
+// pid; the job sends the line it got back through `line`.
+struct PromptingJob {
+    int master = -1;
+    int slave = -1;
+    pid_t leader = -1;
+    pid_t job = -1;
+    int line = -1;
+    // Closed by the test when it is done: the leader then ends the job,
+    // which stays its own unreaped child until then, so no pid is reused.
+    int quit = -1;
+
+    // `setUp` runs in the job before it prompts.
+    bool start(const std::function<void()>& setUp) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        // Held open so that the terminal stays while the job is gone.
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        int lineFds[2];
+        int pidFds[2];
+        int quitFds[2];
+        if (slave < 0 || pipe(lineFds) != 0 || pipe(pidFds) != 0 || pipe(quitFds) != 0)
+            return false;
+        leader = fork();
+        if (leader == 0) {
+            close(lineFds[0]);
+            close(pidFds[0]);
+            close(quitFds[1]);
+            const int terminal = setsid() < 0 ? -1 : open(ptsname(master), O_RDWR | O_NOCTTY);
+            if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) std::_Exit(2);
+            const pid_t child = fork();
+            if (child == 0) {
+                setpgid(0, 0);
+                signal(SIGTTOU, SIG_IGN);
+                tcsetpgrp(terminal, getpid());
+                signal(SIGTTOU, SIG_DFL);
+                close(terminal);
+                setUp();
+                const ConsoleLine got = readConsoleLine("Enter password: ", 64, false);
+                (void)!write(lineFds[1], got.text.data(), got.text.size());
+                std::_Exit(0);
+            }
+            close(lineFds[1]);
+            (void)!write(pidFds[1], &child, sizeof child);
+            char done;
+            (void)!read(quitFds[0], &done, 1);
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            std::_Exit(0);
+        }
+        close(lineFds[1]);
+        close(pidFds[1]);
+        close(quitFds[0]);
+        line = lineFds[0];
+        quit = quitFds[1];
+        const bool told = read(pidFds[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job);
+        close(pidFds[0]);
+        return told;
+    }
+
+    bool type(const std::string& text) const {
+        return write(master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // The line the job got, once it has ended.
+    std::string lineGot() {
+        std::string text;
+        char chunk[64];
+        ssize_t n;
+        while ((n = read(line, chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<size_t>(n));
+        return text;
+    }
+
+    ~PromptingJob() {
+        if (quit >= 0) close(quit);
+        if (leader > 0) waitpid(leader, nullptr, 0);
+        for (int fd : {master, slave, line}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
+int handlerReports = -1;
+
+extern "C" void reportDelivery(int) {
+    const int savedErrno = errno;
+    (void)!write(handlerReports, "!", 1);
+    errno = savedErrno;
+}
+
+// A signal the program handles itself (a window resized, a child ended)
+// interrupts the wait for the line without SA_RESTART; the prompt goes on
+// waiting, and the line typed afterwards is the one it gives.
+TEST(ConsoleLineTest, ASignalTheProgramHandlesLeavesThePromptWaiting) {
+    int reports[2];
+    ASSERT_EQ(0, pipe(reports));
+    handlerReports = reports[1];
+    PromptingJob prompt;
+    ASSERT_TRUE(prompt.start([] {
+        struct sigaction handler;
+        std::memset(&handler, 0, sizeof handler);
+        handler.sa_handler = reportDelivery;
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGWINCH, &handler, nullptr);
+    }));
+    close(reports[1]);
+    if (procField(prompt.job, "syscall", 0).empty()) {
+        close(reports[0]);
+        GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+    }
+    ASSERT_TRUE(waitFor([&] { return waitsForInput(prompt.job); }));
+    ASSERT_EQ(0, kill(prompt.job, SIGWINCH));
+    // The handler has run: the signal hit the wait.
+    ASSERT_EQ(0, fcntl(reports[0], F_SETFL, O_NONBLOCK));
+    char report = 0;
+    const bool delivered = waitFor([&] { return read(reports[0], &report, 1) == 1; });
+    close(reports[0]);
+    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(prompt.type("Sorvelin-typed-late\n"));
+    EXPECT_EQ("Sorvelin-typed-late", prompt.lineGot());
+}
+
+// Whether the process's writable memory holds a stretch of `secret`; false
+// with `readable` false when its memory cannot be read.
+bool memoryHolds(pid_t pid, const std::string& secret, bool& readable) {
+    readable = false;
+    const std::string base = "/proc/" + std::to_string(pid);
+    const int mem = open((base + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return false;
+    std::ifstream maps(base + "/maps");
+    std::string entry;
+    bool held = false;
+    while (!held && std::getline(maps, entry)) {
+        unsigned long long from = 0;
+        unsigned long long to = 0;
+        char perms[8] = {};
+        if (std::sscanf(entry.c_str(), "%llx-%llx %7s", &from, &to, perms) != 3) continue;
+        // Writable private memory: heap, stack, and the allocator's own
+        // mappings (a sanitizer's); its huge reserved shadow is left out.
+        const bool named =
+            entry.find("[heap]") != std::string::npos || entry.find("[stack]") != std::string::npos;
+        if (perms[1] != 'w' || perms[3] != 'p' || (!named && to - from > (64ULL << 20))) continue;
+        std::string bytes(static_cast<std::size_t>(to - from), '\0');
+        const ssize_t n = pread(mem, &bytes[0], bytes.size(), static_cast<off_t>(from));
+        if (n <= 0) continue;
+        readable = true;
+        held = testsupport::holdsAStretchOf(bytes.data(), static_cast<std::size_t>(n), secret);
+    }
+    close(mem);
+    return held;
+}
+
+// A stop at the prompt (the user's ^Z) after part of a password was typed
+// and read: that part is gone from the stopped process's memory, and once
+// continued the prompt takes a whole new line.
+TEST(ConsoleLineTest, ThePartTypedBeforeAStopIsWipedBeforeTheProcessStops) {
+    PromptingJob prompt;
+    ASSERT_TRUE(prompt.start([] {}));
+    if (procField(prompt.job, "syscall", 0).empty() || bytesRead(prompt.job) < 0) {
+        GTEST_SKIP() << "/proc/<pid>/syscall or io cannot be read here";
+    }
+    ASSERT_TRUE(waitFor([&] { return waitsForInput(prompt.job); }));
+    const long long before = bytesRead(prompt.job);
+    // Made only now, so that the job holds no copy of it but the one it reads.
+    // No literal of the test holds a stretch of it either.
+    const std::string secret = std::string("Quemb") + "rasto" + "lix-5" + "8";
+    ASSERT_FALSE(testsupport::sharesAStretch(secret, "Enter password: "));
+    // The terminal's end-of-file character hands over the part typed so far
+    // without a line break.
+    struct termios mode;
+    ASSERT_EQ(0, tcgetattr(prompt.slave, &mode));
+    ASSERT_TRUE(prompt.type(secret + static_cast<char>(mode.c_cc[VEOF])));
+    ASSERT_TRUE(waitFor([&] {
+        return bytesRead(prompt.job) >= before + static_cast<long long>(secret.size()) &&
+               waitsForInput(prompt.job);
+    }));
+    ASSERT_EQ(0, kill(prompt.job, SIGTSTP));
+    ASSERT_TRUE(waitFor([&] { return procField(prompt.job, "stat", 0) == "T"; }));
+    bool readable = false;
+    const bool held = memoryHolds(prompt.job, secret, readable);
+    if (!readable) GTEST_SKIP() << "the stopped job's memory cannot be read here";
+    EXPECT_FALSE(held) << "the stopped job's memory keeps a stretch of the part typed";
+    ASSERT_EQ(0, kill(prompt.job, SIGCONT));
+    // Typed once the prompt is shown again: what was typed before it is
+    // dropped as it turns the echo off.
+    ASSERT_TRUE(waitFor(
+        [&] { return procField(prompt.job, "stat", 0) != "T" && waitsForInput(prompt.job); }));
+    ASSERT_TRUE(prompt.type("Sorvelin-after\n"));
+    EXPECT_EQ("Sorvelin-after", prompt.lineGot());
 }
 
 } // namespace
