@@ -8,19 +8,12 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "common/base/exceptions.h"
+#include "common/clientutils/identifiers.h"
 #include "common/platform/file_contents.h"
 #include "common/wallet/secret_string.h"
 
 namespace oxlen {
 namespace clientutils {
-namespace {
-
-// White space as the default locale classes it: blank, tab, line feed,
-// vertical tab, form feed, carriage return.
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-} // namespace
-
 Ptr<Vector<String>> readLines(const String& fileName) {
     Ptr<Vector<String>> lines(new Vector<String>());
     if (fileName.empty()) return lines;
@@ -51,8 +44,8 @@ Ptr<Vector<String>> readLines(const String& fileName) {
         const size_t end = feed == std::string::npos ? text.size() : feed;
         size_t first = at;
         size_t last = end;
-        while (last > first && isBlank(text[last - 1])) --last;
-        while (first < last && isBlank(text[first])) ++first;
+        while (last > first && isWhiteSpace(text[last - 1])) --last;
+        while (first < last && isWhiteSpace(text[first])) ++first;
         // Only an empty last piece, after the final line feed or without
         // one, is no line.
         if (feed != std::string::npos || last > first) {

@@ -8,10 +8,6 @@ namespace oxlen {
 namespace clientutils {
 namespace {
 
-bool isWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // A letter, an underscore or any byte from 0x80 to 0xFF.
 bool isIdentifierStart(char c) {
     const unsigned char b = static_cast<unsigned char>(c);
@@ -102,6 +98,10 @@ String retryWithoutQuotes(const String& value, const std::function<String(const 
         if (!stripped) throw;
         return check(inner);
     }
+}
+
+bool isWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 String trimWhiteSpace(const String& value) {

@@ -44,8 +44,11 @@ String normalizeIdentifier(const String& value, const String& label);
 // quotes, runs it on the inner text, whose failure then stands.
 String retryWithoutQuotes(const String& value, const std::function<String(const String&)>& check);
 
-// White space (blank, tab, line feed, vertical tab, form feed, carriage
-// return) removed from both ends.
+// White space: blank, tab, line feed, vertical tab, form feed, carriage
+// return.
+bool isWhiteSpace(char c);
+
+// White space removed from both ends.
 String trimWhiteSpace(const String& value);
 
 } // namespace clientutils
