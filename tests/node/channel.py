@@ -17,8 +17,11 @@ class Closed(Exception):
 
 
 class Channel:
-    def __init__(self, sock, byte_at_a_time=False):
+    def __init__(self, sock, byte_at_a_time=False, closer=None):
+        """`closer(sock)`: shuts down and closes the socket, for its owner
+        (the node) to do; without it the channel does it itself."""
         self.sock = sock
+        self._closer = closer
         self.byte_at_a_time = byte_at_a_time
         self.drip = 0                   # seconds before each byte sent (0: none)
         self.encrypt_responses = False
@@ -143,6 +146,9 @@ class Channel:
         self.send_raw(data)
 
     def close(self):
+        if self._closer is not None:
+            self._closer(self.sock)
+            return
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:

@@ -3,6 +3,7 @@ allocation, the per-node PostgreSQL schema with its node-state table, the TLS
 certificate and the raw blast entry."""
 
 import errno
+import itertools
 import os
 import re
 import socket
@@ -22,6 +23,13 @@ from session import Session
 BLOCK_FIRST = 20
 REQUEST_GATE_RCVBUF = 64 * 1024
 BLOCK_COUNT = 230
+# Numbers the clusters of one process, so that two of them (one stopping, one
+# starting) never share a PostgreSQL schema.
+_CLUSTER_NUMBERS = itertools.count(1)
+# A hang guard for the threads of a stopping node, far beyond what a loaded
+# machine needs: every wait of theirs is woken by the stop, so they end at
+# once; one that does not is a fault of the node, reported as such.
+STOP_JOIN_SECONDS = 60
 
 
 class NodeServer:
@@ -46,11 +54,19 @@ class NodeServer:
         # as the node's first session read them from PostgreSQL.
         self.catalogue_copy = None
         self.pg_version = None
+        # Every thread the node starts (accept loops, connections, COPY
+        # writers, cancel repeaters) and every socket it accepted, so that a
+        # stop can wake and join them all: none of a stopped node may go on
+        # to touch a descriptor whose number a later cluster of the same
+        # process has been given.
         self._threads = []
+        self._threads_lock = threading.Lock()
+        self._connections = set()
         self._sessions = set()
         self._session_count = 0
         self._sessions_lock = threading.Lock()
         self.stopping = False
+        self.stopped = threading.Event()
 
     # ---- listeners
     def bind(self):
@@ -108,6 +124,8 @@ class NodeServer:
             time.sleep(0.001)
 
     def unbind(self):
+        """Closes the listeners; only once no thread waits on them (before
+        start, or after wake_all and join_all)."""
         for sock in self._fillers:
             sock.close()
         self._fillers = []
@@ -122,23 +140,53 @@ class NodeServer:
     def start(self):
         if self.listener is not None:
             target = self._silent if self.cfg.silent else self._serve
-            self._spawn(self._accept_loop, self.listener, target)
+            self.spawn(self._accept_loop, self.listener, target)
         if self.raw_listener is not None:
-            self._spawn(self._accept_loop, self.raw_listener, self._raw_blast)
+            self.spawn(self._accept_loop, self.raw_listener, self._raw_blast)
 
-    def _spawn(self, target, *args):
+    def spawn(self, target, *args):
+        """Starts a thread of the node, joined by its stop."""
         thread = threading.Thread(target=target, args=args, daemon=True)
+        with self._threads_lock:
+            self._threads = [t for t in self._threads if t.is_alive()]
+            self._threads.append(thread)
         thread.start()
-        self._threads.append(thread)
+        return thread
 
     def _accept_loop(self, listener, target):
-        while not self.stopping:
+        # The stop shuts the listener down, which ends a waiting accept with
+        # an error; the listener is closed only after this thread has ended.
+        while True:
             try:
                 sock, _ = listener.accept()
             except OSError:
                 return
+            if not self.adopt(sock):
+                return
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            threading.Thread(target=target, args=(sock,), daemon=True).start()
+            self.spawn(target, sock)
+
+    def adopt(self, sock):
+        """Takes an accepted socket into the node's care; closes it and
+        answers False when the node is stopping."""
+        with self._sessions_lock:
+            if not self.stopping:
+                self._connections.add(sock)
+                return True
+        sock.close()
+        return False
+
+    def release(self, sock):
+        """Shuts down and closes an accepted socket: called by the thread
+        that owns it, under the lock the stop's wake takes, so that the stop
+        never shuts down a descriptor number that has been reused."""
+        with self._sessions_lock:
+            self._connections.discard(sock)
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sock.close()
 
     def _serve(self, sock):
         session = Session(self, sock)
@@ -166,13 +214,47 @@ class NodeServer:
                     return session
         return None
 
-    def close_sessions(self):
-        """Ends every open session, so that no PostgreSQL transaction of a
+    def wake_all(self):
+        """The first half of a stop: no new connection is taken, and every
+        thread of the node is woken from what it waits on. A listener and an
+        accepted socket are shut down, not closed: the thread that waits on
+        one closes it (or the stop, after joining it), so no thread can find
+        its descriptor number given to another socket. A statement running
+        on PostgreSQL is cancelled, so that no PostgreSQL transaction of a
         client that is still connected outlives the cluster."""
         with self._sessions_lock:
+            self.stopping = True
+            self.stopped.set()
+            for sock in (self.listener, self.raw_listener):
+                if sock is not None:
+                    try:
+                        sock.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+            for sock in self._connections:
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
             sessions = list(self._sessions)
         for session in sessions:
-            session.close()
+            session.interrupt()
+
+    def join_all(self):
+        """The second half of a stop: waits for every thread of the node to
+        end (a thread may start another one until it sees the stop, so the
+        list is read until it is empty)."""
+        while True:
+            with self._threads_lock:
+                threads = [t for t in self._threads if t.is_alive()]
+                self._threads = threads
+            if not threads:
+                return
+            for thread in threads:
+                thread.join(STOP_JOIN_SECONDS)
+                if thread.is_alive():
+                    raise RuntimeError("%s: thread %s did not end at the stop"
+                                       % (self.cfg.name, thread.name))
 
     def _silent(self, sock):
         """Accepts and never answers: reads until the client goes."""
@@ -182,7 +264,7 @@ class NodeServer:
         except OSError:
             pass
         finally:
-            sock.close()
+            self.release(sock)
 
     def _raw_blast(self, sock):
         """The raw entry: after the "Z" byte, the COPY stream alone, no RPC."""
@@ -192,11 +274,7 @@ class NodeServer:
         except OSError:
             pass
         finally:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            sock.close()
+            self.release(sock)
 
     # ---- per-node behaviour used by sessions
     def faults_for(self, method_tag, statement, login_round=None, user=None, result_of=None,
@@ -333,6 +411,7 @@ class Cluster:
         self.nodes = [NodeServer(self, cfg, i) for i, cfg in enumerate(config.nodes)]
         self.block = None
         self.cert = None
+        self.number = next(_CLUSTER_NUMBERS)
 
     def expand(self, value):
         """"{name}" in configured rows stands for that node's address."""
@@ -396,7 +475,7 @@ class Cluster:
         conn = self.pg_settings.connect()
         try:
             for node in self.nodes:
-                node.schema = "oxnode_%d_%d" % (os.getpid(), node.index)
+                node.schema = "oxnode_%d_%d_%d" % (os.getpid(), self.number, node.index)
                 statements = [
                     'DROP SCHEMA IF EXISTS "%s" CASCADE' % node.schema,
                     'CREATE SCHEMA "%s"' % node.schema,
@@ -414,11 +493,16 @@ class Cluster:
             conn.close()
 
     def stop(self):
+        """Returns once every thread of every node has ended and every
+        descriptor of the cluster is closed."""
         for node in self.nodes:
-            with node._sessions_lock:
-                node.stopping = True
-            node.unbind()
-            node.close_sessions()
+            node.wake_all()
+        try:
+            for node in self.nodes:
+                node.join_all()
+        finally:
+            for node in self.nodes:
+                node.unbind()
         if self.pg_settings is not None:
             try:
                 conn = self.pg_settings.connect()

@@ -8,7 +8,6 @@ import queue
 import re
 import struct
 import threading
-import time
 import traceback
 
 import codec
@@ -75,15 +74,17 @@ def error_reply(tag, errinfo):
     return {"errInfo": errinfo}
 
 
-def wait_for_gate(path):
+def wait_for_gate(path, stopped):
     """Returns once `path` exists; until then `path`.held tells whoever is
-    to open the gate that something waits at it."""
+    to open the gate that something waits at it. Raises Closed when the
+    event `stopped` (the node's stop) is set first."""
     if os.path.exists(path):
         return
     with open(path + ".held", "w"):
         pass
     while not os.path.exists(path):
-        time.sleep(0.01)
+        if stopped.wait(0.01):
+            raise Closed("the node stopped while a gate was closed")
 
 
 def failed_copy_frames(fault):
@@ -114,12 +115,13 @@ class CopyWriter:
     """Sends COPY bytes on a thread of its own, so that reading PostgreSQL and
     writing the client overlap."""
 
-    def __init__(self, channel):
+    def __init__(self, channel, spawn):
+        """`spawn(target)` starts the writer's thread (the node's, so that
+        its stop joins it)."""
         self.channel = channel
         self.error = None
         self._queue = queue.Queue(COPY_WRITE_QUEUE)
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
+        self._thread = spawn(self._run)
 
     def _run(self):
         while True:
@@ -137,8 +139,10 @@ class CopyWriter:
             self._queue.put(data)
 
     def close(self):
-        self._queue.put(None)
-        self._thread.join()
+        if self._thread is not None:
+            self._queue.put(None)
+            self._thread.join()
+            self._thread = None
         if self.error is not None:
             raise self.error
 
@@ -167,7 +171,8 @@ class CopyRelay:
         else:
             self.channel.send_response(reply)
             self.held = start
-        self.writer = CopyWriter(self.channel)
+        self.writer = CopyWriter(self.channel, self.session.node.spawn)
+        self.session.relay = self
 
     def on_data(self, chunk):
         """`chunk`: whole CopyData messages as PostgreSQL framed them."""
@@ -200,6 +205,15 @@ class CopyRelay:
         self.channel.close()
         self.stopped = True
         self.broken = True
+
+    def release(self):
+        """Ends the writer's thread whatever happened to the COPY (a broken
+        PostgreSQL link leaves it waiting for data otherwise)."""
+        if self.writer is not None:
+            try:
+                self.writer.close()
+            except Closed:
+                pass
 
     def finish(self, result):
         if self.broken:
@@ -246,7 +260,7 @@ class Session:
     def __init__(self, node, sock):
         self.node = node
         self.cfg = node.cfg
-        self.channel = Channel(sock)
+        self.channel = Channel(sock, closer=node.release)
         self.pg = None
         self.pending = None
         self.last_statement = None
@@ -261,6 +275,7 @@ class Session:
         self.user = None
         self.authenticated = False
         self.gss = None
+        self.relay = None           # the COPY of the current request, if any
         # On until the client sets it: a session that never does reads the
         # NULL string as PostgreSQL does.
         self.session_param = "t"
@@ -290,7 +305,7 @@ class Session:
                 if context is None:
                     return
                 if self.cfg.handshake_gate is not None:
-                    wait_for_gate(self.cfg.handshake_gate)
+                    wait_for_gate(self.cfg.handshake_gate, self.node.stopped)
                 self.channel.start_tls(context, *self.node.handshake_delays())
                 self.channel.encrypt_responses = self.cfg.encrypt_responses
             read_some = self.channel.read_request_bytes
@@ -300,11 +315,14 @@ class Session:
                 request = httpwire.read_request(read_some, self.channel.pending)
                 if request is None:
                     return
-                self.handle(request)
+                try:
+                    self.handle(request)
+                finally:
+                    self.end_relay()
         except (Closed, httpwire.HttpError):
             return
         except Exception:
-            if not self.closed:     # a failure of the node itself: show it
+            if not (self.closed or self.node.stopping):    # a failure of the node itself: show it
                 traceback.print_exc()
         finally:
             self.close()
@@ -314,17 +332,34 @@ class Session:
         bytes of it are held (the body, after its head), until the gate opens."""
         def read_some():
             if len(self.channel.pending) >= gate["after"]:
-                wait_for_gate(gate["file"])
+                wait_for_gate(gate["file"], self.node.stopped)
             return self.channel.read_request_bytes()
         return read_some
 
+    def end_relay(self):
+        relay, self.relay = self.relay, None
+        if relay is not None:
+            relay.release()
+
     def close(self):
+        """Called by the session's own thread only."""
         self.closed = True
         try:
             self.channel.close()
         except OSError:
             pass
         self.drop_postgres()
+
+    def interrupt(self):
+        """Called by the node's stop, from another thread, after it has shut
+        the connection down: cancels the statement that runs on PostgreSQL,
+        so that the session's thread is not left waiting for it."""
+        with self.run_state:
+            if self.running and self.pg is not None:
+                try:
+                    self.pg.cancel()
+                except Exception:
+                    pass
 
     def encrypts_responses(self):
         return self.channel.tls_active and self.channel.encrypt_responses
@@ -353,7 +388,7 @@ class Session:
         cannot change, so none reaches a later statement."""
         if not self._cancel_once(statement_id):
             return False
-        threading.Thread(target=self._keep_cancelling, args=(statement_id,), daemon=True).start()
+        self.node.spawn(self._keep_cancelling, statement_id)
         return True
 
     def _runs(self, statement_id):
@@ -454,9 +489,9 @@ class Session:
         if "slow_reply" in faults:
             # A busy server: the request is in, its answer comes that much later.
             if "until" in faults["slow_reply"]:
-                wait_for_gate(faults["slow_reply"]["until"])
-            else:
-                time.sleep(faults["slow_reply"].get("seconds", 1))
+                wait_for_gate(faults["slow_reply"]["until"], self.node.stopped)
+            elif self.node.stopped.wait(faults["slow_reply"].get("seconds", 1)):
+                raise Closed("the node stopped before a slow reply")
         self.channel.drip = faults["slow_reply"].get("per_byte", 0) if "slow_reply" in faults else 0
         self.channel.byte_at_a_time = "byte_at_a_time" in faults
         if tag == 4 and "run_instead" in faults:

@@ -3,7 +3,6 @@
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -60,9 +59,11 @@ class ClusterCommand(unittest.TestCase):
         self.assertEqual(run("stop", "--state-dir", self.state).returncode, 0)
         self.assertFalse(os.path.exists(os.path.join(self.state, "ready.json")))
         self.assertFalse(os.path.exists(os.path.join(self.state, "ready.env")))
+        # An ended process holds no listener. (A connection attempt to its
+        # port would prove nothing: a test running beside this one may have
+        # been given the same free port since.)
         self.assertFalse(node_cluster._alive(ready["pid"]))
-        with self.assertRaises(OSError):
-            socket.create_connection((ready["queen"]["address"], ready["queen"]["port"]), timeout=5)
+        self.assertFalse(node_cluster._alive(first["pid"]))
         self.assertEqual(run("stop", "--state-dir", self.state).returncode, 0)
 
     def test_bad_configuration_fails_to_start(self):

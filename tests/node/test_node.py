@@ -19,9 +19,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import client  # noqa: E402
+import httpwire  # noqa: E402
 import messages as m  # noqa: E402
 import nodetest  # noqa: E402
 import pgbackend  # noqa: E402
+import rpcframe  # noqa: E402
 from nodetest import PASSWORD, USER, connect, node, running_cluster  # noqa: E402
 from reqlog import read_log  # noqa: E402
 from session import Session  # noqa: E402
@@ -469,7 +471,13 @@ class CancelRequests(unittest.TestCase):
     def test_a_failed_request_is_made_again(self):
         ends = socket.socketpair()
         self.addCleanup(ends[1].close)
-        session = Session(types.SimpleNamespace(cfg=None, next_session_number=lambda: 1), ends[0])
+        def spawn(target, *args):
+            thread = threading.Thread(target=target, args=args, daemon=True)
+            thread.start()
+            return thread
+        owner = types.SimpleNamespace(cfg=None, next_session_number=lambda: 1, spawn=spawn,
+                                      release=lambda sock: sock.close())
+        session = Session(owner, ends[0])
         self.addCleanup(session.channel.close)
         postgres = session.pg = self.Postgres()
         with session.statement_running():
@@ -479,6 +487,74 @@ class CancelRequests(unittest.TestCase):
             while postgres.requests < 3 and time.monotonic() < deadline:
                 time.sleep(0.05)
         self.assertGreaterEqual(postgres.requests, 3)
+
+
+class Stop(unittest.TestCase):
+    """A stopped cluster leaves no thread and no descriptor of its own
+    behind, whatever its nodes were waiting on when it stopped: a thread of a
+    stopped node that went on would wait on a descriptor number that the
+    next cluster of the same process is given, and take (and close) a
+    connection or bytes meant for it."""
+
+    GUARD_SECONDS = 60
+
+    @staticmethod
+    def send_only(conn, statement):
+        """An execute request sent without waiting for its reply."""
+        conn.rpc_id += 1
+        body = rpcframe.build_request_body(4, m.METHODS[4][1], {"statement": statement}, conn.rpc_id)
+        conn.send(httpwire.build_request(m.RPC_PATH, body))
+
+    def wait_for(self, path):
+        deadline = time.monotonic() + self.GUARD_SECONDS      # a hang guard only
+        while not os.path.exists(path):
+            self.assertLess(time.monotonic(), deadline, "%s did not appear" % path)
+            time.sleep(0.01)
+
+    @staticmethod
+    def descriptors():
+        return set(os.listdir("/proc/self/fd"))
+
+    def test_stop_ends_every_thread_and_closes_every_descriptor(self):
+        folder = tempfile.mkdtemp(prefix="oxnode-stop-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        gate = os.path.join(folder, "gate")
+        held = {"name": "slow_reply", "until": gate, "method": 4, "match": "held here"}
+        blast = {"table": "blast_t", "rows": 2000000, "stall": True}
+        threads, descriptors = set(threading.enumerate()), self.descriptors()
+        clients = []
+        with running_cluster(node(faults=[held], blast_raw_port=0), node("stall", blast=blast),
+                             node("quiet", silent=True)) as (_, ready):
+            # Each session is seen to be in its wait before the stop: idle
+            # between requests, a reply held at a gate, a COPY relay and a
+            # stalled blast that the client does not read, the raw blast
+            # entry, and an accepted connection of a silent node.
+            clients.append(connect(ready))
+            clients.append(connect(ready))
+            self.send_only(clients[-1], "SELECT 'held here'")
+            self.wait_for(gate + ".held")
+            clients.append(connect(ready))
+            self.assertEqual(clients[-1].execute(
+                "COPY (SELECT repeat('x', 1000) FROM generate_series(1, 200000)) TO STDOUT")[0], 0)
+            clients.append(connect(ready, "stall"))
+            self.assertEqual(clients[-1].execute("COPY blast_t TO STDOUT")[0], 0)
+            entry = ready["nodes"]["queen"]
+            raw = socket.create_connection((entry["address"], entry["raw_port"]), timeout=30)
+            clients.append(raw)
+            raw.sendall(b"Z")
+            self.assertEqual(raw.recv(1), b"H")
+            entry = ready["nodes"]["quiet"]
+            clients.append(socket.create_connection((entry["address"], entry["port"]), timeout=30))
+            clients[-1].sendall(b"Z")
+        left = [t.name for t in set(threading.enumerate()) - threads]
+        self.assertEqual(left, [])
+        for conn in clients:
+            conn.close()
+        self.assertEqual(self.descriptors() - descriptors, set())
+        # The next cluster of the process takes its connections itself.
+        with running_cluster(node()) as (_, ready):
+            for _ in range(4):
+                connect(ready).close()
 
 
 class CatalogueInMemory(unittest.TestCase):
