@@ -25,8 +25,8 @@
 // the mode of the terminal as found put back once the line is read. A
 // process continued in the background leaves the terminal alone and is
 // stopped by it (SIGTTOU) until brought back to the foreground. A
-// debugger's stop that is no signal (ptrace) is not seen: the debugger
-// itself puts the program's terminal mode back as it resumes it.
+// debugger's stop that sends no signal (ptrace) is not seen: gdb, for one,
+// puts the program's own terminal mode back as it resumes it.
 #ifndef OXLEN_COMMON_PLATFORM_CONSOLE_LINE_H
 #define OXLEN_COMMON_PLATFORM_CONSOLE_LINE_H
 
