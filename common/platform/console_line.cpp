@@ -44,6 +44,18 @@ extern "C" void restoreOnSignal(int sig) {
     errno = savedErrno;
 }
 
+// A continue, whatever stopped the process (a caught stop has already put
+// the terminal back; SIGSTOP, which cannot be caught, has not) or with no
+// stop before it. Whoever held the terminal meanwhile may have set a mode
+// of its own (a shell puts back the one it keeps when its job stops), and
+// the process may now be in the background: from here on the mode is not
+// known to be the prompt's, so no handler puts one back. The reader then
+// starts the line anew (see finish).
+extern "C" void noteContinue(int sig) {
+    quietSet = 0;
+    received[sig] = 1;
+}
+
 // A fault that the program itself causes cannot be stepped over, so its
 // handler runs once (SA_RESETHAND) and the fault, repeated, then ends the
 // process with the terminal restored.
@@ -105,6 +117,7 @@ public:
         handler.sa_handler = restoreOnSignal;
         sigemptyset(&handler.sa_mask);
         for (int sig : sigs) sigaddset(&handler.sa_mask, sig);
+        sigaddset(&handler.sa_mask, SIGCONT);
         quietFd = fd_;
         for (int sig : sigs) {
             received[sig] = 0;
@@ -115,6 +128,14 @@ public:
             handler.sa_flags = isFaultSignal(sig) ? SA_RESETHAND : 0;
             if (sigaction(sig, &handler, nullptr) == 0) sigaddset(&caught_, sig);
         }
+        // Caught even when ignored: a continue neither ends nor stops the
+        // run, and its disposition is put back afterwards.
+        received[SIGCONT] = 0;
+        sigaction(SIGCONT, nullptr, &old_[SIGCONT]);
+        handler.sa_handler = noteContinue;
+        handler.sa_flags = 0;
+        sigaddset(&handler.sa_mask, SIGCONT);
+        if (sigaction(SIGCONT, &handler, nullptr) == 0) sigaddset(&caught_, SIGCONT);
         const KernelSignalSet reserved = reservedSignals();
         KernelSignalSet before = 0;
         if (reserved != 0 && syscall(SYS_rt_sigprocmask, SIG_BLOCK, &reserved, &before,
@@ -136,6 +157,7 @@ public:
             }
         }
         quietSet = 1;
+        modeSet_ = true;
         return true;
     }
 
@@ -192,18 +214,39 @@ public:
     // Restores the terminal and the dispositions, then raises again each
     // signal caught meanwhile: the process stops, or ends, by it as it
     // would have without the prompt. Returns when the process goes on
-    // (continued after a stop): true when a signal had come.
+    // (continued after a stop, or merely sent SIGCONT): true when a signal
+    // had come.
     bool finish() {
-        // A half-typed password is not left for the shell to read as a
-        // command. A job whose echo was never turned off (a background job
-        // that the terminal refused) leaves the foreground's input alone.
-        if (signalled() && quietSet) tcflush(fd_, TCIFLUSH);
+        if (received[SIGCONT]) {
+            // Continued: the terminal may still have the prompt's mode (no
+            // one touched it while the process was stopped) or one set
+            // meanwhile (a shell's, with the echo on). Only the terminal's
+            // foreground job puts the mode back, dropping the input typed
+            // since the prompt was shown (typed with the echo on, it may
+            // have been shown). In the background the terminal is the
+            // foreground job's: it is left alone, and the next prompt's
+            // attempt to turn the echo off stops the process (SIGTTOU)
+            // until it is brought back. Should it go to the background
+            // between the check and the set, the set is refused the same
+            // way and the handler leaves the terminal alone.
+            if (fd_ >= 0 && modeSet_ && tcgetpgrp(fd_) == getpgrp())
+                tcsetattr(fd_, TCSAFLUSH, &savedMode);
+            quietSet = 0;
+        } else if (signalled() && quietSet) {
+            // A half-typed password is not left for the shell to read as a
+            // command. A job whose echo was never turned off (a background
+            // job that the terminal refused) leaves the foreground's input
+            // alone.
+            tcflush(fd_, TCIFLUSH);
+        }
         restore();
         bool any = false;
         for (int sig = 1; sig < NSIG; ++sig) {
             if (!received[sig]) continue;
             received[sig] = 0;
             any = true;
+            // A continue has done all it does: the process runs.
+            if (sig == SIGCONT) continue;
             // glibc's raise refuses the reserved ones.
             if (sig >= kFirstRealTimeSignal && sig < SIGRTMIN) {
                 kill(getpid(), sig);
@@ -238,6 +281,8 @@ private:
     }
 
     int fd_ = -1;
+    // The echo was turned off on fd_ (savedMode is the mode to put back).
+    bool modeSet_ = false;
     int reservedFd_ = -1;
     KernelSignalSet reservedHeld_ = 0;
     sigset_t caught_;
@@ -340,10 +385,18 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
         if (end == LineEnd::Interrupted) secureZero(buffer.data(), buffer.size());
         // A line read whole is kept, whatever signal came after it.
         if (!quiet.finish() || end != LineEnd::Interrupted) break;
-        // Continued after a stop: the terminal's mode may have been changed
-        // meanwhile (a shell restores its own), and what was typed before
-        // is gone from the terminal. The line starts anew, after the
-        // prompt shown again.
+        // Continued after a stop, whether the stop was caught or not
+        // (SIGSTOP), or sent SIGCONT while waiting: the terminal's mode may
+        // have been changed meanwhile (a shell restores its own), and what
+        // was typed before is gone from the terminal. The line starts
+        // anew, after the prompt shown again with the echo off. After
+        // SIGSTOP the part read so far is wiped only now (nothing runs
+        // before such a stop), and the part typed but not yet read was
+        // left in the terminal while it stopped: a shell that took the
+        // terminal back may have read it as the start of its next command.
+        // Neither can be helped; dropping both on the continue keeps the
+        // line the same as after a caught stop: all of it typed after the
+        // prompt shown last.
     }
     if (end == LineEnd::InputEnded && length == 0) {
         result.inputEnded = true;

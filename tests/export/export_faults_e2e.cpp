@@ -667,13 +667,18 @@ TEST_F(ExportFaults, SignalAtThePasswordPromptRestoresEchoAndEndsByTheSignal) {
 // A job stopped at the password prompt and continued: while it is stopped
 // the terminal echoes again; once continued the echo is off again before
 // the prompt is shown anew, and the password typed then is never shown and
-// logs in. Stopped with Ctrl-Z under an interactive shell (which puts its
-// own mode back on the terminal, and leaves the job's as it finds it after
-// "fg"), and with each stop signal under a session leader that leaves the
-// terminal alone, so that the mode while stopped is the program's doing.
+// logs in. Stopped under an interactive shell (which puts its own mode back
+// on the terminal, and leaves the job's as it finds it after "fg") with
+// Ctrl-Z, and with SIGSTOP sent from another process, which the program
+// cannot catch: only its continue tells it to turn the echo off again. And
+// with each stop signal under a session leader that leaves the terminal
+// alone, so that the mode while stopped is the program's doing.
 TEST_F(ExportFaults, StopAtThePasswordPromptRestoresTheTerminalUntilContinued) {
-    const Args stops[] = {
-        {"shell"}, {"session", "SIGTSTP"}, {"session", "SIGTTIN"}, {"session", "SIGTTOU"}};
+    const Args stops[] = {{"shell", "ctrl-z"},
+                          {"shell", "SIGSTOP"},
+                          {"session", "SIGTSTP"},
+                          {"session", "SIGTTIN"},
+                          {"session", "SIGTTOU"}};
     for (const Args& stop : stops) {
         SCOPED_TRACE(stop.back());
         WorkDir dir;
@@ -692,6 +697,27 @@ TEST_F(ExportFaults, StopAtThePasswordPromptRestoresTheTerminalUntilContinued) {
         EXPECT_EQ("0", report["exit"]);
         EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("o"));
     }
+}
+
+// A job stopped at the password prompt by SIGSTOP and continued in the
+// background ("bg"): the terminal is the shell's, so the job neither turns
+// the echo off nor shows the prompt, and stops (SIGTTOU) until "fg" brings
+// it back; then the prompt comes again with the echo off and the password
+// typed logs in.
+TEST_F(ExportFaults, PromptContinuedInTheBackgroundLeavesTheTerminalToTheShell) {
+    WorkDir dir;
+    const std::string command = helperScriptCommand(dir, "job_control_run.py") +
+                                " shell SIGSTOP-bg " + shellQuoted("exporter-pass");
+    std::map<std::string, std::string> report = runUnderHelper(
+        dir, command, with(options("clean", true), Args{"stdin_log", dir.file("o")}));
+    EXPECT_EQ(0u, report.count("hung")) << report["hung"] << report["helper"];
+    EXPECT_EQ("1", report["echo_background"]);
+    EXPECT_EQ("1", report["prompts_background"]);
+    EXPECT_EQ("0", report["echo_continued"]);
+    EXPECT_EQ("2", report["prompts"]);
+    EXPECT_EQ("0", report["typed_shown"]);
+    EXPECT_EQ("0", report["exit"]);
+    EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("o"));
 }
 
 // A run started with the signal ignored keeps ignoring it at the prompt: the

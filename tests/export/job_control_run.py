@@ -2,10 +2,15 @@
 password, for the black-box tests of trelvane_export's prompt under job
 control.
 
-    job_control_run.py shell TYPED -- program args...
+    job_control_run.py shell STOP TYPED -- program args...
         An interactive bash (no startup files, no line editing) on a
-        pseudo-terminal runs the program as a job; Ctrl-Z is typed at the
-        prompt, then "fg".
+        pseudo-terminal runs the program as a job. At the prompt, with STOP
+        "ctrl-z", Ctrl-Z is typed; with "SIGSTOP" the signal is sent to the
+        program by this process (as "kill -STOP" from another shell); with
+        "SIGSTOP-bg" it is, and then "bg" is typed: the program goes on in
+        the background and is to stop again (SIGTTOU) without the prompt
+        shown, "echo_background" telling whether the terminal still echoes
+        then. "fg" is typed next.
     job_control_run.py session SIGNAL TYPED -- program args...
         The program runs in a process group of its own, the foreground one
         of a pseudo-terminal, under a session leader that waits for it and
@@ -94,7 +99,7 @@ def on_terminal(terminal):
     fcntl.ioctl(terminal.slave, termios.TIOCSCTTY, 0)
 
 
-def run_shell(typed, argv, report):
+def run_shell(stop, typed, argv, report):
     terminal = Terminal()
     pid = os.fork()
     if pid == 0:
@@ -113,9 +118,20 @@ def run_shell(typed, argv, report):
         terminal.wait("prompt", terminal.quiet_prompts(1))
         report["echo_at_prompt"] = terminal.echoes()
         job = terminal.foreground()
-        terminal.type(b"\x1a")
+        if stop == "ctrl-z":
+            terminal.type(b"\x1a")
+        else:
+            os.kill(job, signal.SIGSTOP)
         terminal.wait("stop", lambda: state(job) == "T" and terminal.shown.count(PS1.encode()) >= 2)
         report["echo_stopped"] = terminal.echoes()
+        if stop == "SIGSTOP-bg":
+            # The shell has continued the job once its next prompt is shown:
+            # the job is out of the stopped state until it stops again.
+            terminal.type(b"bg\n")
+            terminal.wait("background",
+                          lambda: terminal.shown.count(PS1.encode()) >= 3 and state(job) == "T")
+            report["echo_background"] = terminal.echoes()
+            report["prompts_background"] = terminal.shown.count(PROMPT)
         terminal.type(b"fg\n")
         terminal.wait("continue", terminal.quiet_prompts(2))
         report["echo_continued"] = terminal.echoes()
@@ -209,7 +225,7 @@ def main():
     options, argv = args[:split], args[split + 1:]
     report = {}
     if options[0] == "shell":
-        run_shell(options[1].encode(), argv, report)
+        run_shell(options[1], options[2].encode(), argv, report)
     else:
         run_session(getattr(signal, options[1]), options[2].encode(), argv, report)
     for name, value in report.items():

@@ -465,6 +465,86 @@ TEST(ConsoleLineTest, ThePartTypedBeforeAStopIsWipedBeforeTheProcessStops) {
     EXPECT_EQ("Sorvelin-after", prompt.lineGot());
 }
 
+// What the terminal has shown of the job's output so far, read from its
+// other end without waiting.
+std::string shownSoFar(const PromptingJob& prompt, std::string& shown) {
+    const int flags = fcntl(prompt.master, F_GETFL);
+    fcntl(prompt.master, F_SETFL, flags | O_NONBLOCK);
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(prompt.master, chunk, sizeof chunk)) > 0)
+        shown.append(chunk, static_cast<size_t>(n));
+    fcntl(prompt.master, F_SETFL, flags);
+    return shown;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+bool echoes(int terminal) {
+    struct termios mode;
+    return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+}
+
+// A continue at the prompt, whatever came before it: SIGSTOP, which the
+// prompt cannot catch, with the terminal's echo turned back on meanwhile
+// (as a shell does when its job stops) or left off (a plain kill, no
+// shell), or no stop at all. Part of a password was typed and read before.
+// Once continued, the echo is off and the prompt shown again before the
+// line is typed; the line is the one typed after it, and the terminal
+// echoes again once it is read (the mode found at the first prompt, not
+// the one the continue found).
+TEST(ConsoleLineTest, AContinueShowsThePromptAgainWithTheEchoOff) {
+    struct Case {
+        const char* name;
+        bool stop;
+        bool echoMeanwhile;
+    } cases[] = {
+        {"SIGSTOP, echo turned on meanwhile", true, true},
+        {"SIGSTOP, terminal left alone", true, false},
+        {"SIGCONT without a stop", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PromptingJob prompt;
+        ASSERT_TRUE(prompt.start([] {}));
+        if (procField(prompt.job, "syscall", 0).empty() || bytesRead(prompt.job) < 0) {
+            GTEST_SKIP() << "/proc/<pid>/syscall or io cannot be read here";
+        }
+        ASSERT_TRUE(waitFor([&] { return waitsForInput(prompt.job); }));
+        ASSERT_FALSE(echoes(prompt.slave));
+        const long long before = bytesRead(prompt.job);
+        struct termios mode;
+        ASSERT_EQ(0, tcgetattr(prompt.slave, &mode));
+        ASSERT_TRUE(prompt.type(std::string("Quembra") + static_cast<char>(mode.c_cc[VEOF])));
+        ASSERT_TRUE(waitFor(
+            [&] { return bytesRead(prompt.job) >= before + 7 && waitsForInput(prompt.job); }));
+        if (c.stop) {
+            ASSERT_EQ(0, kill(prompt.job, SIGSTOP));
+            ASSERT_TRUE(waitFor([&] { return procField(prompt.job, "stat", 0) == "T"; }));
+        }
+        if (c.echoMeanwhile) {
+            mode.c_lflag |= ECHO;
+            ASSERT_EQ(0, tcsetattr(prompt.slave, TCSANOW, &mode));
+        }
+        ASSERT_EQ(0, kill(prompt.job, SIGCONT));
+        std::string shown;
+        ASSERT_TRUE(waitFor([&] {
+            return countOf(shownSoFar(prompt, shown), "Enter password: ") == 2 &&
+                   !echoes(prompt.slave) && waitsForInput(prompt.job);
+        })) << "shown \""
+            << shown << "\"";
+        ASSERT_TRUE(prompt.type("Sorvelin-after\n"));
+        EXPECT_EQ("Sorvelin-after", prompt.lineGot());
+        EXPECT_EQ(std::string::npos, shownSoFar(prompt, shown).find("Sorvelin"));
+        EXPECT_TRUE(echoes(prompt.slave));
+    }
+}
+
 } // namespace
 } // namespace platform
 } // namespace oxlen
