@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "common/mule/sspi_context.h"
@@ -20,15 +21,19 @@ class SspiFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kdc_.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
-        dir_ =
+        // Named after the test and made unique: the same test of another
+        // build, or a second run beside this one, must not share it.
+        std::random_device random;
+        const std::filesystem::path dir =
             std::filesystem::path(testing::TempDir()) /
-            ("sspi_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+            ("sspi_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(random()));
+        ASSERT_TRUE(std::filesystem::create_directory(dir)) << dir << " exists";
+        dir_ = dir;
     }
     void TearDown() override {
         sspiFreeContext(&ctx_);
-        std::filesystem::remove_all(dir_);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     test::KdcEnvironment kdc_;
