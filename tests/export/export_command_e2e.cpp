@@ -976,8 +976,10 @@ TEST(ExportCommand, ScriptChangesStayUnlessTheServerLacksTheSessionParameter) {
         testnode::NodeCluster cluster(nodeConfig(c.queenExtra, "", 0));
         ASSERT_TRUE(cluster.started()) << cluster.failure();
         WorkDir dir;
-        const std::string begin = std::string("script_change_begin_") + c.name;
-        const std::string end = std::string("script_change_end_") + c.name;
+        // Names of this process alone: pg_class is searched in every schema.
+        const std::string own = std::string(c.name) + "_" + std::to_string(getpid());
+        const std::string begin = "script_change_begin_" + own;
+        const std::string end = "script_change_end_" + own;
         const std::string drop = "DROP TABLE IF EXISTS " + begin + ", " + end;
         ASSERT_TRUE(psqlSucceeded(psqlOutput(dir, drop)));
         dir.write("b.sql", "CREATE TABLE " + begin + " (a integer);\n");

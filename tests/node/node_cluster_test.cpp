@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,8 +42,7 @@ std::string readAll(int sock) {
 
 TEST(NodeClusterHelper, StartsServesAndStops) {
     std::string stateDir;
-    std::string address;
-    uint16_t port = 0;
+    int held = -1;
     {
         NodeCluster cluster(
             R"({"nodes": [{"name": "queen", "blast": {"table": "t", "rows": 1000, "row": "x\n"},
@@ -73,15 +73,19 @@ TEST(NodeClusterHelper, StartsServesAndStops) {
         EXPECT_EQ(stream.find(message), stream.size() - end.size() - 1000 * message.size());
 
         EXPECT_LT(connectTo(cluster.address("gone"), cluster.port("gone")), 0);
-        address = cluster.address("queen");
-        port = cluster.port("queen");
-        int live = connectTo(address, port);
-        EXPECT_GE(live, 0);
-        if (live >= 0) close(live);
+        held = connectTo(cluster.address("queen"), cluster.port("queen"));
+        ASSERT_GE(held, 0);
     }
-    // Gone with its state directory once the object is destroyed.
+    // Gone with its state directory once the object is destroyed: a
+    // connection made before ends. (A new connection to the port proves
+    // nothing: once freed, the port may go to a server of another test.)
     EXPECT_NE(access(stateDir.c_str(), F_OK), 0);
-    EXPECT_LT(connectTo(address, port), 0);
+    pollfd ended{held, POLLIN, 0};
+    // Only a hang guard: the node's end closes the connection at once.
+    EXPECT_EQ(poll(&ended, 1, 60000), 1) << "the queen still holds the connection";
+    char byte;
+    EXPECT_LE(recv(held, &byte, 1, 0), 0);
+    close(held);
 }
 
 } // namespace

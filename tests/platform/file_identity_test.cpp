@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -23,13 +24,18 @@ namespace fs = std::filesystem;
 class FileIdentityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ =
+        // The random seed is 0 unless the tests are shuffled, and an address
+        // may repeat in another process: a random name, checked to be new.
+        std::random_device random;
+        const fs::path dir =
             fs::temp_directory_path() /
-            ("oxlen_identity_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(dir_);
+            ("oxlen_identity_" + std::to_string(random()) + "_" + std::to_string(random()));
+        ASSERT_TRUE(fs::create_directory(dir)) << dir << " exists";
+        dir_ = dir;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
 
     std::string make(const std::string& name) const {
         const fs::path path = dir_ / name;

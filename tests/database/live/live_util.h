@@ -45,6 +45,52 @@ inline std::string psqlScript(const std::string& sql, bool& ok, const std::strin
     return out;
 }
 
+// A database of one test on the fixture cluster, made from template0 under
+// a name of its own, so that what the tests beside it create is not in its
+// catalogue; pgEnv() is a copy of the fixture's pg.env that names it, for a
+// node cluster. Dropped at destruction, any session still on it ended:
+// destroy what uses it first.
+class PrivateDatabase {
+public:
+    explicit PrivateDatabase(const std::string& prefix) {
+        std::random_device random;
+        name_ = prefix + "_" + std::to_string(random());
+        bool made = false;
+        psqlScript("CREATE DATABASE " + name_ + " TEMPLATE template0;", made);
+        if (!made) {
+            ADD_FAILURE() << "cannot create " << name_;
+            return;
+        }
+        created_ = true;
+        pgEnv_ = (std::filesystem::temp_directory_path() / (name_ + ".env")).string();
+        std::ifstream in(envOr("OXLEN_PG_ENV", ""), std::ios::binary);
+        std::ofstream out(pgEnv_, std::ios::binary);
+        // The last PGDATABASE line is the one that counts.
+        out << in.rdbuf() << "\nPGDATABASE=" << name_ << "\n";
+        out.flush();
+        ok_ = in.is_open() && out.good();
+    }
+    ~PrivateDatabase() {
+        if (!pgEnv_.empty()) std::filesystem::remove(pgEnv_);
+        if (!created_) return;
+        bool dropped = false;
+        psqlScript("DROP DATABASE " + name_ + " WITH (FORCE);", dropped);
+        EXPECT_TRUE(dropped) << "cannot drop " << name_;
+    }
+    PrivateDatabase(const PrivateDatabase&) = delete;
+    PrivateDatabase& operator=(const PrivateDatabase&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
+    const std::string& pgEnv() const { return pgEnv_; }
+
+private:
+    std::string name_;
+    std::string pgEnv_;
+    bool created_ = false;
+    bool ok_ = false;
+};
+
 inline std::string hexDecode(const std::string& hex) {
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {

@@ -81,11 +81,14 @@ protected:
     // tables, and so row types, in the same database while this one runs:
     // only the built-in types (oids below 16384), which no test changes, are
     // compared.
-    static void expectBuiltInTypes(const pgdecoder::TypeMap& typeMap) {
+    // `database` is the one the node reads the catalogue from (the
+    // fixture's when empty).
+    static void expectBuiltInTypes(const pgdecoder::TypeMap& typeMap,
+                                   const std::string& database = "") {
         bool ok = false;
         const std::string rows = psqlScript(
             "SELECT oid, typname, typlen FROM pg_catalog.pg_type WHERE oid < 16384 ORDER BY oid;",
-            ok);
+            ok, database);
         ASSERT_TRUE(ok);
         std::istringstream lines(rows);
         std::string line;
@@ -207,17 +210,24 @@ const char* const kEndsWithRows =
         "end_with_rows": true}]})";
 
 TEST_F(MuleConnectionLiveTest, CatalogueKeepsTheRowsOfTheReplyThatEndsTheData) {
-    testnode::NodeCluster cluster(kEndsWithRows, envOr("OXLEN_PG_ENV", ""));
+    // A database of this test alone: the tables that tests beside it create
+    // in the fixture's database (each node cluster makes one) add rows to
+    // that database's pg_type, which could then outgrow one fetch.
+    PrivateDatabase database("oxlen_catalogue");
+    ASSERT_TRUE(database.ok());
+    testnode::NodeCluster cluster(kEndsWithRows, database.pgEnv());
     ASSERT_TRUE(cluster.started()) << cluster.failure();
     // The whole catalogue fits one fetch, so every type, the built-in ones
-    // too, comes in the reply that ends the data.
+    // too, comes in the reply that ends the data. Only this test's cluster
+    // adds to it (its node's schema), and that before the count.
     bool ok = false;
-    const std::string types = psqlScript("SELECT count(*) FROM pg_catalog.pg_type;", ok);
+    const std::string types =
+        psqlScript("SELECT count(*) FROM pg_catalog.pg_type;", ok, database.name());
     ASSERT_TRUE(ok);
     ASSERT_LT(std::stoul(types), MuleConnection::kRowsPerCatalogueFetch);
     Ptr<MuleConnection> c = opened(cluster, "queen");
     ASSERT_TRUE(c->typeMap() != nullptr);
-    expectBuiltInTypes(*c->typeMap());
+    expectBuiltInTypes(*c->typeMap(), database.name());
 }
 
 TEST_F(MuleConnectionLiveTest, QueryDropsTheRowsOfTheReplyThatEndsTheData) {
