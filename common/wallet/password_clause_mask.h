@@ -47,10 +47,27 @@ extern const char passwordClauseMask[]; // "********"
 // closing shown after the mask); after any other, everything that follows
 // the first PASSWORD, even inside a word or a constant, is hidden.
 //
+// A constant may hold SQL that is run (a DO block, a function body, the text
+// EXECUTE runs) or a connection string: the content of every constant that is
+// not itself a password is read again as a text of its own, as the server
+// reads it (parts joined, a doubled quote as one, the escapes of E'...' and
+// U&'...' as what they stand for), in the same two ways, and what is found in
+// it is hidden in the bytes it came from: DO $$ ... PASSWORD '********' ...$$,
+// EXECUTE 'ALTER ROLE r PASSWORD ''********'''. This goes seven constants
+// deep; a constant inside seven others is hidden whole, whatever it holds.
+// In such a text, as the client library reads a connection string, the value
+// after a keyword that ends in "password" (sslpassword too; any letter may be
+// written %XX, as in a URI's query) and "=" is hidden: quoted ('...', a
+// backslash keeping the next byte inside) or up to the next blank; so is the
+// part of a URI's user information after ":" up to "@". Read from a text that
+// holds the string inside a constant of its own (a DO block's), such a value
+// runs on past that constant's closing quote to the next blank: more is
+// hidden then, never less.
+//
 // The values that the wallet's rewrite fills into PASSWORD ( '$qvwallet(...)' )
 // clauses are hidden wherever such a clause stands, inside quoted text too,
-// since that rewrite does not look at quoting. Time linear in the text. Never
-// throws: should the masking itself fail (out of memory), the whole text gives
+// since that rewrite does not look at quoting. Time linear in the text (each level reads a byte a
+// few times). Never throws: should the masking itself fail (out of memory), the whole text gives
 // way to the mask.
 std::string maskPasswordClauses(const std::string& sql) noexcept;
 

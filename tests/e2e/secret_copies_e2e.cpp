@@ -456,6 +456,12 @@ TEST(PasswordMaskMemoryTest, MaskingLeavesNoCopyOfTheLiterals) {
              "' -- " + padding},
         {"before a wallet clause", "ALTER ROLE s PASSWORD E'" + secret +
                                        "'; ALTER ROLE r PASSWORD ('$qvwallet(" + padding + ")')"},
+        // The texts of the DO block and of the quoted one inside it are read
+        // as copies of their own.
+        {"inside constants", "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''" + secret +
+                                 "'''; END$$ /* " + padding + " */"},
+        {"in a connection string",
+         "SELECT dblink_connect('host=h password=" + secret + " dbname=" + padding + "')"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,56 +205,87 @@ TEST_F(ExportSecrets, PasswordClausesOfScripts) {
     psqlOutput(inputs, "SET client_min_messages = warning; DROP ROLE IF EXISTS " + role);
 }
 
-// Every form of string constant that PostgreSQL takes after PASSWORD stays
-// hidden in both messages that quote a script line (a line the server
+// Every form of string constant that PostgreSQL takes after PASSWORD, and a
+// clause or a connection string inside a constant that holds SQL to run,
+// stays hidden in both messages that quote a script line (a line the server
 // refused, a line refused for the COPY beside it) and in the node's log.
 TEST_F(ExportSecrets, EveryFormOfPasswordConstantInScripts) {
     ASSERT_TRUE(cluster_.started()) << cluster_.failure();
     WorkDir inputs;
     const std::string role = "oxsecret_" + std::to_string(getpid()) + "_none";
     const std::string clause = "ALTER USER " + role + " PASSWORD ";
+    const std::string noRole = "ERROR:  role \"" + role + "\" does not exist\n";
+    // Raised before the clause runs: the server's message then quotes none of it.
+    const std::string stop = "RAISE EXCEPTION 'oxlen stop'; ";
+    const std::string stopped = "ERROR:  oxlen stop\n";
     const std::string pw = kScriptPassword;
     struct Form {
         const char* name;
-        std::string constant;
+        std::string statement;
         std::string shown;  // in the tool's messages
         std::string logged; // in the node's request log
+        std::string error;  // the server's message
+        int code;           // the exit code it leads to
     };
     const Form forms[] = {
-        {"dollar-quoted", "$$" + pw + "$$", "$$********$$", "$$***$$"},
-        {"dollar-quoted with a tag", "$pw_Tag$" + pw + "$pw_Tag$", "$pw_Tag$********$pw_Tag$",
-         "$pw_Tag$***$pw_Tag$"},
-        {"Unicode escapes", "U&'" + pw + "' UESCAPE '!'", "U&'********' UESCAPE '!'",
-         "U&'***' UESCAPE '!'"},
+        {"dollar-quoted", clause + "$$" + pw + "$$", clause + "$$********$$", clause + "$$***$$",
+         noRole, 3},
+        {"dollar-quoted with a tag", clause + "$pw_Tag$" + pw + "$pw_Tag$",
+         clause + "$pw_Tag$********$pw_Tag$", clause + "$pw_Tag$***$pw_Tag$", noRole, 3},
+        {"Unicode escapes", clause + "U&'" + pw + "' UESCAPE '!'",
+         clause + "U&'********' UESCAPE '!'", clause + "U&'***' UESCAPE '!'", noRole, 3},
         // A carriage return is a line break to the server, not to the script.
-        {"escape string in parts joined across a line break", "E'" + pw + "'\r'" + pw + "'",
-         "E'********'", "E'***'"},
+        {"escape string in parts joined across a line break",
+         clause + "E'" + pw + "'\r'" + pw + "'", clause + "E'********'", clause + "E'***'", noRole,
+         3},
+        {"in a DO block", "DO $$BEGIN " + stop + clause + "'" + pw + "'; END$$",
+         "DO $$BEGIN " + stop + clause + "'********'; END$$",
+         "DO $$BEGIN " + stop + clause + "'***'; END$$", stopped, 3},
+        {"in a function body",
+         "CREATE FUNCTION oxlen_none() RETURNS oxlen_no_type LANGUAGE sql AS $fn$ " + clause + "'" +
+             pw + "' $fn$",
+         "CREATE FUNCTION oxlen_none() RETURNS oxlen_no_type LANGUAGE sql AS $fn$ " + clause +
+             "'********' $fn$",
+         "CREATE FUNCTION oxlen_none() RETURNS oxlen_no_type LANGUAGE sql AS $fn$ " + clause +
+             "'***' $fn$",
+         "ERROR:  type \"oxlen_no_type\" does not exist\n", 3},
+        {"in a quoted text that EXECUTE runs",
+         "DO $$BEGIN " + stop + "EXECUTE '" + clause + "''" + pw + "'''; END$$",
+         "DO $$BEGIN " + stop + "EXECUTE '" + clause + "''********'''; END$$",
+         "DO $$BEGIN " + stop + "EXECUTE '" + clause + "''***'''; END$$", stopped, 3},
+        {"in a connection string",
+         "CREATE SUBSCRIPTION oxlen_none CONNECTION 'host=h password=" + pw +
+             " dbname=d' PUBLICATION p WITH (connect = false, oxlen_none = 1)",
+         "CREATE SUBSCRIPTION oxlen_none CONNECTION 'host=h password=******** dbname=d' "
+         "PUBLICATION p WITH (connect = false, oxlen_none = 1)",
+         "CREATE SUBSCRIPTION oxlen_none CONNECTION 'host=h password=*** dbname=d' "
+         "PUBLICATION p WITH (connect = false, oxlen_none = 1)",
+         "ERROR:  unrecognized subscription parameter: \"oxlen_none\"\n", 5},
     };
     for (const Form& f : forms) {
         SCOPED_TRACE(f.name);
         {
             WorkDir run;
-            inputs.write("script.sql", clause + f.constant + ";\n");
+            inputs.write("script.sql", f.statement + ";\n");
             RunResult r = runExport(
                 run, connection() + Args{"-w", kLoginPassword, "-B", inputs.file("script.sql"),
                                          "copy_escapes", "escapes.txt"});
-            EXPECT_EQ(3, r.code) << r.err;
-            EXPECT_TRUE(contains(r.err, "script.sql:1: Failed to execute command: '" + clause +
-                                            f.shown + ";'\nERROR:  role \"" + role +
-                                            "\" does not exist\n"))
+            EXPECT_EQ(f.code, r.code) << r.err;
+            EXPECT_TRUE(contains(
+                r.err, "script.sql:1: Failed to execute command: '" + f.shown + ";'\n" + f.error))
                 << r.err;
             EXPECT_EQ(std::vector<std::string>{}, secretsUnder(run.path()));
         }
         {
             WorkDir run;
-            inputs.write("script.sql", clause + f.constant + "; COPY copy_escapes TO STDIN;\n");
+            inputs.write("script.sql", f.statement + "; COPY copy_escapes TO STDIN;\n");
             RunResult r = runExport(
                 run, connection() + Args{"-w", kLoginPassword, "-E", inputs.file("script.sql"),
                                          "copy_escapes", "escapes.txt"});
             EXPECT_EQ(3, r.code) << r.err;
-            EXPECT_TRUE(contains(
-                r.err, "script.sql:1: COPY cannot run in a begin or end script: '" + clause +
-                           f.shown + "; COPY copy_escapes TO STDIN;'\nExit code: 3\n"))
+            EXPECT_TRUE(
+                contains(r.err, "script.sql:1: COPY cannot run in a begin or end script: '" +
+                                    f.shown + "; COPY copy_escapes TO STDIN;'\nExit code: 3\n"))
                 << r.err;
             EXPECT_EQ(std::vector<std::string>{}, secretsUnder(run.path()));
         }
@@ -264,7 +295,7 @@ TEST_F(ExportSecrets, EveryFormOfPasswordConstantInScripts) {
         requestsOf(cluster_.requestLog(), "loader1").statements;
     for (const Form& f : forms) {
         SCOPED_TRACE(f.name);
-        const std::string logged = clause + f.logged + ";";
+        const std::string logged = f.logged + ";";
         EXPECT_EQ(1, std::count(statements.begin(), statements.end(), logged)) << logged;
     }
 }

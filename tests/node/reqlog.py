@@ -27,6 +27,12 @@ def _tag_start(c):
 
 _PASSWORD_WORD = re.compile("password", re.ASCII | re.IGNORECASE)
 
+# A connection string's keyword that ends in "password", any letter possibly
+# written %XX as a URI's query may, and its "=".
+_CONNINFO_PASSWORD = re.compile(
+    "".join("(?:%s|%%%02x|%%%02x)" % (c, ord(c), ord(c.upper())) for c in "password")
+    + "[ \t\n\r\f\v]*=[ \t\n\r\f\v]*", re.ASCII | re.IGNORECASE)
+
 
 def _takes_ascii(text, begin, end):
     """Whether a character from 0x81 on in text[begin:end] may lead one of two
@@ -40,26 +46,85 @@ def _digit(c):
     return "0" <= c <= "9"
 
 
-class _Reading:
-    """One reading of a statement, token by token as PostgreSQL's lexer takes
-    them, collecting the string constant of every PASSWORD clause as
-    (begin, end, closing, closed): text[begin:end] is hidden, `closing` (a
-    quote or the $tag$) is shown after the mask when the constant is not
-    closed. With plain_backslashes, '...' reads backslash escapes as the server
-    does while standard_conforming_strings is off. Comment bodies are read as
-    statements of their own, so that a clause commented out is found too."""
+# How deep constants inside constants are read as SQL text of their own; a
+# constant at this depth is hidden whole, whatever it holds.
+_MAX_DEPTH = 8
 
-    def __init__(self, text, plain_backslashes):
+_SPACE = " \t\n\r\f\v"
+
+_SINGLE_ESCAPES = {"b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t"}
+
+
+class _Constant:
+    """A string constant as the lexer reads it, in positions of its level:
+    content text[begin:end], the opening quote (or the $ of the tag) at `quote`,
+    its closing `closing_length` long, `next` the position after it."""
+
+    def __init__(self, **fields):
+        self.dollar = False
+        self.backslashes = False
+        self.unicode = False
+        self.closing_length = 1
+        self.__dict__.update(fields)
+
+
+class _Sink:
+    """What the readings of one statement find: secrets as (begin, end,
+    closing, closed) in positions of the statement (statement[begin:end] is
+    hidden, `closing` shown after the mask when not closed), and `shiftable`,
+    the start of the first constant outside comments that a client encoding of
+    two-byte characters may end elsewhere (see _Reading._may_end_elsewhere)."""
+
+    def __init__(self, statement):
+        self.statement = statement
+        self.secrets = []
+        self.shiftable = None
+
+    def lower_shiftable(self, at):
+        if self.shiftable is None or at < self.shiftable:
+            self.shiftable = at
+
+
+class _Reading:
+    """One reading of a text, token by token as PostgreSQL's lexer takes
+    them, collecting the string constant of every PASSWORD clause. With
+    plain_backslashes, '...' reads backslash escapes as the server does while
+    standard_conforming_strings is off. Comment bodies are read as statements
+    of their own, so that a clause commented out is found too. Every other
+    constant is read again as a text of its own, one level deeper (its quotes
+    undoubled, its escapes decoded): the SQL a DO block, a function body or
+    EXECUTE runs, or a connection string. The text is the statement at depth
+    0; deeper, character k of it stands for statement[frm[k]:to[k]]."""
+
+    def __init__(self, sink, text, plain_backslashes, depth=0, frm=None, to=None, end=None):
+        self.sink = sink
         self.text = text
         self.plain_backslashes = plain_backslashes
-        self.secrets = []
-        # start of the first constant outside comments that a client encoding
-        # of two-byte characters may end elsewhere (see _may_end_elsewhere)
-        self.shiftable = None
+        self.depth = depth
+        self.frm = frm
+        self.to = to
+        self.end = len(text) if end is None else end
 
     def run(self):
         self._read(0, len(self.text), True)
-        return self.secrets
+        if self.depth > 0:
+            self._read_connection_string()
+
+    def _begin_of(self, k):
+        if k >= len(self.text):
+            return self.end
+        return k if self.frm is None else self.frm[k]
+
+    def _end_of(self, b, e):
+        if e <= b:
+            return self._begin_of(b)
+        return e if self.to is None else self.to[e - 1]
+
+    def _secret_of(self, const):
+        closing_begin = self._begin_of(const.quote)
+        closing_end = self._end_of(const.quote, const.quote + const.closing_length)
+        return (self._begin_of(const.begin), self._end_of(const.begin, const.end),
+                self.sink.statement[closing_begin:closing_end], const.closed)
 
     def _read(self, begin, limit, top_level):
         s = self.text
@@ -82,7 +147,7 @@ class _Reading:
                 continue
             clause_keyword = None  # set when this token follows a clause's keyword
             if clause is not None:
-                if c in " \t\n\r\f\v":
+                if c in _SPACE:
                     i += 1
                     continue
                 if c == "=" and clause == "keyword":
@@ -95,10 +160,13 @@ class _Reading:
                     continue
                 clause = None
                 clause_keyword = keyword_start
-                found = self._constant_at(i, limit, word_start, top_level)
-                if found is not None:
-                    self.secrets.append(found[0])
-                    i = found[1]
+                const = self._constant_at(i, limit, word_start, top_level)
+                if const is not None:
+                    secret = self._secret_of(const)
+                    if top_level and self._may_end_elsewhere(i, const):
+                        secret = (secret[0], self._end_of(0, len(s)), secret[2], False)
+                    self.sink.secrets.append(secret)
+                    i = const.next
                     continue
             word = s[i:i + 8]
             if word_start and i + 8 <= limit and word.isascii() and word.lower() == "password" and (
@@ -107,9 +175,12 @@ class _Reading:
                 keyword_start = i
                 i += 8
                 continue
-            found = self._constant_at(i, limit, word_start, top_level)
-            if found is not None:
-                i = found[1]
+            const = self._constant_at(i, limit, word_start, top_level)
+            if const is not None:
+                if top_level:
+                    self._may_end_elsewhere(i, const)
+                self._read_inside(const, limit)
+                i = const.next
             elif c == '"':
                 # a generic option named "password" (a user mapping's) takes
                 # the constant after it as a password too
@@ -134,51 +205,52 @@ class _Reading:
                 # the constant
                 if top_level and _takes_ascii(s, start, i):
                     if clause_keyword is not None:
-                        start = clause_keyword
-                    if self.shiftable is None or start < self.shiftable:
-                        self.shiftable = start
+                        start = min(start, clause_keyword)
+                    self.sink.lower_shiftable(self._begin_of(start))
             else:
                 i += 1
 
     def _constant_at(self, at, limit, word_start, top_level):
-        """((begin, end, closing, closed), next) for a constant at `at`, else None."""
+        """The _Constant at `at`, else None."""
         s = self.text
         c = s[at]
         backslashes = self.plain_backslashes
+        unicode = False
         if c == "'":
             quote = at
         elif not word_start:
             return None
         elif c == "$":
-            found = self._dollar_quoted_at(at, limit)
-            tag = s[at + 1:found[0][0] - 1] if found is not None else ""
-            if top_level and any(ord(t) >= 0x81 for t in tag):
-                return self._may_end_elsewhere(at, found)
-            return found
+            return self._dollar_quoted_at(at, limit)
         elif c in "eEnN" and at + 1 < limit and s[at + 1] == "'":
             quote = at + 1
             backslashes = backslashes or c in "eE"
         elif c in "uU" and at + 2 < limit and s[at + 1:at + 3] == "&'":
             quote = at + 2
+            unicode = True
         else:
             return None
         closing, closed = self._quoted_parts_end(quote, limit, backslashes, top_level)
-        found = (quote + 1, closing, "'", closed), (closing + 1 if closed else limit)
-        if top_level and backslashes and _takes_ascii(s, quote + 1, closing):
-            return self._may_end_elsewhere(at, found)
-        return found
+        return _Constant(quote=quote, begin=quote + 1, end=closing, closed=closed,
+                         backslashes=backslashes, unicode=unicode,
+                         next=closing + 1 if closed else limit)
 
-    def _may_end_elsewhere(self, at, found):
+    def _may_end_elsewhere(self, at, const):
         """Once a client encoding of two-byte characters is set, the server
         converts the text before reading it: a 0x5C after a lead byte is no
         backslash, 0x815F (SHIFT_JIS_2004) is one, and a dollar quote may close
-        at a tag of other bytes that convert alike. The constant at `at` may
-        end elsewhere, and all that follows is unsure: as a password it hides
-        the rest of the text."""
-        if self.shiftable is None or at < self.shiftable:
-            self.shiftable = at
-        (begin, _, closing, _), after = found
-        return (begin, len(self.text), closing, False), after
+        at a tag of other bytes that convert alike. Whether the constant at
+        `at` may end elsewhere; all that follows is then unsure, and as a
+        password it hides the rest of the text. The conversion comes before
+        any text inside constants is read: this holds at every level."""
+        s = self.text
+        if const.dollar:
+            may = any(ord(t) >= 0x81 for t in s[const.quote + 1:const.begin - 1])
+        else:
+            may = const.backslashes and _takes_ascii(s, const.begin, const.end)
+        if may:
+            self.sink.lower_shiftable(self._begin_of(at))
+        return may
 
     def _dollar_quoted_at(self, at, limit):
         s = self.text
@@ -190,9 +262,180 @@ class _Reading:
             return None
         tag = s[at:i + 1]
         closing = s.find(tag, i + 1, limit)
-        if closing < 0:
-            return (i + 1, limit, tag, False), limit
-        return (i + 1, closing, tag, True), closing + len(tag)
+        closed = closing >= 0
+        if not closed:
+            closing = limit
+        return _Constant(dollar=True, quote=at, begin=i + 1, end=closing, closed=closed,
+                         closing_length=len(tag),
+                         next=closing + len(tag) if closed else limit)
+
+    def _read_inside(self, const, limit):
+        """Reads the content of `const` as a text of its own, one level deeper;
+        past the deepest level, hides it whole."""
+        if self.depth + 1 >= _MAX_DEPTH:
+            begin, end, closing, _ = self._secret_of(const)
+            self.sink.secrets.append((begin, end, closing, True))
+            return
+        chars, frm, to = [], [], []
+
+        def append(c, b, e):
+            chars.append(c)
+            frm.append(self._begin_of(b))
+            to.append(self._end_of(b, e))
+
+        if const.dollar:
+            for k in range(const.begin, const.end):
+                append(self.text[k], k, k + 1)
+        else:
+            self._decode_quoted(const, limit, append)
+        inner = _Reading(self.sink, "".join(chars), self.plain_backslashes, self.depth + 1,
+                         frm, to, self._end_of(const.begin, const.end))
+        inner.run()
+
+    def _decode_quoted(self, const, limit, append):
+        """The text of a quoted constant, its parts joined, a doubled quote
+        read as one and escapes as what they stand for."""
+        s = self.text
+        escape = self._unicode_escape(const, limit) if const.unicode else "\\"
+        i = const.begin
+        while i < const.end:
+            c = s[i]
+            if c == "'":
+                if i + 1 < const.end and s[i + 1] == "'":
+                    append("'", i, i + 2)
+                    i += 2
+                else:
+                    joined = self._joined_quote(i + 1, limit)
+                    if joined is None:
+                        break
+                    i = joined + 1
+            elif const.backslashes and c == "\\":
+                i = self._decode_backslash(i, const.end, append)
+            elif const.unicode and c == escape:
+                i = self._decode_unicode_escape(i, const.end, escape, append)
+            else:
+                append(c, i, i + 1)
+                i += 1
+
+    def _hex_digits(self, at, end, least, most):
+        """(value, position after) of `least` to `most` hex digits at `at`, else None."""
+        i = at
+        while i < end and i - at < most and self.text[i] in "0123456789abcdefABCDEF":
+            i += 1
+        if i - at < least:
+            return None
+        return int(self.text[at:i], 16), i
+
+    def _decode_backslash(self, at, end, append):
+        s = self.text
+        if at + 1 >= end:
+            return end
+        c = s[at + 1]
+        if "0" <= c <= "7":
+            i = at + 2
+            while i < end and i < at + 4 and "0" <= s[i] <= "7":
+                i += 1
+            append(chr(int(s[at + 1:i], 8) & 0xFF), at, i)
+            return i
+        digits = None
+        if c == "x":
+            digits = self._hex_digits(at + 2, end, 1, 2)
+        elif c == "u":
+            digits = self._hex_digits(at + 2, end, 4, 4)
+        elif c == "U":
+            digits = self._hex_digits(at + 2, end, 8, 8)
+        if digits is not None:
+            value, i = digits
+            append(chr(min(value, 0x10FFFF)), at, i)
+            return i
+        append(_SINGLE_ESCAPES.get(c, c), at, at + 2)
+        return at + 2
+
+    def _decode_unicode_escape(self, at, end, escape, append):
+        s = self.text
+        if at + 1 < end and s[at + 1] == escape:
+            append(escape, at, at + 2)
+            return at + 2
+        digits = self._hex_digits(at + 1, end, 4, 4)
+        if digits is None and at + 1 < end and s[at + 1] == "+":
+            digits = self._hex_digits(at + 2, end, 6, 6)
+        if digits is not None:
+            value, i = digits
+            append(chr(min(value, 0x10FFFF)), at, i)
+            return i
+        # the server refuses it; read on as plain text
+        append(escape, at, at + 1)
+        return at + 1
+
+    def _unicode_escape(self, const, limit):
+        """The escape character of a U&'...' constant: the one its UESCAPE
+        clause names, else a backslash."""
+        s = self.text
+        if not const.closed:
+            return "\\"
+        i = self._blanks_end(const.next, limit)
+        if not (s[i:i + 7].isascii() and s[i:i + 7].lower() == "uescape") or (
+                i + 7 < limit and _word_char(s[i + 7])):
+            return "\\"
+        i = self._blanks_end(i + 7, limit)
+        if limit - i < 3 or s[i] != "'" or s[i + 1] == "'" or s[i + 2] != "'":
+            return "\\"
+        return s[i + 1]
+
+    def _blanks_end(self, at, limit):
+        s = self.text
+        i = at
+        while i < limit:
+            if s[i] in _SPACE:
+                i += 1
+            elif s.startswith("--", i) and i + 1 < limit:
+                i = self._line_comment_end(i + 2, limit)
+            elif s.startswith("/*", i) and i + 1 < limit:
+                i = self._block_comment_end(i, limit)[1]
+            else:
+                break
+        return i
+
+    def _read_connection_string(self):
+        """In the text of a constant, the passwords of a connection string as
+        libpq reads it: the value after each "password" (a keyword that ends
+        so, sslpassword too, any letter in any case or written %XX as in a URI)
+        and "=", quoted ('...', a backslash keeping the next character inside)
+        or up to the next blank; and in a URI, the user information after ":"
+        up to "@". The text may be SQL that holds the string in a constant of
+        its own: the value may then run past that constant here, which hides
+        more, never less."""
+        s = self.text
+        size = len(s)
+        i = 0
+        while i < size:
+            if s.startswith("://", i):
+                slash = s.find("/", i + 3)
+                at = s.find("@", i + 3, size if slash < 0 else slash)
+                colon = s.find(":", i + 3, at) if at >= 0 else -1
+                if colon >= 0:
+                    self._push_value(colon + 1, at)
+                    i = at + 1
+                    continue
+            match = _CONNINFO_PASSWORD.match(s, i)
+            if match is None:
+                i += 1
+                continue
+            k = match.end()
+            if k < size and s[k] == "'":
+                begin = k = k + 1
+                while k < size and s[k] != "'":
+                    k += 2 if s[k] == "\\" else 1
+            else:
+                begin = k
+                while k < size and s[k] not in _SPACE:
+                    k += 2 if s[k] == "\\" else 1
+            k = min(k, size)
+            self._push_value(begin, k)
+            i = max(k, i + 1)
+
+    def _push_value(self, begin, end):
+        self.sink.secrets.append((self._begin_of(begin), self._end_of(begin, end), "", True))
 
     def _quoted_parts_end(self, quote, limit, backslashes, top_level):
         """(position of the last closing quote, True), or (limit, False); parts
@@ -281,16 +524,19 @@ def mask_statement(text):
     """`text` with the string constant of every PASSWORD clause shown as
     '***' (E'***', U&'***', $tag$***$tag$, ...; parts joined across line
     breaks as one; one never closed hides the rest), the text read both with
-    and without standard_conforming_strings: a byte either reading takes
-    for a password is hidden. Past a constant or word that a client encoding
-    of two-byte characters may read otherwise, all after PASSWORD is hidden."""
-    readings = [_Reading(text, False), _Reading(text, True)]
-    secrets = readings[0].run() + readings[1].run()
-    starts = [r.shiftable for r in readings if r.shiftable is not None]
-    if starts:
+    and without standard_conforming_strings: a character either reading takes
+    for a password is hidden. The text of every other constant is read the
+    same way, to the depth _MAX_DEPTH, and as a connection string whose
+    password is hidden too. Past a constant or word that a client encoding of
+    two-byte characters may read otherwise, all after PASSWORD is hidden."""
+    sink = _Sink(text)
+    _Reading(sink, text, False).run()
+    _Reading(sink, text, True).run()
+    secrets = sink.secrets
+    if sink.shiftable is not None:
         # past a constant that may end elsewhere, any PASSWORD may be the
         # keyword: what follows the first one is hidden, with no closing
-        keyword = _PASSWORD_WORD.search(text, min(starts))
+        keyword = _PASSWORD_WORD.search(text, sink.shiftable)
         if keyword:
             secrets.append((keyword.end(), len(text), "", False))
     secrets.sort()

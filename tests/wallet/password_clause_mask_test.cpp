@@ -50,8 +50,6 @@ TEST(PasswordClauseMaskTest, QuotedTextAfterPasswordIsMasked) {
         {"A password('$A password('pw1') B", "A password('********'********') B"},
         // Nothing to hide.
         {"SELECT 'password' FROM t", "SELECT 'password' FROM t"},
-        {R"(SELECT 'x password ''y''' AS "password 'z'")",
-         R"(SELECT 'x password ''y''' AS "password 'z'")"},
         {"SELECT 'a', 'b' FROM t WHERE c = 'PASSWORD' OR PASSWORD 'p'",
          "SELECT 'a', 'b' FROM t WHERE c = 'PASSWORD' OR PASSWORD '********'"},
         {"SELECT '--', '/*' AS \"--\" FROM t", "SELECT '--', '/*' AS \"--\" FROM t"},
@@ -117,11 +115,96 @@ TEST(PasswordClauseMaskTest, EveryFormOfConstantIsMasked) {
          "SELECT 1$$ ' $$; ALTER ROLE r PASSWORD '********'"},
         // A clause commented out between joined parts.
         {"SELECT 'a'\n-- PASSWORD 'old'\n'b'", "SELECT 'a'\n-- PASSWORD '********'\n'b'"},
-        // Nothing to hide: the word inside constants and names, or as part
-        // of a longer name.
-        {"SELECT $$PASSWORD 'x'$$, $t$ PASSWORD 'y' $t$, U&\"PASSWORD 'z'\" FROM t",
-         "SELECT $$PASSWORD 'x'$$, $t$ PASSWORD 'y' $t$, U&\"PASSWORD 'z'\" FROM t"},
+        // Nothing to hide: the word inside quoted names, or as part of a
+        // longer name.
+        {"SELECT U&\"PASSWORD 'z'\", \"password 'z'\" FROM t",
+         "SELECT U&\"PASSWORD 'z'\", \"password 'z'\" FROM t"},
         {"SELECT mypassword 'x', password$$ FROM t", "SELECT mypassword 'x', password$$ FROM t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(c.shown, oxlen::maskPasswordClauses(c.sql));
+    }
+}
+
+// A constant can hold SQL that is run (a DO block, a function body, EXECUTE):
+// the clauses inside are hidden at any depth, the quotes of each level
+// doubled or escaped. PostgreSQL 15 ran each statement below (the role r
+// existing), and set the password written in the comment above it.
+TEST(PasswordClauseMaskTest, ClausesInsideConstantsAreMasked) {
+    struct Case {
+        std::string sql;
+        std::string shown;
+    } cases[] = {
+        // x, in a DO block.
+        {"DO $$BEGIN ALTER ROLE r LOGIN PASSWORD 'x'; END$$;",
+         "DO $$BEGIN ALTER ROLE r LOGIN PASSWORD '********'; END$$;"},
+        // x, once the function runs.
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE sql AS $fn$ ALTER ROLE r PASSWORD 'x' $fn$",
+         "CREATE FUNCTION f() RETURNS void LANGUAGE sql AS $fn$ ALTER ROLE r PASSWORD '********' "
+         "$fn$"},
+        // x, by EXECUTE of a quoted text; a'b through one more level.
+        {"DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''x'''; END$$",
+         "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''********'''; END$$"},
+        {"DO 'BEGIN EXECUTE ''ALTER ROLE r PASSWORD ''''a''''''''b''''''; END'",
+         "DO 'BEGIN EXECUTE ''ALTER ROLE r PASSWORD ''''********''''''; END'"},
+        // x: escape strings at both levels.
+        {R"(DO E'BEGIN EXECUTE E\'ALTER ROLE r PASSWORD \\\'x\\\'\'; END')",
+         R"(DO E'BEGIN EXECUTE E\'ALTER ROLE r PASSWORD \\\'********\\\'\'; END')"},
+        // pw: the keyword and the quotes spelt by escapes.
+        {R"(DO E'BEGIN EXECUTE E\'ALTER ROLE r \\x50ASSWORD \\u0027pw\\047\'; END')",
+         R"(DO E'BEGIN EXECUTE E\'ALTER ROLE r \\x50ASSWORD \\u0027********\\047\'; END')"},
+        {"DO U&'BEGIN EXECUTE !0027ALTER ROLE r PASSWORD !0027!0027pw!0027!0027!0027; END' "
+         "UESCAPE '!'",
+         "DO U&'BEGIN EXECUTE !0027ALTER ROLE r PASSWORD !0027!0027********!0027!0027!0027; END' "
+         "UESCAPE '!'"},
+        // y, a $b$ body inside a $a$ one; old, commented out in a body.
+        {"DO $a$BEGIN EXECUTE $b$ALTER ROLE r PASSWORD $$y$$$b$; END$a$",
+         "DO $a$BEGIN EXECUTE $b$ALTER ROLE r PASSWORD $$********$$$b$; END$a$"},
+        {"DO $$BEGIN NULL; -- ALTER ROLE r PASSWORD 'old'\nEND$$",
+         "DO $$BEGIN NULL; -- ALTER ROLE r PASSWORD '********'\nEND$$"},
+        // Never closed inside its constant: the rest of that one is hidden.
+        {"SELECT 'PASSWORD ''x', 1", "SELECT 'PASSWORD ''********''', 1"},
+        // A constant inside seven others is hidden whole; inside six, it is
+        // read.
+        {"SELECT $a$$b$$c$$d$$e$$f$$g$'x'$g$$f$$e$$d$$c$$b$$a$",
+         "SELECT $a$$b$$c$$d$$e$$f$$g$'********'$g$$f$$e$$d$$c$$b$$a$"},
+        {"SELECT $a$$b$$c$$d$$e$$f$'x'$f$$e$$d$$c$$b$$a$",
+         "SELECT $a$$b$$c$$d$$e$$f$'x'$f$$e$$d$$c$$b$$a$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(c.shown, oxlen::maskPasswordClauses(c.sql));
+    }
+}
+
+// A connection string in a constant (a subscription's, dblink's) carries a
+// password as libpq reads it: after "password=", quoted or up to a blank, and
+// in a URI's user information or query.
+TEST(PasswordClauseMaskTest, ConnectionStringPasswordsAreMasked) {
+    struct Case {
+        std::string sql;
+        std::string shown;
+    } cases[] = {
+        {"CREATE SUBSCRIPTION s CONNECTION 'host=h password=se-cret dbname=d' PUBLICATION p",
+         "CREATE SUBSCRIPTION s CONNECTION 'host=h password=******** dbname=d' PUBLICATION p"},
+        {R"(SELECT dblink_connect('c', 'dbname=d password = ''a b\'' c'' user=u'))",
+         R"(SELECT dblink_connect('c', 'dbname=d password = ''********'' user=u'))"},
+        {R"(SELECT dblink_connect('host=h sslpassword=k1 password=a\ b'))",
+         R"(SELECT dblink_connect('host=h sslpassword=******** password=********'))"},
+        {"SELECT dblink_connect('postgresql://u:se%40cret@h:5432/d?sslmode=require')",
+         "SELECT dblink_connect('postgresql://u:********@h:5432/d?sslmode=require')"},
+        {"SELECT dblink_connect('postgres://h/d?user=u&password=pw')",
+         "SELECT dblink_connect('postgres://h/d?user=u&password=********')"},
+        {"SELECT dblink_connect('postgresql:///d?pass%77ord=pw')",
+         "SELECT dblink_connect('postgresql:///d?pass%77ord=********')"},
+        // Inside a DO block, the string's own level ends the value at its
+        // quote; the body's reading of it runs on to the next blank.
+        {"DO $$BEGIN PERFORM dblink_connect('password=pw'); END$$",
+         "DO $$BEGIN PERFORM dblink_connect('password=******** END$$"},
+        // Nothing to hide.
+        {"SELECT 'password', 'postgresql://h:5432/d', 'a password is needed'",
+         "SELECT 'password', 'postgresql://h:5432/d', 'a password is needed'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
