@@ -60,7 +60,7 @@ class Gates(unittest.TestCase):
     def test_request_gate_holds_a_long_request_until_the_file_exists(self):
         gate = {"after": GATE_AFTER, "file": self.gate}
         with running_cluster(node(request_gate=gate)) as (_, ready):
-            conn = connect(ready)       # short requests pass the gate
+            conn = connect(ready, timeout=GUARD_SECONDS)    # short requests pass the gate
             conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, CLIENT_SNDBUF)
             outcome = {}
             statement = "SELECT length('%s')" % ("x" * LONG_LITERAL)
