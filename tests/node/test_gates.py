@@ -5,6 +5,7 @@ long as a test needs."""
 
 import os
 import shutil
+import socket
 import sys
 import tempfile
 import threading
@@ -16,9 +17,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client  # noqa: E402
 from nodetest import connect, node, running_cluster  # noqa: E402
 
-# Above what the client's send buffer (4 MiB at most) and the node's 64 KiB
-# receive buffer hold together, so the send cannot end while the gate is shut.
-LONG_LITERAL = 8 * 1024 * 1024
+# The client's send buffer is fixed small (the kernel doubles it), as the
+# node's receive buffer is: the rest of a request beyond the gate is far
+# above what both hold together, so the send cannot end while the gate is
+# shut. Small, too, because every window of such a link waits for an ACK,
+# and a delayed one at that: megabytes would take minutes to cross.
+CLIENT_SNDBUF = 64 * 1024
+GATE_AFTER = 256 * 1024
+LONG_LITERAL = 1024 * 1024
 GUARD_SECONDS = 60
 
 
@@ -52,9 +58,10 @@ class Gates(unittest.TestCase):
         self.assertFalse(thread.is_alive())
 
     def test_request_gate_holds_a_long_request_until_the_file_exists(self):
-        gate = {"after": 1024 * 1024, "file": self.gate}
+        gate = {"after": GATE_AFTER, "file": self.gate}
         with running_cluster(node(request_gate=gate)) as (_, ready):
-            conn = connect(ready)       # short requests pass the gate
+            conn = connect(ready, timeout=GUARD_SECONDS)    # short requests pass the gate
+            conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, CLIENT_SNDBUF)
             outcome = {}
             statement = "SELECT length('%s')" % ("x" * LONG_LITERAL)
 
