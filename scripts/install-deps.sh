@@ -23,8 +23,9 @@ packages=(
   libbz2-dev libutfcpp-dev libkrb5-dev
   # servers the tests start on loopback: PostgreSQL 15's server and client
   # programs (tests/fixtures/pg_cluster.sh uses /usr/lib/postgresql/15/bin),
-  # and the Kerberos KDC, its admin tools and kinit for single sign-on
-  postgresql-15 postgresql-client-15
+  # and the Kerberos KDC, its admin tools and kinit for single sign-on;
+  # nss_wrapper names a user id without a passwd entry to initdb and postgres
+  postgresql-15 postgresql-client-15 libnss-wrapper
   krb5-kdc krb5-admin-server krb5-user
 )
 

@@ -246,6 +246,7 @@ std::string firstLongOctetString(const std::string& der) {
 // time and sequence number, and with it the lengths at the head of each
 // token.
 TEST(SsoMemoryTest, RoundsLeaveNoCopyOfTheToken) {
+    if (!test::ssoLoginUnavailable().empty()) GTEST_SKIP() << test::ssoLoginUnavailable();
     test::KdcEnvironment kdc;
     if (!kdc.ok()) GTEST_SKIP() << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
     testnode::NodeCluster cluster(kSsoCluster);

@@ -5,6 +5,9 @@
 #ifndef OXLEN_TESTS_SSO_KDC_ENVIRONMENT_H
 #define OXLEN_TESTS_SSO_KDC_ENVIRONMENT_H
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -22,6 +25,21 @@ namespace test {
 inline std::map<std::string, std::string> readKdcEnvironment() {
     const char* path = std::getenv("OXLEN_KDC_ENV");
     return path == nullptr ? std::map<std::string, std::string>() : testsupport::readEnvFile(path);
+}
+
+// Why single sign-on cannot log in as this process's user, "" when it can:
+// the login names the user by its passwd entry, which a user id without one
+// (a container started with `-u 12345`) lacks; its refusal then is tested as
+// root by SsoAsAnotherUser.
+inline std::string ssoLoginUnavailable() {
+    std::vector<char> buffer(1 << 16);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr)
+        return "";
+    return "user id " + std::to_string(geteuid()) +
+           " has no passwd entry: single sign-on has no user name to log in with";
 }
 
 // Sets a variable for the life of the object, then restores it.

@@ -57,6 +57,7 @@ std::string klist(const WorkDir& dir, const std::string& cache) {
 // shared cache lets the library skip the KDC. `timeout` is a hang guard
 // only.
 TEST(SsoExport, TimeoutBoundsALoginWhoseKdcNeverAnswers) {
+    if (!test::ssoLoginUnavailable().empty()) GTEST_SKIP() << test::ssoLoginUnavailable();
     test::KdcEnvironment kdc;
     ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
     test::SilentKdcs kdcs(6);
@@ -102,6 +103,7 @@ TEST(SsoExport, TimeoutBoundsALoginWhoseKdcNeverAnswers) {
 // in the same words). The relay, listed first, still answers the second
 // login at once. `timeout` is a hang guard only.
 TEST(SsoExport, KdcThatAnswersAfterTheDeadline) {
+    if (!test::ssoLoginUnavailable().empty()) GTEST_SKIP() << test::ssoLoginUnavailable();
     test::KdcEnvironment kdc;
     ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
     testnode::NodeCluster cluster(R"({"nodes": [{"name": "queen", "sso": {}}]})");
@@ -157,6 +159,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // run fails; the last one only the node choice's, which falls back to the
 // queen and exports through it. "{node}" stands for the queen's address.
 TEST(SsoExport, ApplicationErrorWithoutTheErrorFailsEachLoginRound) {
+    if (!test::ssoLoginUnavailable().empty()) GTEST_SKIP() << test::ssoLoginUnavailable();
     struct Case {
         const char* round;
         const char* selectors;
@@ -239,6 +242,7 @@ std::string gssLibraryFile() {
 // GSS-API library or a folder, is: the login and the export go on as
 // without it. Only existence is asked of the path.
 TEST(SsoExport, ExistingGssLibraryPathIsIgnored) {
+    if (!test::ssoLoginUnavailable().empty()) GTEST_SKIP() << test::ssoLoginUnavailable();
     test::KdcEnvironment kdc;
     ASSERT_TRUE(kdc.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
     const std::string library = gssLibraryFile();

@@ -74,6 +74,7 @@ bool kinit(const KdcEnvironment& kdc, const std::string& cache, const std::strin
 class SsoLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!test::ssoLoginUnavailable().empty()) GTEST_SKIP() << test::ssoLoginUnavailable();
         ASSERT_TRUE(kdc_.ok()) << "the kdc fixture's environment ($OXLEN_KDC_ENV) is missing";
         cluster_ = std::make_unique<testnode::NodeCluster>(kCluster);
         ASSERT_TRUE(cluster_->started()) << cluster_->failure();
