@@ -98,8 +98,14 @@ KernelSignalSet reservedSignals() {
 // prompts, so a signal sent to the process interrupts the read.
 class EchoOff {
 public:
-    explicit EchoOff(int fd) {
-        if (isatty(fd) && tcgetattr(fd, &savedMode) == 0) fd_ = fd;
+    // With `modeOwed`, the one before on this terminal left the echo off
+    // (see modeOwed()): the mode found now may be the prompt's own, so the
+    // one that it found, still in savedMode, is the one to put back.
+    EchoOff(int fd, bool modeOwed) {
+        if (isatty(fd) && (modeOwed || tcgetattr(fd, &savedMode) == 0)) {
+            fd_ = fd;
+            modeSet_ = modeOwed;
+        }
         sigemptyset(&caught_);
     }
     ~EchoOff() { restore(); }
@@ -229,8 +235,9 @@ public:
             // until it is brought back. Should it go to the background
             // between the check and the set, the set is refused the same
             // way and the handler leaves the terminal alone.
-            if (fd_ >= 0 && modeSet_ && tcgetpgrp(fd_) == getpgrp())
-                tcsetattr(fd_, TCSAFLUSH, &savedMode);
+            if (fd_ >= 0 && modeSet_ && inForeground() &&
+                tcsetattr(fd_, TCSAFLUSH, &savedMode) == 0)
+                modeSet_ = false;
             quietSet = 0;
         } else if (signalled() && quietSet) {
             // A half-typed password is not left for the shell to read as a
@@ -257,12 +264,27 @@ public:
         return any;
     }
 
+    // Whether the terminal may still have the prompt's mode after finish:
+    // the process was continued in the background, where the terminal is
+    // not its to set. The next prompt puts back the mode found before this
+    // one, not the one it finds.
+    bool modeOwed() const { return modeSet_; }
+
 private:
+    // Whether the process may set the terminal's mode as its own: it is in
+    // the terminal's foreground process group, or the terminal is not its
+    // controlling terminal (standard input of a run without one, or with
+    // another), which has no foreground job to leave it to.
+    bool inForeground() const {
+        const pid_t foreground = tcgetpgrp(fd_);
+        return foreground == getpgrp() || (foreground < 0 && errno == ENOTTY);
+    }
+
     // Type-ahead after the line stays for its reader (only a signal's
     // restore drops the input).
     void restore() {
         if (quietFd < 0) return;
-        if (quietSet) tcsetattr(fd_, TCSANOW, &savedMode);
+        if (quietSet && tcsetattr(fd_, TCSANOW, &savedMode) == 0) modeSet_ = false;
         quietSet = 0;
         quietFd = -1;
         for (int sig = 1; sig < NSIG; ++sig) {
@@ -281,7 +303,8 @@ private:
     }
 
     int fd_ = -1;
-    // The echo was turned off on fd_ (savedMode is the mode to put back).
+    // The echo was turned off on fd_, here or by the one before, and the
+    // mode has not been put back since (savedMode is the mode to put back).
     bool modeSet_ = false;
     int reservedFd_ = -1;
     KernelSignalSet reservedHeld_ = 0;
@@ -375,8 +398,11 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
     } cleared{buffer};
     std::size_t length = 0;
     LineEnd end;
+    // A continue in the background leaves the echo off when no shell put
+    // its own mode back meanwhile: that mode is not taken for the user's.
+    bool modeOwed = false;
     for (;;) {
-        EchoOff quiet(echo ? -1 : in);
+        EchoOff quiet(echo ? -1 : in, modeOwed);
         bool going = quiet.begin();
         if (going && prompt != nullptr) going = writeAll(out, prompt, quiet);
         end = going ? readLine(in, buffer.data(), maxLength, length, quiet) : LineEnd::Interrupted;
@@ -384,7 +410,9 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
         // process stops or ends (a core dump holds its memory).
         if (end == LineEnd::Interrupted) secureZero(buffer.data(), buffer.size());
         // A line read whole is kept, whatever signal came after it.
-        if (!quiet.finish() || end != LineEnd::Interrupted) break;
+        const bool goOn = quiet.finish() && end == LineEnd::Interrupted;
+        modeOwed = quiet.modeOwed();
+        if (!goOn) break;
         // Continued after a stop, whether the stop was caught or not
         // (SIGSTOP), or sent SIGCONT while waiting: the terminal's mode may
         // have been changed meanwhile (a shell restores its own), and what
@@ -404,7 +432,7 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
         // A NUL ends the text: the line is still taken to its line break.
         result.text.assign(buffer.data(), strnlen(buffer.data(), length));
     }
-    if (!echo) writeAll(out, "\n", EchoOff(-1));
+    if (!echo) writeAll(out, "\n", EchoOff(-1, false));
     if (tty >= 0) close(tty);
     return result;
 }

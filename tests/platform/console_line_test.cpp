@@ -124,6 +124,15 @@ TEST(ConsoleLineTest, TheDroppedRestOfALongLineLeavesNoCopy) {
     }
 }
 
+// A hang guard for waits on another process, not a measure of it.
+bool waitFor(const std::function<bool()>& done) {
+    for (int wait = 0; wait < 60000; ++wait) {
+        if (done()) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 // A session leader on the pseudo-terminal `name`, whose process group stays
 // the foreground one, starts a job in a process group of its own that
 // prompts; what was typed before is in the terminal's input. Exits 0 when
@@ -172,6 +181,12 @@ TEST(ConsoleLineTest, ABackgroundJobAtThePromptLeavesTheForegroundsInput) {
     ASSERT_GE(slave, 0);
     const std::string typed = "ls -l\n";
     ASSERT_EQ(static_cast<ssize_t>(typed.size()), write(master, typed.data(), typed.size()));
+    // What is written on the other end reaches the terminal's input a
+    // moment later, by the kernel's own worker.
+    ASSERT_TRUE(waitFor([&] {
+        int pending = 0;
+        return ioctl(slave, FIONREAD, &pending) == 0 && pending == static_cast<int>(typed.size());
+    }));
     EXPECT_EXIT(std::_Exit(promptInTheBackground(ptsname(master), typed.size())),
                 testing::ExitedWithCode(0), "");
     close(slave);
@@ -229,15 +244,6 @@ TEST(ConsoleLineTest, TheSignalsThatGlibcKeepsEndThePromptWithTheTerminalRestore
     }
 }
 
-// A hang guard for waits on another process, not a measure of it.
-bool waitFor(const std::function<bool()>& done) {
-    for (int wait = 0; wait < 60000; ++wait) {
-        if (done()) return true;
-        usleep(1000);
-    }
-    return false;
-}
-
 // A field of /proc/<pid>/<file>: empty when it cannot be read (the process
 // is gone, or not ours to look into).
 std::string procField(pid_t pid, const char* file, std::size_t index) {
@@ -274,16 +280,18 @@ long long bytesRead(pid_t pid) {
 // shell starts it: a session leader on the terminal, and the job in a
 // process group of its own (so that a stop stops it) made the terminal's
 // foreground one. The test holds the terminal's other end and the job's
-// pid; the job sends the line it got back through `line`.
+// pid; the job sends the line it got back through `line`. The leader
+// moves the terminal's foreground when told (see foregroundTo).
 struct PromptingJob {
     int master = -1;
     int slave = -1;
     pid_t leader = -1;
     pid_t job = -1;
     int line = -1;
-    // Closed by the test when it is done: the leader then ends the job,
-    // which stays its own unreaped child until then, so no pid is reused.
-    int quit = -1;
+    // The leader's orders; closed by the test when it is done: the leader
+    // then ends the job, which stays its own unreaped child until then, so
+    // no pid is reused.
+    int orders = -1;
 
     // `setUp` runs in the job before it prompts.
     bool start(const std::function<void()>& setUp) {
@@ -293,14 +301,14 @@ struct PromptingJob {
         slave = open(ptsname(master), O_RDWR | O_NOCTTY);
         int lineFds[2];
         int pidFds[2];
-        int quitFds[2];
-        if (slave < 0 || pipe(lineFds) != 0 || pipe(pidFds) != 0 || pipe(quitFds) != 0)
+        int orderFds[2];
+        if (slave < 0 || pipe(lineFds) != 0 || pipe(pidFds) != 0 || pipe(orderFds) != 0)
             return false;
         leader = fork();
         if (leader == 0) {
             close(lineFds[0]);
             close(pidFds[0]);
-            close(quitFds[1]);
+            close(orderFds[1]);
             const int terminal = setsid() < 0 ? -1 : open(ptsname(master), O_RDWR | O_NOCTTY);
             if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) std::_Exit(2);
             const pid_t child = fork();
@@ -317,17 +325,20 @@ struct PromptingJob {
             }
             close(lineFds[1]);
             (void)!write(pidFds[1], &child, sizeof child);
-            char done;
-            (void)!read(quitFds[0], &done, 1);
+            // Out of the foreground, the leader may still move it.
+            signal(SIGTTOU, SIG_IGN);
+            char order;
+            while (read(orderFds[0], &order, 1) == 1)
+                tcsetpgrp(terminal, order == 'l' ? getpgrp() : child);
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
             std::_Exit(0);
         }
         close(lineFds[1]);
         close(pidFds[1]);
-        close(quitFds[0]);
+        close(orderFds[0]);
         line = lineFds[0];
-        quit = quitFds[1];
+        orders = orderFds[1];
         const bool told = read(pidFds[0], &job, sizeof job) == static_cast<ssize_t>(sizeof job);
         close(pidFds[0]);
         return told;
@@ -335,6 +346,16 @@ struct PromptingJob {
 
     bool type(const std::string& text) const {
         return write(master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // Makes the leader's process group (as a shell takes the terminal back
+    // when its job stops), or the job's ("fg"), the terminal's foreground
+    // one; true once it is.
+    bool foregroundTo(bool leaderTakes) const {
+        const char order = leaderTakes ? 'l' : 'j';
+        if (write(orders, &order, 1) != 1) return false;
+        const pid_t wanted = leaderTakes ? leader : job;
+        return waitFor([&] { return tcgetpgrp(master) == wanted; });
     }
 
     // The line the job got, once it has ended.
@@ -348,7 +369,7 @@ struct PromptingJob {
     }
 
     ~PromptingJob() {
-        if (quit >= 0) close(quit);
+        if (orders >= 0) close(orders);
         if (leader > 0) waitpid(leader, nullptr, 0);
         for (int fd : {master, slave, line}) {
             if (fd >= 0) close(fd);
@@ -490,12 +511,25 @@ bool echoes(int terminal) {
     return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
 }
 
+// In the job: standard input and standard error become the terminal, which
+// then stops being the job's controlling terminal (as for a run with no
+// terminal of its own, "setsid", given one as standard input): the prompt
+// uses those two, on a terminal that has no foreground job for it.
+void promptOnAnotherTerminal() {
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (terminal < 0 || dup2(terminal, 0) < 0 || dup2(terminal, 2) < 0 ||
+        ioctl(terminal, TIOCNOTTY) != 0)
+        std::_Exit(2);
+    close(terminal);
+}
+
 // A continue at the prompt, whatever came before it: SIGSTOP, which the
 // prompt cannot catch, with the terminal's echo turned back on meanwhile
 // (as a shell does when its job stops) or left off (a plain kill, no
-// shell), or no stop at all. Part of a password was typed and read before.
-// Once continued, the echo is off and the prompt shown again before the
-// line is typed; the line is the one typed after it, and the terminal
+// shell), or no stop at all; and on a terminal that is standard input but
+// not the controlling terminal. Part of a password was typed and read
+// before. Once continued, the echo is off and the prompt shown again before
+// the line is typed; the line is the one typed after it, and the terminal
 // echoes again once it is read (the mode found at the first prompt, not
 // the one the continue found).
 TEST(ConsoleLineTest, AContinueShowsThePromptAgainWithTheEchoOff) {
@@ -503,15 +537,20 @@ TEST(ConsoleLineTest, AContinueShowsThePromptAgainWithTheEchoOff) {
         const char* name;
         bool stop;
         bool echoMeanwhile;
+        void (*setUp)();
     } cases[] = {
-        {"SIGSTOP, echo turned on meanwhile", true, true},
-        {"SIGSTOP, terminal left alone", true, false},
-        {"SIGCONT without a stop", false, false},
+        {"SIGSTOP, echo turned on meanwhile", true, true, [] {}},
+        {"SIGSTOP, terminal left alone", true, false, [] {}},
+        {"SIGCONT without a stop", false, false, [] {}},
+        {"SIGSTOP, standard input not the controlling terminal", true, false,
+         promptOnAnotherTerminal},
+        {"SIGCONT, standard input not the controlling terminal", false, false,
+         promptOnAnotherTerminal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PromptingJob prompt;
-        ASSERT_TRUE(prompt.start([] {}));
+        ASSERT_TRUE(prompt.start(c.setUp));
         if (procField(prompt.job, "syscall", 0).empty() || bytesRead(prompt.job) < 0) {
             GTEST_SKIP() << "/proc/<pid>/syscall or io cannot be read here";
         }
@@ -542,6 +581,116 @@ TEST(ConsoleLineTest, AContinueShowsThePromptAgainWithTheEchoOff) {
         EXPECT_EQ("Sorvelin-after", prompt.lineGot());
         EXPECT_EQ(std::string::npos, shownSoFar(prompt, shown).find("Sorvelin"));
         EXPECT_TRUE(echoes(prompt.slave));
+    }
+}
+
+// In the job: the terminal gets a line editor's mode (no echo, not
+// canonical) and the leader's process group the foreground, as for a job
+// started in the background ("&") while its shell reads the next command.
+void startInTheBackground() {
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY);
+    struct termios mode;
+    if (terminal < 0 || tcgetattr(terminal, &mode) != 0) std::_Exit(2);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    signal(SIGTTOU, SIG_IGN);
+    if (tcsetattr(terminal, TCSANOW, &mode) != 0 || tcsetpgrp(terminal, getppid()) != 0)
+        std::_Exit(2);
+    signal(SIGTTOU, SIG_DFL);
+    close(terminal);
+}
+
+// A job continued at the prompt in the background, stopped there (SIGTTOU)
+// as it would turn the echo off, then brought back ("fg"): once the line is
+// read the terminal has the user's mode (echo on, canonical), whichever
+// mode the background found. Stopped by SIGSTOP in the foreground under a
+// shell that keeps no modes of its own (the prompt's mode stays while it
+// holds the terminal) and continued by "bg"; or started in the background
+// while a line editor had the terminal, whose shell puts the user's mode
+// back before "fg".
+TEST(ConsoleLineTest, AJobBroughtBackFromTheBackgroundPutsBackTheUsersMode) {
+    struct Case {
+        const char* name;
+        void (*setUp)();
+        bool stoppedInTheForeground;
+        std::size_t prompts;
+    } cases[] = {
+        {"SIGSTOP, then bg", [] {}, true, 2},
+        {"started in the background", startInTheBackground, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PromptingJob prompt;
+        ASSERT_TRUE(prompt.start(c.setUp));
+        if (procField(prompt.job, "syscall", 0).empty()) {
+            GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+        }
+        struct termios users;
+        ASSERT_EQ(0, tcgetattr(prompt.slave, &users));
+        if (c.stoppedInTheForeground) {
+            ASSERT_TRUE(waitFor([&] { return waitsForInput(prompt.job); }));
+            ASSERT_FALSE(echoes(prompt.slave));
+            ASSERT_EQ(0, kill(prompt.job, SIGSTOP));
+            ASSERT_TRUE(waitFor([&] { return procField(prompt.job, "stat", 0) == "T"; }));
+            ASSERT_TRUE(prompt.foregroundTo(true));
+            // The continue has woken the job by the time kill returns: a
+            // stop seen after it is the next one.
+            ASSERT_EQ(0, kill(prompt.job, SIGCONT));
+        }
+        ASSERT_TRUE(waitFor([&] { return procField(prompt.job, "stat", 0) == "T"; }));
+        if (!c.stoppedInTheForeground) {
+            users.c_lflag |= ECHO | ICANON;
+            ASSERT_EQ(0, tcsetattr(prompt.slave, TCSANOW, &users));
+        }
+        ASSERT_TRUE(prompt.foregroundTo(false));
+        ASSERT_EQ(0, kill(prompt.job, SIGCONT));
+        std::string shown;
+        ASSERT_TRUE(waitFor([&] {
+            return countOf(shownSoFar(prompt, shown), "Enter password: ") == c.prompts &&
+                   !echoes(prompt.slave) && waitsForInput(prompt.job);
+        })) << "shown \""
+            << shown << "\"";
+        ASSERT_TRUE(prompt.type("Sorvelin-after\n"));
+        EXPECT_EQ("Sorvelin-after", prompt.lineGot());
+        struct termios after;
+        ASSERT_EQ(0, tcgetattr(prompt.slave, &after));
+        EXPECT_EQ(ECHO | ICANON, after.c_lflag & (ECHO | ICANON));
+    }
+}
+
+// A job stopped at the prompt by SIGSTOP, sent an ending signal while
+// stopped and then continued (as a service manager ends a stopped process):
+// it ends by that signal with the terminal echoing again, whether the prompt
+// is on the controlling terminal or on a standard input that is not one.
+// SIGTERM is handled before the continue (signals pending together come in
+// the order of their numbers), SIGVTALRM after it.
+TEST(ConsoleLineTest, AnEndingSignalWithTheContinueRestoresTheTerminal) {
+    struct Terminal {
+        const char* name;
+        void (*setUp)();
+    } terminals[] = {
+        {"controlling terminal", [] {}},
+        {"standard input not the controlling terminal", promptOnAnotherTerminal},
+    };
+    for (const Terminal& terminal : terminals) {
+        for (int sig : {SIGTERM, SIGVTALRM}) {
+            SCOPED_TRACE(std::string(terminal.name) + ", " + strsignal(sig));
+            PromptingJob prompt;
+            ASSERT_TRUE(prompt.start(terminal.setUp));
+            if (procField(prompt.job, "syscall", 0).empty()) {
+                GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+            }
+            ASSERT_TRUE(waitFor([&] { return waitsForInput(prompt.job); }));
+            ASSERT_FALSE(echoes(prompt.slave));
+            ASSERT_EQ(0, kill(prompt.job, SIGSTOP));
+            ASSERT_TRUE(waitFor([&] { return procField(prompt.job, "stat", 0) == "T"; }));
+            ASSERT_EQ(0, kill(prompt.job, sig));
+            ASSERT_EQ(0, kill(prompt.job, SIGCONT));
+            // Ended, and left unreaped by the leader until the test is done.
+            ASSERT_TRUE(waitFor([&] { return procField(prompt.job, "stat", 0) == "Z"; }));
+            // How it ended: the exit_code field of stat, a wait status.
+            EXPECT_EQ(std::to_string(sig), procField(prompt.job, "stat", 49));
+            EXPECT_TRUE(echoes(prompt.slave));
+        }
     }
 }
 
