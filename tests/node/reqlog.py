@@ -8,6 +8,7 @@ switches answered the request, faults (their names). Secrets never
 reach the file: credentials of the login rounds are replaced by "***", and so
 is the string constant of every PASSWORD clause in a statement."""
 
+import bisect
 import json
 import re
 import threading
@@ -34,12 +35,18 @@ _CONNINFO_PASSWORD = re.compile(
     + "[ \t\n\r\f\v]*=[ \t\n\r\f\v]*", re.ASCII | re.IGNORECASE)
 
 
+# Runs are found by these patterns, not character by character: a statement
+# may hold a constant of megabytes, and every request is logged before it is
+# answered.
+_WORD_RUN = re.compile("[0-9A-Za-z_$\u0080-\U0010FFFF]+")
+_LEAD_THEN_ASCII = re.compile("[\u0081-\U0010FFFF][\x30-\x7e]")
+
+
 def _takes_ascii(text, begin, end):
     """Whether a character from 0x81 on in text[begin:end] may lead one of two
     or more bytes that takes an ASCII byte with it (0x30 to 0x7E: digits in
     GB18030, "@" to "~" in SJIS, BIG5, GBK, UHC and JOHAB)."""
-    return any(ord(text[k]) >= 0x81 and 0x30 <= ord(text[k + 1]) <= 0x7E
-               for k in range(begin, min(end, len(text) - 1)))
+    return _LEAD_THEN_ASCII.search(text, begin, min(end, len(text) - 1) + 1) is not None
 
 
 def _digit(c):
@@ -51,6 +58,10 @@ def _digit(c):
 _MAX_DEPTH = 8
 
 _SPACE = " \t\n\r\f\v"
+
+# Characters of a quoted constant that end nothing, without and with
+# backslash escapes.
+_PLAIN_IN_QUOTES = {False: re.compile("[^']+"), True: re.compile("[^'\\\\]+")}
 
 _SINGLE_ESCAPES = {"b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t"}
 
@@ -85,6 +96,47 @@ class _Sink:
             self.shiftable = at
 
 
+class _Positions:
+    """Where the characters of a constant's text, read as a text of its own,
+    stand in the statement: character k for statement[begin(k):end(k)]. A
+    run of characters taken as they stand is kept as one entry, found again
+    through the reading of the text that holds the constant (`outer`)."""
+
+    def __init__(self, outer):
+        self.outer = outer
+        self.starts = []        # of each entry, in characters of the inner text
+        self.entries = []       # (True, position in outer) or (False, begin, end)
+        self.size = 0
+
+    def add(self, b, e):
+        """One character that stands for outer.text[b:e]."""
+        self.starts.append(self.size)
+        self.entries.append((False, self.outer._begin_of(b), self.outer._end_of(b, e)))
+        self.size += 1
+
+    def add_run(self, b, e):
+        """The characters outer.text[b:e] as they stand."""
+        if e > b:
+            self.starts.append(self.size)
+            self.entries.append((True, b))
+            self.size += e - b
+
+    def _entry(self, k):
+        j = bisect.bisect_right(self.starts, k) - 1
+        return k - self.starts[j], self.entries[j]
+
+    def begin(self, k):
+        offset, entry = self._entry(k)
+        return self.outer._begin_of(entry[1] + offset) if entry[0] else entry[1]
+
+    def end(self, k):
+        offset, entry = self._entry(k)
+        if entry[0]:
+            at = entry[1] + offset
+            return self.outer._end_of(at, at + 1)
+        return entry[2]
+
+
 class _Reading:
     """One reading of a text, token by token as PostgreSQL's lexer takes
     them, collecting the string constant of every PASSWORD clause. With
@@ -94,15 +146,15 @@ class _Reading:
     constant is read again as a text of its own, one level deeper (its quotes
     undoubled, its escapes decoded): the SQL a DO block, a function body or
     EXECUTE runs, or a connection string. The text is the statement at depth
-    0; deeper, character k of it stands for statement[frm[k]:to[k]]."""
+    0; deeper, character k of it stands for
+    statement[positions.begin(k):positions.end(k)]."""
 
-    def __init__(self, sink, text, plain_backslashes, depth=0, frm=None, to=None, end=None):
+    def __init__(self, sink, text, plain_backslashes, depth=0, positions=None, end=None):
         self.sink = sink
         self.text = text
         self.plain_backslashes = plain_backslashes
         self.depth = depth
-        self.frm = frm
-        self.to = to
+        self.positions = positions
         self.end = len(text) if end is None else end
 
     def run(self):
@@ -113,12 +165,12 @@ class _Reading:
     def _begin_of(self, k):
         if k >= len(self.text):
             return self.end
-        return k if self.frm is None else self.frm[k]
+        return k if self.positions is None else self.positions.begin(k)
 
     def _end_of(self, b, e):
         if e <= b:
             return self._begin_of(b)
-        return e if self.to is None else self.to[e - 1]
+        return e if self.positions is None else self.positions.end(e - 1)
 
     def _secret_of(self, const):
         closing_begin = self._begin_of(const.quote)
@@ -197,8 +249,7 @@ class _Reading:
                 number_end = i
             elif _word_char(c):
                 start = i
-                while i < limit and _word_char(s[i]):
-                    i += 1
+                i = _WORD_RUN.match(s, i, limit).end()
                 # a lead byte may take the next one with it, "@" or a backslash too:
                 # then the word goes on, or a dollar tag starts, where the
                 # characters alone show otherwise; after PASSWORD, it may start
@@ -276,29 +327,44 @@ class _Reading:
             begin, end, closing, _ = self._secret_of(const)
             self.sink.secrets.append((begin, end, closing, True))
             return
-        chars, frm, to = [], [], []
+        chars = []
+        positions = _Positions(self)
 
         def append(c, b, e):
             chars.append(c)
-            frm.append(self._begin_of(b))
-            to.append(self._end_of(b, e))
+            positions.add(b, e)
+
+        def append_run(b, e):
+            """Characters b to e as they stand, in one step."""
+            chars.append(self.text[b:e])
+            positions.add_run(b, e)
 
         if const.dollar:
-            for k in range(const.begin, const.end):
-                append(self.text[k], k, k + 1)
+            append_run(const.begin, const.end)
         else:
-            self._decode_quoted(const, limit, append)
+            self._decode_quoted(const, limit, append, append_run)
         inner = _Reading(self.sink, "".join(chars), self.plain_backslashes, self.depth + 1,
-                         frm, to, self._end_of(const.begin, const.end))
+                         positions, self._end_of(const.begin, const.end))
         inner.run()
 
-    def _decode_quoted(self, const, limit, append):
+    def _decode_quoted(self, const, limit, append, append_run):
         """The text of a quoted constant, its parts joined, a doubled quote
         read as one and escapes as what they stand for."""
         s = self.text
         escape = self._unicode_escape(const, limit) if const.unicode else "\\"
+        specials = "'"
+        if const.backslashes:
+            specials += "\\"
+        if const.unicode:
+            specials += escape
+        plain = re.compile("[^%s]+" % re.escape(specials))
         i = const.begin
         while i < const.end:
+            run = plain.match(s, i, const.end)
+            if run is not None:
+                append_run(i, run.end())
+                i = run.end()
+                continue
             c = s[i]
             if c == "'":
                 if i + 1 < const.end and s[i + 1] == "'":
@@ -408,7 +474,17 @@ class _Reading:
         s = self.text
         size = len(s)
         i = 0
+        uri = keyword = -1      # where each form may begin next, found from i on
         while i < size:
+            if uri < i:
+                uri = s.find("://", i)
+                uri = size if uri < 0 else uri
+            if keyword < i:
+                found = _CONNINFO_PASSWORD.search(s, i)
+                keyword = found.start() if found else size
+            i = min(uri, keyword)
+            if i >= size:
+                break
             if s.startswith("://", i):
                 slash = s.find("/", i + 3)
                 at = s.find("@", i + 3, size if slash < 0 else slash)
@@ -441,8 +517,13 @@ class _Reading:
         """(position of the last closing quote, True), or (limit, False); parts
         joined across blanks holding a line break count as one."""
         s = self.text
+        plain = _PLAIN_IN_QUOTES[backslashes]
         i = quote + 1
         while i < limit:
+            run = plain.match(s, i, limit)
+            if run is not None:
+                i = run.end()
+                continue
             c = s[i]
             if backslashes and c == "\\":
                 i += 2

@@ -20,8 +20,9 @@ from nodetest import connect, node, running_cluster  # noqa: E402
 # The client's send buffer is fixed small (the kernel doubles it), as the
 # node's receive buffer is: the rest of a request beyond the gate is far
 # above what both hold together, so the send cannot end while the gate is
-# shut. Small, too, because every window of such a link waits for an ACK,
-# and a delayed one at that: megabytes would take minutes to cross.
+# shut. Once it opens, the request crosses loopback in well under a second;
+# the node then logs it, its statement read for passwords (reqlog), which
+# must take runs of plain characters at once, not one by one.
 CLIENT_SNDBUF = 64 * 1024
 GATE_AFTER = 256 * 1024
 LONG_LITERAL = 1024 * 1024
