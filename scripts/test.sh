@@ -87,18 +87,28 @@ phase_format() {
       \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.hpp' \) -type f -print \
       | sed 's|^\./||')
   fi
-  local passed=0 bad=()
+  local passed=0 bad=() ours=()
   local f
   for f in "${files[@]}"; do
     [ -f "$top/$f" ] || continue
     # Generated code carries this mark in its head; it is not ours to format.
     head -n 5 "$top/$f" | grep -q "DO NOT EDIT" && continue
-    if (cd "$top" && "$clang_format" --dry-run -Werror "$f" >/dev/null 2>&1); then
-      passed=$((passed + 1))
-    else
-      bad+=("$f")
-    fi
+    ours+=("$f")
   done
+  # One clang-format for all of them; only when it finds a fault, one a file
+  # to name the files at fault.
+  if [ "${#ours[@]}" -gt 0 ] \
+     && (cd "$top" && "$clang_format" --dry-run -Werror "${ours[@]}" >/dev/null 2>&1); then
+    passed=${#ours[@]}
+  else
+    for f in "${ours[@]}"; do
+      if (cd "$top" && "$clang_format" --dry-run -Werror "$f" >/dev/null 2>&1); then
+        passed=$((passed + 1))
+      else
+        bad+=("$f")
+      fi
+    done
+  fi
   # One check, passed or failed; the note gives the files.
   local checked=$((passed + ${#bad[@]}))
   if [ "${#bad[@]}" -gt 0 ]; then
