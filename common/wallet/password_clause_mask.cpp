@@ -93,12 +93,16 @@ constexpr int maxDepth = 8;
 class Level {
 public:
     // The statement itself.
-    explicit Level(const std::string& sql) : bytes_(sql), end_(sql.size()) {}
+    explicit Level(const std::string& sql)
+        : bytes_(sql), end_(sql.size()), statementSize_(sql.size()) {}
 
     // A text decoded from `outer`, its bytes `bytes` (which it does not own);
     // `reserve` is an upper bound of its length.
     Level(const Level& outer, std::string& bytes, std::size_t reserve)
-        : bytes_(bytes), depth_(outer.depth_ + 1), text_(&bytes) {
+        : bytes_(bytes),
+          depth_(outer.depth_ + 1),
+          text_(&bytes),
+          statementSize_(outer.statementSize_) {
         bytes.reserve(reserve);
         from_.reserve(reserve);
         to_.reserve(reserve);
@@ -106,6 +110,7 @@ public:
 
     const std::string& bytes() const { return bytes_; }
     int depth() const { return depth_; }
+    std::size_t statementSize() const { return statementSize_; }
 
     // Where in the statement byte `k` starts (`k` up to the length: where
     // the text ends).
@@ -138,6 +143,7 @@ private:
     std::vector<std::size_t> from_;
     std::vector<std::size_t> to_;
     std::size_t end_ = 0;
+    std::size_t statementSize_ = 0;
 };
 
 // A string constant as the lexer reads it, in positions of its level.
@@ -191,6 +197,9 @@ private:
         // A number ends where its digits do, and the lexer starts a new
         // token there: 1$$...$$ is a number and a dollar-quoted constant.
         std::size_t numberEnd = std::string::npos;
+        // Whether ROLE, USER or GROUP came before: the text is a statement
+        // that takes a PASSWORD clause, whose value it may build.
+        bool roleWord = false;
         std::size_t i = from;
         while (i < limit) {
             const char c = sql_[i];
@@ -235,10 +244,15 @@ private:
                         secret.end = level_.endOf(0, sql_.size());
                         secret.closed = false;
                     }
+                    if (topLevel && roleWord && valueMayFollow(constant)) {
+                        secret.end = level_.statementSize();
+                        secret.closed = true;
+                    }
                     secrets_.push_back(secret);
                     i = constant.next;
                     continue;
                 }
+                if (topLevel && roleWord && level_.depth() > 0 && c == '%') hideRestFrom(i);
             }
             Constant constant;
             if (wordStart && keywordAt(i, limit)) {
@@ -266,6 +280,7 @@ private:
             } else if (isWordByte(c)) {
                 const std::size_t start = i;
                 while (i < limit && isWordByte(sql_[i])) ++i;
+                roleWord = roleWord || isRoleWord(start, i);
                 // A lead byte may take the next one with it, "@" or a backslash
                 // too: then the word goes on, or a dollar tag starts, where
                 // the bytes alone show otherwise. After PASSWORD, it may
@@ -277,6 +292,42 @@ private:
                 ++i;
             }
         }
+        // The text of a constant ends after PASSWORD: the statement builds
+        // the rest of the clause ('... PASSWORD ' || quote_literal('pw')).
+        if (topLevel && roleWord && clause != Clause::None && level_.depth() > 0) {
+            hideRestFrom(limit);
+        }
+    }
+
+    // Inside the text of a constant, a clause's value may be filled in from
+    // what follows that constant in the statement: by format() when a "%"
+    // stands for it, or by a concatenation that closes a constant left open.
+    // Where that text is code, the password may be anywhere after it, so a
+    // clause of a role statement found so hides the rest of the statement.
+    bool valueMayFollow(const Constant& constant) const {
+        if (level_.depth() == 0) return false;
+        if (!constant.closed) return true;
+        return std::find(sql_.begin() + static_cast<std::ptrdiff_t>(constant.begin),
+                         sql_.begin() + static_cast<std::ptrdiff_t>(constant.end),
+                         '%') != sql_.begin() + static_cast<std::ptrdiff_t>(constant.end);
+    }
+
+    bool isRoleWord(std::size_t begin, std::size_t end) const {
+        for (const char* word : {"role", "user", "group"}) {
+            std::size_t k = 0;
+            while (word[k] != '\0' && begin + k < end && isLetter(sql_[begin + k], word[k])) ++k;
+            if (word[k] == '\0' && begin + k == end) return true;
+        }
+        return false;
+    }
+
+    // Hides the statement from where byte `at` of this text stands to its end.
+    void hideRestFrom(std::size_t at) {
+        Secret rest;
+        rest.begin = level_.beginOf(at);
+        rest.end = level_.statementSize();
+        rest.closed = true;
+        secrets_.push_back(rest);
     }
 
     static constexpr std::size_t keywordLength = 8;
@@ -816,15 +867,34 @@ std::string maskConstants(const std::string& sql) {
     shown.reserve(sql.size());
     std::size_t copied = 0;
     for (std::size_t k = 0; k < secrets.size();) {
+        const std::size_t first = k;
         const std::size_t begin = secrets[k].begin;
-        Secret last = secrets[k++];
-        while (k < secrets.size() && secrets[k].begin <= last.end) {
-            if (secrets[k].end > last.end) last = secrets[k];
-            ++k;
+        std::size_t end = secrets[k++].end;
+        while (k < secrets.size() && secrets[k].begin <= end) end = std::max(end, secrets[k++].end);
+        // The closing of a constant never closed is shown only when all that
+        // reach the end of the stretch agree on it, and it stands outside
+        // every hidden stretch: another reading may take its bytes (an
+        // escaped quote, a dollar tag) for part of a password.
+        const Secret* closing = nullptr;
+        bool agreed = true;
+        for (std::size_t j = first; j < k; ++j) {
+            const Secret& secret = secrets[j];
+            if (secret.end != end) continue;
+            if (secret.closed) {
+                agreed = false;
+            } else if (closing == nullptr) {
+                closing = &secret;
+            } else if (secret.closingBegin != closing->closingBegin ||
+                       secret.closingLength != closing->closingLength) {
+                agreed = false;
+            }
         }
         shown.append(sql, copied, begin - copied).append(passwordClauseMask);
-        if (!last.closed) shown.append(sql, last.closingBegin, last.closingLength);
-        copied = last.end;
+        if (agreed && closing != nullptr && closing->closingBegin >= copied &&
+            closing->closingBegin + closing->closingLength <= begin) {
+            shown.append(sql, closing->closingBegin, closing->closingLength);
+        }
+        copied = end;
     }
     shown.append(sql, copied, std::string::npos);
     return shown;

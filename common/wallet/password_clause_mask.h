@@ -62,7 +62,15 @@ extern const char passwordClauseMask[]; // "********"
 // part of a URI's user information after ":" up to "@". Read from a text that
 // holds the string inside a constant of its own (a DO block's), such a value
 // runs on past that constant's closing quote to the next blank: more is
-// hidden then, never less.
+// hidden then, never less. In a text that names ROLE, USER or GROUP before
+// a PASSWORD clause whose value is not wholly in that text (the text ends
+// after the keyword, a format() "%" stands for the value or is in it, or its
+// constant is never closed there), the statement builds the value from what
+// follows: the rest of the statement is hidden, with no closing shown.
+//
+// Where readings hide overlapping bytes, they show as one mask; the closing
+// of a constant never closed is shown after it only when every reading that
+// hides up to the same end agrees on it and no hidden byte is part of it.
 //
 // The values that the wallet's rewrite fills into PASSWORD ( '$qvwallet(...)' )
 // clauses are hidden wherever such a clause stands, inside quoted text too,

@@ -81,8 +81,9 @@ class _Constant:
 
 class _Sink:
     """What the readings of one statement find: secrets as (begin, end,
-    closing, closed) in positions of the statement (statement[begin:end] is
-    hidden, `closing` shown after the mask when not closed), and `shiftable`,
+    closing, closed, closing_begin) in positions of the statement
+    (statement[begin:end] is hidden, `closing`, which stands at closing_begin,
+    shown after the mask when not closed), and `shiftable`,
     the start of the first constant outside comments that a client encoding of
     two-byte characters may end elsewhere (see _Reading._may_end_elsewhere)."""
 
@@ -176,13 +177,16 @@ class _Reading:
         closing_begin = self._begin_of(const.quote)
         closing_end = self._end_of(const.quote, const.quote + const.closing_length)
         return (self._begin_of(const.begin), self._end_of(const.begin, const.end),
-                self.sink.statement[closing_begin:closing_end], const.closed)
+                self.sink.statement[closing_begin:closing_end], const.closed, closing_begin)
 
     def _read(self, begin, limit, top_level):
         s = self.text
         clause = None  # "keyword", "=", "(" once read
         keyword_start = 0  # of the clause being read
         number_end = None
+        # whether ROLE, USER or GROUP came before: the text is a statement that
+        # takes a PASSWORD clause, whose value it may build
+        role_word = False
         i = begin
         while i < limit:
             c = s[i]
@@ -216,10 +220,14 @@ class _Reading:
                 if const is not None:
                     secret = self._secret_of(const)
                     if top_level and self._may_end_elsewhere(i, const):
-                        secret = (secret[0], self._end_of(0, len(s)), secret[2], False)
+                        secret = (secret[0], self._end_of(0, len(s)), secret[2], False, secret[4])
+                    if top_level and role_word and self._value_may_follow(const):
+                        secret = (secret[0], len(self.sink.statement), "", True, 0)
                     self.sink.secrets.append(secret)
                     i = const.next
                     continue
+                if top_level and role_word and self.depth > 0 and c == "%":
+                    self._hide_rest_from(i)
             word = s[i:i + 8]
             if word_start and i + 8 <= limit and word.isascii() and word.lower() == "password" and (
                     i + 8 == limit or not _word_char(s[i + 8])):
@@ -250,6 +258,8 @@ class _Reading:
             elif _word_char(c):
                 start = i
                 i = _WORD_RUN.match(s, i, limit).end()
+                word = s[start:i]
+                role_word = role_word or (word.isascii() and word.lower() in ("role", "user", "group"))
                 # a lead byte may take the next one with it, "@" or a backslash too:
                 # then the word goes on, or a dollar tag starts, where the
                 # characters alone show otherwise; after PASSWORD, it may start
@@ -260,6 +270,21 @@ class _Reading:
                     self.sink.lower_shiftable(self._begin_of(start))
             else:
                 i += 1
+        # the text of a constant ends after PASSWORD: the statement builds the
+        # rest of the clause ('... PASSWORD ' || quote_literal('pw'))
+        if top_level and role_word and clause is not None and self.depth > 0:
+            self._hide_rest_from(limit)
+
+    def _value_may_follow(self, const):
+        """Inside the text of a constant, a clause's value may be filled in
+        from what follows that constant in the statement: by format() when a
+        "%" stands for it, or by a concatenation that closes a constant left
+        open. Where that text is code, the password may be anywhere after it,
+        so a clause of a role statement found so hides the rest of the statement."""
+        return self.depth > 0 and (not const.closed or "%" in self.text[const.begin:const.end])
+
+    def _hide_rest_from(self, at):
+        self.sink.secrets.append((self._begin_of(at), len(self.sink.statement), "", True, 0))
 
     def _constant_at(self, at, limit, word_start, top_level):
         """The _Constant at `at`, else None."""
@@ -324,8 +349,8 @@ class _Reading:
         """Reads the content of `const` as a text of its own, one level deeper;
         past the deepest level, hides it whole."""
         if self.depth + 1 >= _MAX_DEPTH:
-            begin, end, closing, _ = self._secret_of(const)
-            self.sink.secrets.append((begin, end, closing, True))
+            begin, end, closing, _, closing_begin = self._secret_of(const)
+            self.sink.secrets.append((begin, end, closing, True, closing_begin))
             return
         chars = []
         positions = _Positions(self)
@@ -511,7 +536,7 @@ class _Reading:
             i = max(k, i + 1)
 
     def _push_value(self, begin, end):
-        self.sink.secrets.append((self._begin_of(begin), self._end_of(begin, end), "", True))
+        self.sink.secrets.append((self._begin_of(begin), self._end_of(begin, end), "", True, 0))
 
     def _quoted_parts_end(self, quote, limit, backslashes, top_level):
         """(position of the last closing quote, True), or (limit, False); parts
@@ -619,21 +644,31 @@ def mask_statement(text):
         # keyword: what follows the first one is hidden, with no closing
         keyword = _PASSWORD_WORD.search(text, sink.shiftable)
         if keyword:
-            secrets.append((keyword.end(), len(text), "", False))
+            secrets.append((keyword.end(), len(text), "", False, 0))
     secrets.sort()
     shown = []
     copied = 0
     k = 0
     while k < len(secrets):
-        begin = secrets[k][0]
-        last = secrets[k]
+        first = k
+        begin, end = secrets[k][0], secrets[k][1]
         k += 1
-        while k < len(secrets) and secrets[k][0] <= last[1]:
-            if secrets[k][1] > last[1]:
-                last = secrets[k]
+        while k < len(secrets) and secrets[k][0] <= end:
+            end = max(end, secrets[k][1])
             k += 1
-        shown.append(text[copied:begin] + MASK + ("" if last[3] else last[2]))
-        copied = last[1]
+        # the closing of a constant never closed is shown only when all that
+        # reach the end of the stretch agree on it, and it stands outside every
+        # hidden stretch: another reading may take its characters (an escaped
+        # quote, a dollar tag) for part of a password
+        reaching = [secret for secret in secrets[first:k] if secret[1] == end]
+        closings = {(secret[4], secret[2]) for secret in reaching}
+        closing = ""
+        if len(closings) == 1 and not any(secret[3] for secret in reaching):
+            closing_begin, closing = closings.pop()
+            if closing_begin < copied or closing_begin + len(closing) > begin:
+                closing = ""
+        shown.append(text[copied:begin] + MASK + closing)
+        copied = end
     shown.append(text[copied:])
     return "".join(shown)
 

@@ -47,6 +47,9 @@ FORMS = [
     # standard_conforming_strings off reads a'b and ab'cd: both readings hidden
     ("ALTER ROLE r PASSWORD 'a\\'b'", "ALTER ROLE r PASSWORD '***'"),
     ("ALTER ROLE r PASSWORD 'ab'\n'\\'cd' LOGIN", "ALTER ROLE r PASSWORD '***' LOGIN"),
+    # off sets x' PASSWORD $abc$ ; on reads x\ and a constant opened by $abc$
+    # never closed, whose tag is not shown as its closing
+    (r"ALTER ROLE r PASSWORD 'x\' PASSWORD $abc$ '", "ALTER ROLE r PASSWORD '***"),
     # quotes in a dollar-quoted text, or after a number, do not shift the
     # reading of what follows
     ("SELECT $$it's$$; ALTER ROLE r PASSWORD 'pw'", "SELECT $$it's$$; ALTER ROLE r PASSWORD '***'"),
@@ -99,6 +102,16 @@ NESTED = [
      "pw"),
     ("DO $a$BEGIN EXECUTE $b$ALTER ROLE r PASSWORD $$y$$$b$; END$a$",
      "DO $a$BEGIN EXECUTE $b$ALTER ROLE r PASSWORD $$***$$$b$; END$a$", "y"),
+    # the value filled in by format() or joined on after the constant that
+    # holds the clause: the rest of the statement is hidden
+    ("DO $$BEGIN EXECUTE format('ALTER ROLE r PASSWORD %L', 'pw'); END$$",
+     "DO $$BEGIN EXECUTE format('ALTER ROLE r PASSWORD ***", "pw"),
+    ("DO $$BEGIN EXECUTE format('ALTER ROLE r PASSWORD ''%s''', 'pw'); END$$",
+     "DO $$BEGIN EXECUTE format('ALTER ROLE r PASSWORD ''***", "pw"),
+    ("DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ' || quote_literal('pw'); END$$",
+     "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ***", "pw"),
+    ("DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''' || 'pw' || ''''; END$$",
+     "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''***", "pw"),
     ("DO $$BEGIN NULL; -- ALTER ROLE r PASSWORD 'old'\nALTER ROLE r PASSWORD 'x'; END$$",
      "DO $$BEGIN NULL; -- ALTER ROLE r PASSWORD '***'\nALTER ROLE r PASSWORD '***'; END$$", "x"),
 ]

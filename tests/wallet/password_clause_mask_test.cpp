@@ -106,6 +106,9 @@ TEST(PasswordClauseMaskTest, EveryFormOfConstantIsMasked) {
         // reading ends the first part earlier; both are hidden.
         {R"(ALTER ROLE r PASSWORD 'a\'b')", "ALTER ROLE r PASSWORD '********'"},
         {"ALTER ROLE r PASSWORD 'ab'\n'\\'cd' LOGIN", "ALTER ROLE r PASSWORD '********' LOGIN"},
+        // Off, x' PASSWORD $abc$ ; on, a constant x\ and one opened by $abc$
+        // never closed, whose tag is not shown as its closing.
+        {R"(ALTER ROLE r PASSWORD 'x\' PASSWORD $abc$ ')", "ALTER ROLE r PASSWORD '********"},
         // A quote in a dollar-quoted text, or one after a number (the
         // lexer reads 1$$ as a number and a dollar quote), does not shift
         // what counts as quoted after it.
@@ -163,7 +166,18 @@ TEST(PasswordClauseMaskTest, ClausesInsideConstantsAreMasked) {
          "DO $a$BEGIN EXECUTE $b$ALTER ROLE r PASSWORD $$********$$$b$; END$a$"},
         {"DO $$BEGIN NULL; -- ALTER ROLE r PASSWORD 'old'\nEND$$",
          "DO $$BEGIN NULL; -- ALTER ROLE r PASSWORD '********'\nEND$$"},
-        // Never closed inside its constant: the rest of that one is hidden.
+        // pw, filled in by format() or joined on after the constant that
+        // holds the clause: the rest of the statement is hidden.
+        {"DO $$BEGIN EXECUTE format('ALTER ROLE r PASSWORD %L', 'pw'); END$$",
+         "DO $$BEGIN EXECUTE format('ALTER ROLE r PASSWORD ********"},
+        {"DO $$BEGIN EXECUTE format('ALTER ROLE r PASSWORD ''%s''', 'pw'); END$$",
+         "DO $$BEGIN EXECUTE format('ALTER ROLE r PASSWORD ''********"},
+        {"DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ' || quote_literal('pw'); END$$",
+         "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ********"},
+        {"DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''' || 'pw' || ''''; END$$",
+         "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''********"},
+        // Never closed inside its constant, outside a role statement: the
+        // rest of that constant is hidden.
         {"SELECT 'PASSWORD ''x', 1", "SELECT 'PASSWORD ''********''', 1"},
         // A constant inside seven others is hidden whole; inside six, it is
         // read.
