@@ -11,6 +11,7 @@
 #include "common/mule/feature_bit_vector.h"
 #include "tests/e2e/node_session_util.h"
 #include "tests/node/node_cluster.h"
+#include "tests/support/python3.h"
 
 namespace oxlen {
 namespace e2e {
@@ -319,14 +320,15 @@ TEST(NodeRequestTest, RequestsDecodeOnTheNodeAsSent) {
         EXPECT_TRUE(fetch->response()->endOfData());
     }
     bool ok = false;
-    const std::string log = commandOutput(
-        "python3 -c 'import json,sys\n"
-        "for line in open(sys.argv[1]):\n"
-        "    e = json.loads(line)\n"
-        "    print(e[\"method\"], json.dumps(e[\"fields\"], sort_keys=True, ensure_ascii=False))' "
-        "'" +
-            cluster.requestLog() + "'",
-        ok);
+    const std::string log = commandOutput(testsupport::python3Command() +
+                                              " -c 'import json,sys\n"
+                                              "for line in open(sys.argv[1]):\n"
+                                              "    e = json.loads(line)\n"
+                                              "    print(e[\"method\"], json.dumps(e[\"fields\"], "
+                                              "sort_keys=True, ensure_ascii=False))' "
+                                              "'" +
+                                              cluster.requestLog() + "'",
+                                          ok);
     ASSERT_TRUE(ok);
     const std::string expected =
         "2 {\"authData\": {\"userInfo\": {\"dbName\": \"oxlen_test\", \"userName\": "

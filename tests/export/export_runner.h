@@ -21,6 +21,7 @@
 #include <boost/filesystem.hpp>
 
 #include "tests/support/env_file.h"
+#include "tests/support/python3.h"
 #include "tests/support/shell_quoted.h"
 
 namespace oxlen {
@@ -129,7 +130,7 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 // tests/export; its arguments follow.
 inline std::string helperScriptCommand(const WorkDir& dir, const std::string& script) {
     const char* source = std::getenv("OXLEN_SOURCE_DIR");
-    return "cd " + shellQuoted(dir.path().string()) + " && python3 " +
+    return "cd " + shellQuoted(dir.path().string()) + " && " + testsupport::python3Command() + " " +
            shellQuoted(std::string(source != nullptr ? source : ".") + "/tests/export/" + script);
 }
 

@@ -10,6 +10,12 @@
 // CTest fixture (set FIXTURES_REQUIRED pg and that variable on the test);
 // without it only the login and blast mode work. The script is found through
 // $OXLEN_SOURCE_DIR, which oxlen_add_tests sets. Every address is loopback.
+//
+// The cluster runs in a process of its own, which ends with the object, or
+// with this process when no destructor runs (a test killed at its timeout,
+// a crash): it watches a pipe whose write end only this process holds
+// (close-on-exec, so that no program the test runs keeps it). A child forked
+// without exec holds it too, until it ends.
 // tests/node/README.md describes the configuration and the node's behaviour.
 #ifndef OXLEN_TESTS_NODE_NODE_CLUSTER_H
 #define OXLEN_TESTS_NODE_NODE_CLUSTER_H
@@ -20,9 +26,11 @@
 #include <map>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tests/support/env_file.h"
+#include "tests/support/python3.h"
 #include "tests/support/shell_quoted.h"
 
 namespace oxlen {
@@ -46,12 +54,25 @@ public:
         std::string env = pgEnv;
         if (env.empty() && std::getenv("OXLEN_PG_ENV") != nullptr)
             env = std::getenv("OXLEN_PG_ENV");
-        std::string command = "python3 " + shellQuoted(script()) + " start --config " +
-                              shellQuoted(stateDir_ + "/cluster.json") + " --state-dir " +
-                              shellQuoted(stateDir_);
+        int owner[2];
+        if (pipe2(owner, O_CLOEXEC) != 0) {
+            failure_ = "cannot make the owner's pipe";
+            return;
+        }
+        ownerFd_ = owner[1];
+        // The read end goes to the start command. A program that another
+        // thread starts meanwhile may get a copy too; that is harmless, as
+        // only copies of the write end keep the pipe from its end.
+        fcntl(owner[0], F_SETFD, 0);
+        std::string command = testsupport::python3Command() + " " + shellQuoted(script()) +
+                              " start --config " + shellQuoted(stateDir_ + "/cluster.json") +
+                              " --state-dir " + shellQuoted(stateDir_) + " --owner-fd " +
+                              std::to_string(owner[0]);
         if (!env.empty()) command += " --pg-env " + shellQuoted(env);
         command += " >/dev/null";
-        if (std::system(command.c_str()) != 0) {
+        const int started = std::system(command.c_str());
+        close(owner[0]);
+        if (started != 0) {
             failure_ = "node_cluster.py start failed; see " + stateDir_ + "/node.log";
             return;
         }
@@ -63,12 +84,14 @@ public:
     // Stops the cluster and removes the state directory.
     ~NodeCluster() {
         if (stateDir_.empty()) return;
-        std::string stop = "python3 " + shellQuoted(script()) + " stop --state-dir " +
-                           shellQuoted(stateDir_) + " >/dev/null; rm -rf " + shellQuoted(stateDir_);
+        std::string stop = testsupport::python3Command() + " " + shellQuoted(script()) +
+                           " stop --state-dir " + shellQuoted(stateDir_) + " >/dev/null; rm -rf " +
+                           shellQuoted(stateDir_);
         if (std::system(stop.c_str()) != 0) {
             // Nothing more can be done from a destructor; the process is gone or
             // will be killed with the test run.
         }
+        if (ownerFd_ >= 0) close(ownerFd_);
     }
 
     NodeCluster(const NodeCluster&) = delete;
@@ -105,6 +128,8 @@ private:
     }
 
     std::string stateDir_;
+    // The write end of the pipe that the cluster watches; -1 when none.
+    int ownerFd_ = -1;
     std::string failure_;
     bool started_ = false;
     std::map<std::string, std::string> values_;

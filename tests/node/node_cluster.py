@@ -2,12 +2,18 @@
 """Starts and stops a test node cluster (see README.md in this folder).
 
   node_cluster.py start --config <json> --state-dir <dir> [--pg-env <pg.env>]
+                        [--owner-fd <fd>]
   node_cluster.py stop --state-dir <dir>
   node_cluster.py serve ...   (the foreground process that `start` launches)
 
 `start` returns once <dir>/ready.json names every node's address and port and
 the serving process's pid (<dir>/ready.env holds the same as name=value
-lines); requests are logged to <dir>/requests.jsonl."""
+lines); requests are logged to <dir>/requests.jsonl.
+
+With --owner-fd, <fd> is the read end of a pipe whose write end only the
+cluster's owner holds: the cluster stops as it would on `stop` once that end
+is closed, which the kernel does however the owner ends (a test killed at
+its timeout runs no destructor). Without it the cluster runs until `stop`."""
 
 import argparse
 import json
@@ -50,6 +56,8 @@ def serve(args):
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
     signal.signal(signal.SIGINT, lambda *_: done.set())
+    if args.owner_fd is not None:
+        threading.Thread(target=_watch_owner, args=(args.owner_fd, done), daemon=True).start()
     cluster.start()
     description = cluster.describe()
     # The same facts as name=value lines, for readers without a JSON parser;
@@ -64,6 +72,21 @@ def serve(args):
         pass
     cluster.stop()
     return 0
+
+
+def _watch_owner(fd, done):
+    """Sets `done` at the end of file of the owner's pipe: every copy of its
+    write end is closed. Bytes written to it (none are expected) change
+    nothing."""
+    while True:
+        try:
+            if not os.read(fd, 512):
+                break
+        except InterruptedError:
+            continue
+        except OSError:
+            break
+    done.set()
 
 
 def _alive(pid):
@@ -121,9 +144,13 @@ def start(args):
                "--state-dir", args.state_dir]
     if args.pg_env:
         command += ["--pg-env", args.pg_env]
+    passed = ()
+    if args.owner_fd is not None:
+        command += ["--owner-fd", str(args.owner_fd)]
+        passed = (args.owner_fd,)
     log = open(os.path.join(args.state_dir, "node.log"), "ab")
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                            start_new_session=True)
+                            start_new_session=True, pass_fds=passed)
     ready = os.path.join(args.state_dir, READY)
     deadline = time.monotonic() + START_TIMEOUT
     while time.monotonic() < deadline:
@@ -145,6 +172,7 @@ def main():
     parser.add_argument("--config")
     parser.add_argument("--state-dir", required=True)
     parser.add_argument("--pg-env")
+    parser.add_argument("--owner-fd", type=int)
     args = parser.parse_args()
     if args.command in ("start", "serve") and not args.config:
         parser.error("--config is required")

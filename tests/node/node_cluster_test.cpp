@@ -4,9 +4,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -86,6 +90,54 @@ TEST(NodeClusterHelper, StartsServesAndStops) {
     char byte;
     EXPECT_LE(recv(held, &byte, 1, 0), 0);
     close(held);
+}
+
+// A test that dies without running its destructors (ctest kills it at its
+// timeout) takes its cluster with it: the cluster's process ends once its
+// owner is killed, whatever else runs on the machine.
+TEST(NodeClusterHelper, EndsWithAnOwnerKilledWithoutItsDestructor) {
+    int told[2];
+    ASSERT_EQ(0, pipe(told));
+    const pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        close(told[0]);
+        NodeCluster cluster(R"({"nodes": [{"name": "queen"}]})");
+        // "<pid> <state directory>\n" in one write; "-1 ...": not started.
+        const std::string facts =
+            (cluster.started() ? cluster.value("pid") : "-1") + " " + cluster.stateDir() + "\n";
+        if (write(told[1], facts.data(), facts.size()) != static_cast<ssize_t>(facts.size()))
+            std::_Exit(1);
+        // Held until SIGKILL, which runs no destructor.
+        for (;;) pause();
+    }
+    close(told[1]);
+    std::string facts;
+    char chunk[256];
+    ssize_t n;
+    while (facts.find('\n') == std::string::npos && (n = read(told[0], chunk, sizeof chunk)) > 0)
+        facts.append(chunk, static_cast<size_t>(n));
+    close(told[0]);
+    const int pid = std::atoi(facts.c_str());
+    // Opened while the owner lives, so the cluster it started is still
+    // running and the pid cannot have gone to another process.
+    const int cluster = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    kill(owner, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(owner, waitpid(owner, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_GE(cluster, 0) << "the owner's cluster did not start: " << facts;
+    // The descriptor becomes readable when the process ends (glibc 2.36's
+    // <sys/pidfd.h> lacks C linkage, hence the raw calls). Only a hang
+    // guard: the cluster stops as soon as it sees its owner gone.
+    pollfd ended{cluster, POLLIN, 0};
+    EXPECT_EQ(1, poll(&ended, 1, 120000)) << "the cluster outlived its owner; pid " << pid;
+    if (ended.revents == 0) syscall(SYS_pidfd_send_signal, cluster, SIGKILL, nullptr, 0);
+    close(cluster);
+    // What the owner's destructor would have removed.
+    const std::size_t space = facts.find(' ');
+    const std::string stateDir = facts.substr(space + 1, facts.size() - space - 2);
+    EXPECT_EQ(0, std::system(("rm -rf " + shellQuoted(stateDir)).c_str()));
 }
 
 } // namespace
