@@ -49,6 +49,9 @@ chmod -R a+rX "$work/tree"
 mkdir -m 0700 "$work/own-home"
 chown "$bare:$bare" "$work/own-home"
 mkdir -m 0755 "$work/root-home"
+# The same kind of folder named by a path relative to where .ci/run starts.
+mkdir -m 0700 "$work/tree/own-home"
+chown "$bare:$bare" "$work/tree/own-home"
 
 # run <uid> <environment words...>: .ci/run as that user, from the copy, with
 # nothing in its environment but the words; its output in $work/out.
@@ -83,6 +86,7 @@ cases=(
   "HOME a folder it owns|$work/own-home|$work/own-home"
   "HOME a folder it may not write|$work/root-home|temporary"
   "HOME missing|$work/missing|temporary"
+  "HOME a relative path of a folder it owns|own-home|temporary"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r description home_word expected <<<"$row"

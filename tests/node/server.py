@@ -145,12 +145,14 @@ class NodeServer:
             self.spawn(self._accept_loop, self.raw_listener, self._raw_blast)
 
     def spawn(self, target, *args):
-        """Starts a thread of the node, joined by its stop."""
+        """Starts a thread of the node, joined by its stop. The thread is
+        started under the lock: a listed thread that has not started yet is
+        not alive, and another spawn would drop it from the list."""
         thread = threading.Thread(target=target, args=args, daemon=True)
         with self._threads_lock:
             self._threads = [t for t in self._threads if t.is_alive()]
             self._threads.append(thread)
-        thread.start()
+            thread.start()
         return thread
 
     def _accept_loop(self, listener, target):

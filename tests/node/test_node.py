@@ -15,6 +15,7 @@ import threading
 import time
 import types
 import unittest
+import unittest.mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -24,6 +25,7 @@ import messages as m  # noqa: E402
 import nodetest  # noqa: E402
 import pgbackend  # noqa: E402
 import rpcframe  # noqa: E402
+import server  # noqa: E402
 from nodetest import PASSWORD, USER, connect, node, running_cluster  # noqa: E402
 from reqlog import read_log  # noqa: E402
 from session import Session  # noqa: E402
@@ -555,6 +557,61 @@ class Stop(unittest.TestCase):
         with running_cluster(node()) as (_, ready):
             for _ in range(4):
                 connect(ready).close()
+
+    class WatchedLock:
+        """A lock that tells who holds it and that someone asked for it."""
+
+        def __init__(self):
+            self._lock = threading.Lock()
+            self.holder = None
+            self.asked = threading.Event()
+
+        def __enter__(self):
+            self.asked.set()
+            self._lock.acquire()
+            self.holder = threading.get_ident()
+            return self
+
+        def __exit__(self, *_):
+            self.holder = None
+            self._lock.release()
+
+    def test_a_thread_spawned_beside_another_is_joined(self):
+        # Another thread of the node spawns one of its own between the
+        # moment a first thread is listed and the moment it is started: the
+        # first must still be listed, or the stop would not join it.
+        owner = types.SimpleNamespace(log=None)
+        cfg = types.SimpleNamespace(address="127.0.0.1", port=0, name="queen")
+        node_server = server.NodeServer(owner, cfg, 0)
+        lock = node_server._threads_lock = self.WatchedLock()
+        helpers = []
+
+        def wait_for_stop():
+            node_server.stopped.wait()
+
+        class SpawnedBeside(threading.Thread):
+            def start(thread):
+                if not helpers:
+                    lock.asked.clear()
+                    helper = threading.Thread(target=node_server.spawn, args=(wait_for_stop,))
+                    helpers.append(helper)
+                    helper.start()
+                    self.assertTrue(lock.asked.wait(self.GUARD_SECONDS))    # a hang guard only
+                    if lock.holder != threading.get_ident():
+                        # Nothing keeps the other spawn out: let it run now.
+                        helper.join(self.GUARD_SECONDS)
+                super().start()
+
+        patched = types.SimpleNamespace(Thread=SpawnedBeside)
+        with unittest.mock.patch.object(server, "threading", patched):
+            first = node_server.spawn(wait_for_stop)
+            helpers[0].join(self.GUARD_SECONDS)
+        self.assertFalse(helpers[0].is_alive())
+        try:
+            self.assertIn(first, node_server._threads)
+        finally:
+            node_server.wake_all()
+            node_server.join_all()
 
 
 class CatalogueInMemory(unittest.TestCase):
