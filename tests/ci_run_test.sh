@@ -20,14 +20,8 @@ fail() {
   exit 1
 }
 
-unused_uid() {
-  local uid=$1
-  while getent passwd "$uid" >/dev/null; do
-    uid=$((uid + 1))
-    [ "$uid" -lt $(($1 + 1000)) ] || fail "every user id from $1 to $((uid - 1)) has a passwd entry"
-  done
-  echo "$uid"
-}
+# shellcheck source=tests/support/unused_uid.sh
+. "$top/tests/support/unused_uid.sh"
 bare=$(unused_uid 4000000)
 
 work=$(mktemp -d)
