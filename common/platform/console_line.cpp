@@ -140,7 +140,6 @@ public:
         sigaction(SIGCONT, nullptr, &old_[SIGCONT]);
         handler.sa_handler = noteContinue;
         handler.sa_flags = 0;
-        sigaddset(&handler.sa_mask, SIGCONT);
         if (sigaction(SIGCONT, &handler, nullptr) == 0) sigaddset(&caught_, SIGCONT);
         const KernelSignalSet reserved = reservedSignals();
         KernelSignalSet before = 0;
