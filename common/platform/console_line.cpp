@@ -21,22 +21,47 @@ namespace oxlen {
 namespace platform {
 namespace {
 
-// The terminal whose echo is off and its mode before, for the handler, and
-// the signals the handler has seen since they were caught. quietSet holds
-// once the echo is off: a background job's attempt is refused (SIGTTOU),
-// and that job then has no mode to put back, nor any business dropping the
-// input typed for the job in the foreground.
+// The terminal whose echo is off, for the handlers, and the signals they
+// have seen since they were caught. savedMode is the mode to put back, and
+// quietMode the prompt's own, made from it before a handler may use it.
+// modeHeld holds from the moment the prompt's mode is set on the terminal
+// (by the reader or at a continue) until savedMode is put back: meanwhile
+// the terminal may have the prompt's mode, so it is never read as the
+// user's. quietSet holds while the prompt's mode is known to be on the
+// terminal: a background job's attempt is refused (SIGTTOU), and that job
+// then has no mode to put back, nor any business dropping the input typed
+// for the job in the foreground.
 volatile sig_atomic_t quietFd = -1;
 volatile sig_atomic_t quietSet = 0;
+volatile sig_atomic_t modeHeld = 0;
 struct termios savedMode;
+struct termios quietMode;
 volatile sig_atomic_t received[NSIG];
+
+// The prompt's mode made from the user's: no echo, whole lines. Safe in a
+// signal handler.
+void quieten(const struct termios& users, struct termios& quiet) {
+    quiet = users;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ICANON;
+}
+
+// Whether the process may set the terminal's mode as its own: it is in the
+// terminal's foreground process group, or the terminal is not its
+// controlling terminal (standard input of a run without one, or with
+// another), which has no foreground job to leave it to. Safe in a signal
+// handler.
+bool inForeground(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);
+    return foreground == getpgrp() || (foreground < 0 && errno == ENOTTY);
+}
 
 // Restores the terminal at once, whatever the signal goes on to do: a
 // signal that ends the process may come while the reader is anywhere. The
 // unread input stays until the reader has seen the signal: a signal that
 // comes between the wait and the read must not take away the line the wait
 // found, or the read would wait for another one, typed with the echo on.
-// The reader then drops the input (see finish) and handles the rest.
+// The reader then drops the input (see takeSignals) and handles the rest.
 extern "C" void restoreOnSignal(int sig) {
     const int savedErrno = errno;
     if (quietFd >= 0 && quietSet) tcsetattr(quietFd, TCSANOW, &savedMode);
@@ -44,16 +69,45 @@ extern "C" void restoreOnSignal(int sig) {
     errno = savedErrno;
 }
 
-// A continue, whatever stopped the process (a caught stop has already put
-// the terminal back; SIGSTOP, which cannot be caught, has not) or with no
+// A continue, whatever stopped the process (a caught stop has put the
+// user's mode back; SIGSTOP, which cannot be caught, has not) or with no
 // stop before it. Whoever held the terminal meanwhile may have set a mode
-// of its own (a shell puts back the one it keeps when its job stops), and
-// the process may now be in the background: from here on the mode is not
-// known to be the prompt's, so no handler puts one back. The reader then
-// starts the line anew (see finish).
-extern "C" void noteContinue(int sig) {
-    quietSet = 0;
+// of its own (a shell puts back the one it keeps when its job stops), so
+// the prompt's is set again here, before anything else runs, and the input
+// typed before it is dropped (typed with the echo on, it may have been
+// shown): no byte typed from now on is echoed. The mode the terminal has is
+// recorded first when it is not the prompt's (a job stopped before it could
+// set its own, or stopped by a caught signal, which put the user's back).
+// The reader then starts the line anew (see takeSignals).
+//
+// In the background the terminal is the foreground job's: it is left
+// alone, and the reader's next attempt to set the mode stops the process
+// (SIGTTOU) until it is brought back. The foreground is checked first: the
+// set alone cannot be trusted to be refused, since the terminal lets a
+// background process that blocks SIGTTOU set its mode, and every other
+// handler's mask holds SIGTTOU. This one's does not (nor does the reader
+// hold SIGTTOU where it lets SIGCONT through): should the process go
+// to the background between the check and the set (stopped there by
+// SIGSTOP and continued by "bg"), the set is refused with SIGTTOU all the
+// same, and quietSet, cleared first, keeps the handler of that SIGTTOU
+// off the terminal. A run that ignores SIGTTOU is let through by the
+// terminal there, as it is at the reader's own set.
+extern "C" void quietOnContinue(int sig) {
+    const int savedErrno = errno;
     received[sig] = 1;
+    quietSet = 0;
+    if (quietFd >= 0 && inForeground(quietFd)) {
+        bool known = modeHeld;
+        if (!known && tcgetattr(quietFd, &savedMode) == 0) {
+            quieten(savedMode, quietMode);
+            known = true;
+        }
+        if (known && tcsetattr(quietFd, TCSAFLUSH, &quietMode) == 0) {
+            modeHeld = 1;
+            quietSet = 1;
+        }
+    }
+    errno = savedErrno;
 }
 
 // A fault that the program itself causes cannot be stepped over, so its
@@ -91,20 +145,51 @@ KernelSignalSet reservedSignals() {
     return set;
 }
 
+// Unblocks those of `set` that `before` did not hold. One by one, not by
+// setting `before` back: glibc's pthread_sigmask would unblock the reserved
+// signals with it.
+void unblock(const sigset_t& set, const sigset_t& before) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&set, sig) == 1 && sigismember(&before, sig) == 0) sigaddset(&held, sig);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+// SIGCONT held for a scope in which the reader reads or sets the terminal's
+// mode, so that the continue's handler, which does so too, does not run in
+// the middle; a continue meanwhile is handled as the scope ends.
+class ContinueHeld {
+public:
+    ContinueHeld() {
+        sigemptyset(&continued_);
+        sigaddset(&continued_, SIGCONT);
+        pthread_sigmask(SIG_BLOCK, &continued_, &before_);
+    }
+    ~ContinueHeld() { unblock(continued_, before_); }
+    ContinueHeld(const ContinueHeld&) = delete;
+    ContinueHeld& operator=(const ContinueHeld&) = delete;
+
+private:
+    sigset_t continued_;
+    sigset_t before_;
+};
+
 // Echo off on one terminal while a line is read, with every signal that
-// can reach the waiting process caught, so that the terminal is left as it
-// was found whether the process goes on, stops or ends. Does nothing on a
-// descriptor that is no terminal. The program is single-threaded while it
-// prompts, so a signal sent to the process interrupts the read.
+// can reach the waiting process caught from the first attempt at the line
+// to the last, so that the terminal is left as it was found whether the
+// process goes on, stops or ends. Does nothing on a descriptor that is no
+// terminal. The program is single-threaded while it prompts, so a signal
+// sent to the process interrupts the read.
 class EchoOff {
 public:
-    // With `modeOwed`, the one before on this terminal left the echo off
-    // (see modeOwed()): the mode found now may be the prompt's own, so the
-    // one that it found, still in savedMode, is the one to put back.
-    EchoOff(int fd, bool modeOwed) {
-        if (isatty(fd) && (modeOwed || tcgetattr(fd, &savedMode) == 0)) {
+    // Nothing of the terminal is known yet: its mode is read at the first
+    // attempt.
+    explicit EchoOff(int fd) {
+        if (isatty(fd)) {
             fd_ = fd;
-            modeSet_ = modeOwed;
+            modeHeld = 0;
         }
         sigemptyset(&caught_);
     }
@@ -112,73 +197,38 @@ public:
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
-    // Catches the signals and turns the echo off. False when a signal came
-    // first (a background job setting the terminal's mode gets SIGTTOU):
-    // see finish().
+    // Turns the echo off for an attempt at the line, catching the signals
+    // at the first. False when a signal came first (a background job
+    // setting the terminal's mode gets SIGTTOU): see takeSignals().
     bool begin() {
         if (fd_ < 0) return true;
-        const std::vector<int> sigs = signalsToCatch();
-        struct sigaction handler;
-        std::memset(&handler, 0, sizeof handler);
-        handler.sa_handler = restoreOnSignal;
-        sigemptyset(&handler.sa_mask);
-        for (int sig : sigs) sigaddset(&handler.sa_mask, sig);
-        sigaddset(&handler.sa_mask, SIGCONT);
-        quietFd = fd_;
-        for (int sig : sigs) {
-            received[sig] = 0;
-            sigaction(sig, nullptr, &old_[sig]);
-            // A signal the process was started to ignore stays ignored: the
-            // prompt must not turn it into the end of the run.
-            if (old_[sig].sa_handler == SIG_IGN) continue;
-            handler.sa_flags = isFaultSignal(sig) ? SA_RESETHAND : 0;
-            if (sigaction(sig, &handler, nullptr) == 0) sigaddset(&caught_, sig);
+        // A terminal whose mode cannot be read or set is read with the echo
+        // it has.
+        if (!recordMode()) {
+            restore();
+            return true;
         }
-        // Caught even when ignored: a continue neither ends nor stops the
-        // run, and its disposition is put back afterwards.
-        received[SIGCONT] = 0;
-        sigaction(SIGCONT, nullptr, &old_[SIGCONT]);
-        handler.sa_handler = noteContinue;
-        handler.sa_flags = 0;
-        if (sigaction(SIGCONT, &handler, nullptr) == 0) sigaddset(&caught_, SIGCONT);
-        const KernelSignalSet reserved = reservedSignals();
-        KernelSignalSet before = 0;
-        if (reserved != 0 && syscall(SYS_rt_sigprocmask, SIG_BLOCK, &reserved, &before,
-                                     kKernelSignalSetBytes) == 0) {
-            reservedHeld_ = reserved & ~before;
-            reservedFd_ = static_cast<int>(syscall(
-                SYS_signalfd4, -1, &reserved, kKernelSignalSetBytes, SFD_CLOEXEC | SFD_NONBLOCK));
-        }
-        struct termios quiet = savedMode;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ICANON;
-        quietSet = 0;
-        while (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) {
+        if (!installed_) catchSignals();
+        while (tcsetattr(fd_, TCSAFLUSH, &quietMode) != 0) {
             if (errno == EINTR && signalled()) return false;
             if (errno != EINTR) {
-                // The line is read with the echo the terminal has.
                 restore();
                 return !signalled();
             }
         }
+        modeHeld = 1;
         quietSet = 1;
-        modeSet_ = true;
         return true;
     }
 
     // Whether a caught signal has come.
-    static bool signalled() {
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (received[sig]) return true;
-        }
-        return false;
-    }
+    static bool signalled() { return lowestReceived() != 0; }
 
     // Waits until `fd` can be read without waiting. False when a caught
     // signal came before or meanwhile: signals are held from the check
     // until the wait, so none slips in between.
     bool waitReadable(int fd) const {
-        if (fd_ < 0) return true;
+        if (!installed_) return true;
         sigset_t before;
         pthread_sigmask(SIG_BLOCK, &caught_, &before);
         bool readable = false;
@@ -204,55 +254,45 @@ public:
                 received[info.ssi_signo] = 1;
             }
         }
-        // Unblocked one by one, not by setting `before` back: glibc's
-        // pthread_sigmask would unblock the reserved signals with it.
-        sigset_t held;
-        sigemptyset(&held);
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sigismember(&caught_, sig) == 1 && sigismember(&before, sig) == 0)
-                sigaddset(&held, sig);
-        }
-        pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+        unblock(caught_, before);
         return readable && !signalled();
     }
 
-    // Restores the terminal and the dispositions, then raises again each
-    // signal caught meanwhile: the process stops, or ends, by it as it
-    // would have without the prompt. Returns when the process goes on
-    // (continued after a stop, or merely sent SIGCONT): true when a signal
-    // had come.
-    bool finish() {
-        if (received[SIGCONT]) {
-            // Continued: the terminal may still have the prompt's mode (no
-            // one touched it while the process was stopped) or one set
-            // meanwhile (a shell's, with the echo on). Only the terminal's
-            // foreground job puts the mode back, dropping the input typed
-            // since the prompt was shown (typed with the echo on, it may
-            // have been shown). In the background the terminal is the
-            // foreground job's: it is left alone, and the next prompt's
-            // attempt to turn the echo off stops the process (SIGTTOU)
-            // until it is brought back. Should it go to the background
-            // between the check and the set, the set is refused the same
-            // way and the handler leaves the terminal alone.
-            if (fd_ >= 0 && modeSet_ && inForeground() &&
-                tcsetattr(fd_, TCSAFLUSH, &savedMode) == 0)
-                modeSet_ = false;
-            quietSet = 0;
-        } else if (signalled() && quietSet) {
-            // A half-typed password is not left for the shell to read as a
-            // command. A job whose echo was never turned off (a background
-            // job that the terminal refused) leaves the foreground's input
-            // alone.
-            tcflush(fd_, TCIFLUSH);
-        }
-        restore();
+    // Lets each signal caught meanwhile take its course, lowest first, as
+    // it would have without the prompt: the process stops, or ends, by it.
+    // Returns when the process goes on (continued after a stop, or merely
+    // sent SIGCONT): true when a signal had come. A continue has done all
+    // it does in its handler. Before any other signal the terminal gets the
+    // mode it was found with, and a half-typed password is dropped, not left
+    // for the shell to read as a command (a job whose echo was never turned
+    // off, a background job that the terminal refused, leaves the
+    // foreground's input alone). With `lineDone` the prompt is over and the
+    // dispositions are put back first; otherwise a stop at its default
+    // stops the process with the prompt's handlers kept (the continue then
+    // turns the echo off at once), and any other signal is raised with the
+    // dispositions put back (the process ends, or goes on after a handler
+    // of the program's own and catches them again at the next attempt).
+    bool takeSignals(bool lineDone) {
+        if (lineDone) restore();
         bool any = false;
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (!received[sig]) continue;
+        for (int sig = lowestReceived(); sig != 0; sig = lowestReceived()) {
             received[sig] = 0;
             any = true;
-            // A continue has done all it does: the process runs.
             if (sig == SIGCONT) continue;
+            // A continue meanwhile sets the prompt's mode once this signal
+            // has taken its course, not between the two.
+            const ContinueHeld held;
+            if (quietSet) {
+                tcflush(fd_, TCIFLUSH);
+                putModeBack();
+            }
+            if (installed_ && isStopSignal(sig) && old_[sig].sa_handler == SIG_DFL) {
+                sigaction(sig, &old_[sig], nullptr);
+                raise(sig);
+                sigaction(sig, &catching_, nullptr);
+                continue;
+            }
+            restore();
             // glibc's raise refuses the reserved ones.
             if (sig >= kFirstRealTimeSignal && sig < SIGRTMIN) {
                 kill(getpid(), sig);
@@ -263,28 +303,14 @@ public:
         return any;
     }
 
-    // Whether the terminal may still have the prompt's mode after finish:
-    // the process was continued in the background, where the terminal is
-    // not its to set. The next prompt puts back the mode found before this
-    // one, not the one it finds.
-    bool modeOwed() const { return modeSet_; }
-
-private:
-    // Whether the process may set the terminal's mode as its own: it is in
-    // the terminal's foreground process group, or the terminal is not its
-    // controlling terminal (standard input of a run without one, or with
-    // another), which has no foreground job to leave it to.
-    bool inForeground() const {
-        const pid_t foreground = tcgetpgrp(fd_);
-        return foreground == getpgrp() || (foreground < 0 && errno == ENOTTY);
-    }
-
-    // Type-ahead after the line stays for its reader (only a signal's
-    // restore drops the input).
+    // Puts the terminal's mode back, without dropping the type-ahead after
+    // the line (only a signal drops the input), and the dispositions.
     void restore() {
-        if (quietFd < 0) return;
-        if (quietSet && tcsetattr(fd_, TCSANOW, &savedMode) == 0) modeSet_ = false;
-        quietSet = 0;
+        if (!installed_) return;
+        // A continue meanwhile finds the caller's disposition of SIGCONT.
+        const ContinueHeld held;
+        if (quietSet) putModeBack();
+        installed_ = false;
         quietFd = -1;
         for (int sig = 1; sig < NSIG; ++sig) {
             if (sigismember(&caught_, sig) == 1) sigaction(sig, &old_[sig], nullptr);
@@ -298,16 +324,78 @@ private:
             syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &reservedHeld_, nullptr,
                     kKernelSignalSetBytes);
         reservedHeld_ = 0;
-        fd_ = -1;
+    }
+
+private:
+    static int lowestReceived() {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (received[sig]) return sig;
+        }
+        return 0;
+    }
+
+    static bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+    // Records the mode to put back, and the prompt's made from it, unless
+    // the terminal may have the prompt's mode already (modeHeld).
+    bool recordMode() {
+        const ContinueHeld held;
+        if (modeHeld) return true;
+        if (tcgetattr(fd_, &savedMode) != 0) return false;
+        quieten(savedMode, quietMode);
+        return true;
+    }
+
+    void putModeBack() {
+        if (tcsetattr(fd_, TCSANOW, &savedMode) == 0) modeHeld = 0;
+        quietSet = 0;
+    }
+
+    void catchSignals() {
+        const std::vector<int> sigs = signalsToCatch();
+        std::memset(&catching_, 0, sizeof catching_);
+        catching_.sa_handler = restoreOnSignal;
+        sigemptyset(&catching_.sa_mask);
+        for (int sig : sigs) sigaddset(&catching_.sa_mask, sig);
+        // The continue's handler may be stopped by the terminal (see
+        // quietOnContinue): its mask is the others' but for SIGTTOU.
+        struct sigaction continuing = catching_;
+        continuing.sa_handler = quietOnContinue;
+        sigdelset(&continuing.sa_mask, SIGTTOU);
+        sigaddset(&catching_.sa_mask, SIGCONT);
+        installed_ = true;
+        quietFd = fd_;
+        for (int sig : sigs) {
+            received[sig] = 0;
+            sigaction(sig, nullptr, &old_[sig]);
+            // A signal the process was started to ignore stays ignored: the
+            // prompt must not turn it into the end of the run.
+            if (old_[sig].sa_handler == SIG_IGN) continue;
+            catching_.sa_flags = isFaultSignal(sig) ? SA_RESETHAND : 0;
+            if (sigaction(sig, &catching_, nullptr) == 0) sigaddset(&caught_, sig);
+        }
+        catching_.sa_flags = 0;
+        // Caught even when ignored: a continue neither ends nor stops the
+        // run, and its disposition is put back afterwards.
+        received[SIGCONT] = 0;
+        sigaction(SIGCONT, nullptr, &old_[SIGCONT]);
+        if (sigaction(SIGCONT, &continuing, nullptr) == 0) sigaddset(&caught_, SIGCONT);
+        const KernelSignalSet reserved = reservedSignals();
+        KernelSignalSet before = 0;
+        if (reserved != 0 && syscall(SYS_rt_sigprocmask, SIG_BLOCK, &reserved, &before,
+                                     kKernelSignalSetBytes) == 0) {
+            reservedHeld_ = reserved & ~before;
+            reservedFd_ = static_cast<int>(syscall(
+                SYS_signalfd4, -1, &reserved, kKernelSignalSetBytes, SFD_CLOEXEC | SFD_NONBLOCK));
+        }
     }
 
     int fd_ = -1;
-    // The echo was turned off on fd_, here or by the one before, and the
-    // mode has not been put back since (savedMode is the mode to put back).
-    bool modeSet_ = false;
+    bool installed_ = false;
     int reservedFd_ = -1;
     KernelSignalSet reservedHeld_ = 0;
     sigset_t caught_;
+    struct sigaction catching_;
     struct sigaction old_[NSIG];
 };
 
@@ -397,33 +485,35 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
     } cleared{buffer};
     std::size_t length = 0;
     LineEnd end;
-    // A continue in the background leaves the echo off when no shell put
-    // its own mode back meanwhile: that mode is not taken for the user's.
-    bool modeOwed = false;
-    for (;;) {
-        EchoOff quiet(echo ? -1 : in, modeOwed);
-        bool going = quiet.begin();
-        if (going && prompt != nullptr) going = writeAll(out, prompt, quiet);
-        end = going ? readLine(in, buffer.data(), maxLength, length, quiet) : LineEnd::Interrupted;
-        // The part read before a stop or an ending signal goes before the
-        // process stops or ends (a core dump holds its memory).
-        if (end == LineEnd::Interrupted) secureZero(buffer.data(), buffer.size());
-        // A line read whole is kept, whatever signal came after it.
-        const bool goOn = quiet.finish() && end == LineEnd::Interrupted;
-        modeOwed = quiet.modeOwed();
-        if (!goOn) break;
-        // Continued after a stop, whether the stop was caught or not
-        // (SIGSTOP), or sent SIGCONT while waiting: the terminal's mode may
-        // have been changed meanwhile (a shell restores its own), and what
-        // was typed before is gone from the terminal. The line starts
-        // anew, after the prompt shown again with the echo off. After
-        // SIGSTOP the part read so far is wiped only now (nothing runs
-        // before such a stop), and the part typed but not yet read was
-        // left in the terminal while it stopped: a shell that took the
-        // terminal back may have read it as the start of its next command.
-        // Neither can be helped; dropping both on the continue keeps the
-        // line the same as after a caught stop: all of it typed after the
-        // prompt shown last.
+    {
+        // One for all the attempts at the line: the signals stay caught from
+        // the first to the last, so that none of them finds the prompt's
+        // mode on the terminal with no handler to put the user's back.
+        EchoOff quiet(echo ? -1 : in);
+        for (;;) {
+            bool going = quiet.begin();
+            if (going && prompt != nullptr) going = writeAll(out, prompt, quiet);
+            end = going ? readLine(in, buffer.data(), maxLength, length, quiet)
+                        : LineEnd::Interrupted;
+            // The part read before a stop or an ending signal goes before the
+            // process stops or ends (a core dump holds its memory).
+            if (end == LineEnd::Interrupted) secureZero(buffer.data(), buffer.size());
+            // A line read whole is kept, whatever signal came after it.
+            const bool lineDone = end != LineEnd::Interrupted;
+            if (!quiet.takeSignals(lineDone) || lineDone) break;
+            // Continued after a stop, whether the stop was caught or not
+            // (SIGSTOP), or sent SIGCONT while waiting: the terminal's mode may
+            // have been changed meanwhile (a shell restores its own), and what
+            // was typed before is gone from the terminal. The line starts
+            // anew, after the prompt shown again with the echo off. After
+            // SIGSTOP the part read so far is wiped only now (nothing runs
+            // before such a stop), and the part typed but not yet read was
+            // left in the terminal while it stopped: a shell that took the
+            // terminal back may have read it as the start of its next command.
+            // Neither can be helped; dropping both on the continue keeps the
+            // line the same as after a caught stop: all of it typed after the
+            // prompt shown last.
+        }
     }
     if (end == LineEnd::InputEnded && length == 0) {
         result.inputEnded = true;
@@ -431,7 +521,7 @@ ConsoleLine readConsoleLine(const char* prompt, std::size_t maxLength, bool echo
         // A NUL ends the text: the line is still taken to its line break.
         result.text.assign(buffer.data(), strnlen(buffer.data(), length));
     }
-    if (!echo) writeAll(out, "\n", EchoOff(-1, false));
+    if (!echo) writeAll(out, "\n", EchoOff(-1));
     if (tty >= 0) close(tty);
     return result;
 }

@@ -16,16 +16,21 @@
 // process, bar SIGKILL and SIGSTOP; one that the process ignores stays
 // ignored): the mode is restored and the unread input dropped, then the
 // signal takes its course. A process stopped that way (SIGTSTP, SIGTTIN,
-// SIGTTOU) turns the echo off again when it is continued, writes the prompt
+// SIGTTOU) turns the echo off again as it is continued, writes the prompt
 // again and reads the line anew; one ended that way ends by that signal.
 // SIGSTOP cannot be caught: the terminal keeps the prompt's mode while the
 // process is stopped, unless its shell puts back its own. Any continue
 // (SIGCONT, after any stop or none) likewise starts the line anew after the
-// prompt, with the echo off again, the input typed before it dropped, and
-// the mode of the terminal as found put back once the line is read. A
-// process continued in the background leaves the terminal alone and is
-// stopped by it (SIGTTOU) until brought back to the foreground. A
-// debugger's stop that sends no signal (ptrace) is not seen: gdb, for one,
+// prompt. In the foreground the continue's handler turns the echo off before
+// anything else runs and drops the input typed before, and the echo stays
+// off until the line is read: no byte typed after the continue is echoed
+// (a terminal that echoes while the process is stopped, in the mode that a
+// caught stop or a shell put back, does so until the process runs again).
+// The mode of the terminal as found is put back once the line is read,
+// never the prompt's own. A process continued in the background leaves the terminal alone and
+// is stopped by it (SIGTTOU) until brought back to the foreground (unless
+// it ignores or blocks SIGTTOU, which the terminal then lets set its mode).
+// A debugger's stop that sends no signal (ptrace) is not seen: gdb, for one,
 // puts the program's own terminal mode back as it resumes it.
 #ifndef OXLEN_COMMON_PLATFORM_CONSOLE_LINE_H
 #define OXLEN_COMMON_PLATFORM_CONSOLE_LINE_H

@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -265,6 +266,23 @@ std::string procField(pid_t pid, const char* file, std::size_t index) {
 // Whether the process sits in the prompt's wait for input.
 bool waitsForInput(pid_t pid) { return procField(pid, "syscall", 0) == std::to_string(SYS_ppoll); }
 
+// Whether the process sleeps in the prompt's wait with no signal left to
+// take: one sent before has been handled, and the wait is the one the prompt
+// went back to. The wait alone may still show for a moment after a signal
+// has woken the process, until it runs.
+bool settledInTheWait(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    std::string value;
+    int pendingSets = 0;
+    while (in >> key && std::getline(in, value)) {
+        if (key != "SigPnd:" && key != "ShdPnd:") continue;
+        if (value.find_first_not_of(" \t0") != std::string::npos) return false;
+        ++pendingSets;
+    }
+    return pendingSets == 2 && waitsForInput(pid);
+}
+
 // The bytes the process has taken with read calls so far (-1 when unknown).
 long long bytesRead(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/io");
@@ -288,6 +306,8 @@ struct PromptingJob {
     pid_t leader = -1;
     pid_t job = -1;
     int line = -1;
+    // The terminal's mode before the job ran.
+    struct termios found;
     // The leader's orders; closed by the test when it is done: the leader
     // then ends the job, which stays its own unreaped child until then, so
     // no pid is reused.
@@ -302,7 +322,8 @@ struct PromptingJob {
         int lineFds[2];
         int pidFds[2];
         int orderFds[2];
-        if (slave < 0 || pipe(lineFds) != 0 || pipe(pidFds) != 0 || pipe(orderFds) != 0)
+        if (slave < 0 || tcgetattr(slave, &found) != 0 || pipe(lineFds) != 0 || pipe(pidFds) != 0 ||
+            pipe(orderFds) != 0)
             return false;
         leader = fork();
         if (leader == 0) {
@@ -359,11 +380,13 @@ struct PromptingJob {
     }
 
     // The line the job got, once it has ended.
+    // Within the hang guard: what came of it when the job does not end.
     std::string lineGot() {
         std::string text;
         char chunk[64];
+        struct pollfd wanted = {line, POLLIN, 0};
         ssize_t n;
-        while ((n = read(line, chunk, sizeof chunk)) > 0)
+        while (poll(&wanted, 1, 60000) == 1 && (n = read(line, chunk, sizeof chunk)) > 0)
             text.append(chunk, static_cast<size_t>(n));
         return text;
     }
@@ -581,6 +604,92 @@ TEST(ConsoleLineTest, AContinueShowsThePromptAgainWithTheEchoOff) {
         EXPECT_EQ("Sorvelin-after", prompt.lineGot());
         EXPECT_EQ(std::string::npos, shownSoFar(prompt, shown).find("Sorvelin"));
         EXPECT_TRUE(echoes(prompt.slave));
+    }
+}
+
+// Bytes typed over the 3 ms after a continue: back to back at first, where
+// a continued prompt that still echoes for a moment does so (it runs again
+// at once on an idle machine), then one about every 0.1 ms, where it does on
+// a busy one.
+void typeAfterAContinue(const PromptingJob& prompt) {
+    for (int i = 0; i < 200; ++i) (void)prompt.type("#");
+    for (int i = 0; i < 30; ++i) {
+        (void)prompt.type("#");
+        usleep(100);
+    }
+}
+
+// Hundreds of continues at the prompt, each followed at once by typing: no
+// typed byte is ever echoed. The continues follow no stop, or SIGSTOP (which
+// leaves the prompt's mode on the terminal, as with no shell), on the
+// controlling terminal or on a standard input that is not one; or they come
+// with stops while the typing goes on, wherever the prompt then is (turning
+// the echo off, showing the prompt, waiting). What the typing left is then
+// erased with the terminal's kill character: the line typed next is the
+// one read, and the terminal has its mode of before again.
+TEST(ConsoleLineTest, NoByteTypedAfterAContinueIsEchoed) {
+    struct Case {
+        const char* name;
+        bool stop;
+        // The continues come without waiting for the prompt to be shown again.
+        bool typingThroughout;
+        void (*setUp)();
+    } cases[] = {
+        {"SIGCONT without a stop", false, false, [] {}},
+        {"SIGSTOP, then SIGCONT", true, false, [] {}},
+        {"SIGSTOP, then SIGCONT, standard input not the controlling terminal", true, false,
+         promptOnAnotherTerminal},
+        {"SIGSTOP and SIGCONT while typing", false, true, [] {}},
+    };
+    const std::size_t kRounds = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PromptingJob prompt;
+        ASSERT_TRUE(prompt.start(c.setUp));
+        if (procField(prompt.job, "syscall", 0).empty()) {
+            GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+        }
+        std::string shown;
+        // The prompt shown again after each continue (but the continues
+        // that a stop sent next may cancel, while typing).
+        const auto promptedAgain = [&](std::size_t prompts) {
+            return waitFor([&] {
+                return (c.typingThroughout ||
+                        countOf(shownSoFar(prompt, shown), "Enter password: ") == prompts) &&
+                       settledInTheWait(prompt.job);
+            });
+        };
+        for (std::size_t round = 0; round < kRounds; ++round) {
+            if (!c.typingThroughout || round == 0) {
+                ASSERT_TRUE(promptedAgain(round + 1)) << "round " << round;
+            }
+            if (c.stop || (c.typingThroughout && round % 2 == 0)) {
+                ASSERT_EQ(0, kill(prompt.job, SIGSTOP));
+                ASSERT_TRUE(waitFor([&] {
+                    if (c.typingThroughout) (void)prompt.type("#");
+                    return procField(prompt.job, "stat", 0) == "T";
+                }));
+            }
+            ASSERT_EQ(0, kill(prompt.job, SIGCONT));
+            typeAfterAContinue(prompt);
+            shownSoFar(prompt, shown);
+        }
+        ASSERT_TRUE(promptedAgain(kRounds + 1));
+        ASSERT_TRUE(prompt.type(static_cast<char>(prompt.found.c_cc[VKILL]) +
+                                std::string("Sorvelin-after\n")));
+        EXPECT_EQ("Sorvelin-after", prompt.lineGot());
+        shownSoFar(prompt, shown);
+        std::string echoed = shown;
+        const std::string shownPrompt = "Enter password: ";
+        for (std::size_t at; (at = echoed.find(shownPrompt)) != std::string::npos;)
+            echoed.erase(at, shownPrompt.size());
+        EXPECT_EQ(std::string::npos, echoed.find_first_not_of("\r\n"))
+            << countOf(echoed, "#") << " typed bytes echoed, shown besides the prompts: \""
+            << echoed << "\"";
+        struct termios after;
+        ASSERT_EQ(0, tcgetattr(prompt.slave, &after));
+        EXPECT_EQ(prompt.found.c_lflag, after.c_lflag);
+        EXPECT_EQ(prompt.found.c_iflag, after.c_iflag);
     }
 }
 
