@@ -4,6 +4,7 @@ parameter, the request log and the TLS modes."""
 
 import json
 import os
+import secrets
 import shutil
 import socket
 import ssl
@@ -265,8 +266,10 @@ class CopyRelay(unittest.TestCase):
         # test holds until the execute reply is in: the node must answer as
         # soon as PostgreSQL starts the COPY, not once the line has run. (The
         # COPY outgrows PostgreSQL's send buffer, so that its start is sent
-        # before the wait.)
-        key = 0x6F786E31
+        # before the wait.) An advisory lock's key is one for every session of
+        # the database: the key is this run's alone, so that no test beside it
+        # holds the statement back or waits for this one.
+        key = secrets.randbits(62)
         holder = pgbackend.PgSettings(pgbackend.read_pg_env(nodetest.pg_env_path())).connect()
         self.addCleanup(holder.close)
         self.assertIsNone(holder.simple_query("SELECT pg_advisory_lock(%d)" % key).error)
