@@ -632,37 +632,63 @@ TEST_F(ExportFaults, ReaderLeavingEarlyIsAnIoError) {
 // Linux's (signal(7)); glibc's SIGRTMIN is 34. In the sanitizer build the
 // address sanitizer's own handlers take SIGSEGV, SIGBUS and SIGFPE and end
 // the run with its report, with or without the prompt.
-TEST_F(ExportFaults, SignalAtThePasswordPromptRestoresEchoAndEndsByTheSignal) {
-    const std::map<std::string, std::string> numbers = {
-        {"SIGHUP", "1"},     {"SIGINT", "2"},     {"SIGQUIT", "3"},     {"SIGILL", "4"},
-        {"SIGTRAP", "5"},    {"SIGABRT", "6"},    {"SIGBUS", "7"},      {"SIGFPE", "8"},
-        {"SIGUSR1", "10"},   {"SIGSEGV", "11"},   {"SIGUSR2", "12"},    {"SIGALRM", "14"},
-        {"SIGTERM", "15"},   {"SIGSTKFLT", "16"}, {"SIGXCPU", "24"},    {"SIGXFSZ", "25"},
-        {"SIGVTALRM", "26"}, {"SIGPROF", "27"},   {"SIGIO", "29"},      {"SIGPWR", "30"},
-        {"SIGSYS", "31"},    {"SIGRTMIN", "34"},  {"SIGRTMIN+5", "39"}, {"SIGRTMAX", "64"}};
-    for (const auto& sig : numbers) {
-        SCOPED_TRACE(sig.first);
-        WorkDir dir;
-        std::map<std::string, std::string> report = runSignalled(
-            dir, "prompt", sig.first, {}, with(options("clean", true), Args{"stdin_log", "o"}));
-        EXPECT_EQ(0u, report.count("hung")) << report["helper"];
-        EXPECT_EQ("0", report["echo_at_prompt"]);
-#if defined(__SANITIZE_ADDRESS__)
-        const bool sanitizers =
-            sig.first == "SIGSEGV" || sig.first == "SIGBUS" || sig.first == "SIGFPE";
-#else
-        const bool sanitizers = false;
-#endif
-        if (!sanitizers) {
-            EXPECT_EQ(sig.second, report["signal"]);
-        }
-        EXPECT_EQ("1", report["echo_after"]);
-        const std::string err = dir.read(".stderr");
-        EXPECT_FALSE(contains(err, kSuccess)) << err;
-        EXPECT_FALSE(contains(err, "Exit code")) << err;
-        EXPECT_FALSE(dir.exists("o"));
+struct PromptSignal {
+    const char* name;   // as the signal helper takes it
+    const char* number; // as the helper reports the signal that ended the run
+};
+
+// Each signal is a test of its own, so that no test's time grows with the
+// number of signals.
+class ExportFaultsPromptSignal : public ExportFaults,
+                                 public ::testing::WithParamInterface<PromptSignal> {
+protected:
+    // Only the clean node: the whole suite's cluster is not needed here.
+    static void SetUpTestSuite() {
+        cluster_ = new testnode::NodeCluster(R"({"nodes": [)" + node("clean", "") + "]}");
     }
+};
+
+TEST_P(ExportFaultsPromptSignal, RestoresEchoAndEndsByTheSignal) {
+    const PromptSignal& sig = GetParam();
+    WorkDir dir;
+    std::map<std::string, std::string> report = runSignalled(
+        dir, "prompt", sig.name, {}, with(options("clean", true), Args{"stdin_log", "o"}));
+    EXPECT_EQ(0u, report.count("hung")) << report["helper"];
+    EXPECT_EQ("0", report["echo_at_prompt"]);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string name = sig.name;
+    const bool sanitizers = name == "SIGSEGV" || name == "SIGBUS" || name == "SIGFPE";
+#else
+    const bool sanitizers = false;
+#endif
+    if (!sanitizers) {
+        EXPECT_EQ(sig.number, report["signal"]);
+    }
+    EXPECT_EQ("1", report["echo_after"]);
+    const std::string err = dir.read(".stderr");
+    EXPECT_FALSE(contains(err, kSuccess)) << err;
+    EXPECT_FALSE(contains(err, "Exit code")) << err;
+    EXPECT_FALSE(dir.exists("o"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSignal, ExportFaultsPromptSignal,
+    ::testing::Values(
+        PromptSignal{"SIGHUP", "1"}, PromptSignal{"SIGINT", "2"}, PromptSignal{"SIGQUIT", "3"},
+        PromptSignal{"SIGILL", "4"}, PromptSignal{"SIGTRAP", "5"}, PromptSignal{"SIGABRT", "6"},
+        PromptSignal{"SIGBUS", "7"}, PromptSignal{"SIGFPE", "8"}, PromptSignal{"SIGUSR1", "10"},
+        PromptSignal{"SIGSEGV", "11"}, PromptSignal{"SIGUSR2", "12"}, PromptSignal{"SIGALRM", "14"},
+        PromptSignal{"SIGTERM", "15"}, PromptSignal{"SIGSTKFLT", "16"},
+        PromptSignal{"SIGXCPU", "24"}, PromptSignal{"SIGXFSZ", "25"},
+        PromptSignal{"SIGVTALRM", "26"}, PromptSignal{"SIGPROF", "27"}, PromptSignal{"SIGIO", "29"},
+        PromptSignal{"SIGPWR", "30"}, PromptSignal{"SIGSYS", "31"}, PromptSignal{"SIGRTMIN", "34"},
+        PromptSignal{"SIGRTMIN+5", "39"}, PromptSignal{"SIGRTMAX", "64"}),
+    [](const ::testing::TestParamInfo<PromptSignal>& info) {
+        std::string name = info.param.name;
+        const size_t plus = name.find('+');
+        if (plus != std::string::npos) name.replace(plus, 1, "_plus_");
+        return name;
+    });
 
 // A job stopped at the password prompt and continued: while it is stopped
 // the terminal echoes again; once continued the echo is off again before
