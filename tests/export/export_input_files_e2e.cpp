@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,23 +43,24 @@ const char* const kCluster =
 enum class Kind { map, beginScript, endScript, clientDir };
 enum class Fault { readFailsPartway, folder, unreadable, devZero, fifoFedForever };
 
+// The rows' names in the test list.
 const char* nameOf(Kind kind) {
     switch (kind) {
-        case Kind::map: return "map file";
-        case Kind::beginScript: return "begin script";
-        case Kind::endScript: return "end script";
-        case Kind::clientDir: return "qvclientdir";
+        case Kind::map: return "MapFile";
+        case Kind::beginScript: return "BeginScript";
+        case Kind::endScript: return "EndScript";
+        case Kind::clientDir: return "Qvclientdir";
     }
     return "";
 }
 
 const char* nameOf(Fault fault) {
     switch (fault) {
-        case Fault::readFailsPartway: return "a read fails partway";
-        case Fault::folder: return "a folder";
-        case Fault::unreadable: return "not readable by the user";
-        case Fault::devZero: return "/dev/zero";
-        case Fault::fifoFedForever: return "a FIFO fed forever";
+        case Fault::readFailsPartway: return "ReadFailsPartway";
+        case Fault::folder: return "Folder";
+        case Fault::unreadable: return "Unreadable";
+        case Fault::devZero: return "DevZero";
+        case Fault::fifoFedForever: return "FifoFedForever";
     }
     return "";
 }
@@ -123,8 +125,14 @@ testnode::NodeCluster* InputFiles::cluster_ = nullptr;
 // map file and a begin script fail before the table's file is written; an
 // end script after it. The qvclientdir file is read for a wallet reference
 // in a begin script's PASSWORD clause, whose line then fails with the
-// wallet's message.
-TEST_F(InputFiles, EachKindIsReadWholeOrRefused) {
+// wallet's message. Each kind and fault is a test of its own, so that no
+// test's time grows with the number of rows.
+class InputFileFaults : public InputFiles,
+                        public ::testing::WithParamInterface<std::tuple<Kind, Fault>> {};
+
+TEST_P(InputFileFaults, ReadWholeOrRefused) {
+    const Kind kind = std::get<0>(GetParam());
+    const Fault fault = std::get<1>(GetParam());
     WorkDir install;
     const std::string program = installCopy(install, kPassword, false);
     ASSERT_FALSE(HasFailure());
@@ -132,124 +140,117 @@ TEST_F(InputFiles, EachKindIsReadWholeOrRefused) {
     const std::string wallet = install.file("wallet");
     const std::string clientDir = bin + "qvclientdir";
     const bool root = confinementUnavailable(install, false).empty();
+    if (fault == Fault::unreadable && !root) {
+        GTEST_SKIP() << "a file that an unprivileged user may not read needs root";
+    }
+    if (fault == Fault::readFailsPartway && !haveStrace()) {
+        GTEST_SKIP() << "a read that fails partway needs strace";
+    }
     const long uid = root ? uidWithPasswdEntry() : -1;
-    const bool strace = haveStrace();
-    std::vector<std::string> skipped;
 
     const std::string parseRefusal =
         "ERROR: Unable to parse map file:\n* Line 1, Column 1\n  Syntax error: value, object or "
         "array expected.\n\nExit code: 3\n";
-    for (Kind kind : {Kind::map, Kind::beginScript, Kind::endScript, Kind::clientDir}) {
-        for (Fault fault : {Fault::readFailsPartway, Fault::folder, Fault::unreadable,
-                            Fault::devZero, Fault::fifoFedForever}) {
-            const std::string label = std::string(nameOf(kind)) + ", " + nameOf(fault);
-            SCOPED_TRACE(label);
-            if ((fault == Fault::unreadable && !root) ||
-                (fault == Fault::readFailsPartway && !strace)) {
-                skipped.push_back(label);
-                continue;
-            }
-            WorkDir dir;
-            ASSERT_EQ(0, chmod(dir.path().c_str(), 0777)); // the user of a confined run writes
-            // The file of the kind: in the run's folder, or beside the program.
-            const std::string local = kind == Kind::map ? "map.json" : "script.sql";
-            const std::string path = kind == Kind::clientDir ? clientDir : dir.file(local);
-            boost::filesystem::remove_all(clientDir);
-            std::string named = kind == Kind::clientDir ? std::string() : local;
-            switch (fault) {
-                case Fault::readFailsPartway: writeFile(path, partwayContent(kind, wallet)); break;
-                case Fault::folder: boost::filesystem::create_directories(path); break;
-                case Fault::unreadable:
-                    writeFile(path, partwayContent(kind, wallet));
-                    ASSERT_EQ(0, chmod(path.c_str(), 0));
-                    break;
-                case Fault::devZero:
-                    if (kind == Kind::clientDir) {
-                        ASSERT_EQ(0, symlink("/dev/zero", path.c_str()));
-                    } else {
-                        named = "/dev/zero";
-                    }
-                    break;
-                case Fault::fifoFedForever: ASSERT_EQ(0, mkfifo(path.c_str(), 0644)); break;
-            }
-
-            Args args = connection() + Args{"-w", kPassword};
-            std::string script = "script.sql";
-            switch (kind) {
-                case Kind::map: args = args + Args{"-m", named}; break;
-                case Kind::beginScript: args = args + Args{"-B", named, kTable, "out"}; break;
-                case Kind::endScript: args = args + Args{"-E", named, kTable, "out"}; break;
-                case Kind::clientDir:
-                    dir.write("begin.sql", "SELECT 1 /* PASSWORD ( '$qvwallet(exportpw)' ) */;\n");
-                    script = "begin.sql";
-                    args = args + Args{"-B", script, kTable, "out"};
-                    break;
-            }
-            Confinement confined;
-            confined.uid = fault == Fault::unreadable ? uid : -1;
-            confined.env = "QVWALLET_INSTALLDIR=" + shellQuoted(wallet) +
-                           " QVWALLET_STANDIN_SECRETS=" + shellQuoted(install.file("secrets"));
-            if (fault == Fault::readFailsPartway) {
-                // The leak check of the sanitizer build cannot run under
-                // ptrace; it fails the run at its exit.
-                confined.env += kNoLeakCheckUnderPtrace;
-                confined.env += " strace -f -qq -o /dev/null -P " + shellQuoted(path) +
-                                " -e trace=read -e inject=read:error=EIO:when=2";
-            }
-            if (fault == Fault::fifoFedForever) {
-                ASSERT_EQ(0, std::system(("yes >" + shellQuoted(path) + " 2>/dev/null &").c_str()));
-            }
-            const RunResult r = runConfined(dir, program, args, confined);
-            if (fault == Fault::fifoFedForever) {
-                // A writer that the run left waiting for a reader goes now.
-                const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-                if (fd >= 0) ::close(fd);
-            }
-
-            std::string err;
-            const bool endless = fault == Fault::devZero || fault == Fault::fifoFedForever;
-            if (kind == Kind::map) {
-                err = endless ? "ERROR: Map file is too large (more than 64 MiB).\nExit code: 3\n"
-                              : parseRefusal;
-            } else if (kind == Kind::clientDir) {
-                std::string failure;
-                switch (fault) {
-                    case Fault::readFailsPartway:
-                        failure = "failed because: Input/output error";
-                        break;
-                    case Fault::folder: failure = "failed because: Is a directory"; break;
-                    case Fault::unreadable: break;
-                    default: failure = "failed because: File too large"; break;
-                }
-                failure = fault == Fault::unreadable
-                              ? "Cannot open the qvclientdir file (in \"" + bin +
-                                    "\") because: Permission denied"
-                              : "The attempt to read the qvclientdir file (in \"" + bin + "\") " +
-                                    failure;
-                err = node() + script +
-                      ":1: Failed to execute command: 'SELECT 1 /* PASSWORD ( '********' ) */;'\n"
-                      "ERROR:  " +
-                      failure + "\n\nExit code: 3\n";
-            } else {
-                const bool opening = fault == Fault::folder || fault == Fault::unreadable;
-                err = node() + (opening ? "Error opening file: " : "Error reading file: ") + named +
-                      (endless ? " (it is larger than 64 MiB, the most a script may hold)" : "") +
-                      "\nExit code: 3\n";
-            }
-            EXPECT_EQ(3, r.code) << r.err;
-            EXPECT_EQ(err, r.err);
-            EXPECT_EQ("", r.out);
-            // Only an end script comes after the table's file.
-            EXPECT_EQ(kind == Kind::endScript, dir.exists("out"));
-        }
-    }
+    WorkDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777)); // the user of a confined run writes
+    // The file of the kind: in the run's folder, or beside the program.
+    const std::string local = kind == Kind::map ? "map.json" : "script.sql";
+    const std::string path = kind == Kind::clientDir ? clientDir : dir.file(local);
     boost::filesystem::remove_all(clientDir);
-    if (!skipped.empty()) {
-        std::string rows;
-        for (const std::string& s : skipped) rows += "\n  " + s;
-        GTEST_SKIP() << "rows not run (unreadable rows need root, partway rows strace):" << rows;
+    std::string named = kind == Kind::clientDir ? std::string() : local;
+    switch (fault) {
+        case Fault::readFailsPartway: writeFile(path, partwayContent(kind, wallet)); break;
+        case Fault::folder: boost::filesystem::create_directories(path); break;
+        case Fault::unreadable:
+            writeFile(path, partwayContent(kind, wallet));
+            ASSERT_EQ(0, chmod(path.c_str(), 0));
+            break;
+        case Fault::devZero:
+            if (kind == Kind::clientDir) {
+                ASSERT_EQ(0, symlink("/dev/zero", path.c_str()));
+            } else {
+                named = "/dev/zero";
+            }
+            break;
+        case Fault::fifoFedForever: ASSERT_EQ(0, mkfifo(path.c_str(), 0644)); break;
     }
+
+    Args args = connection() + Args{"-w", kPassword};
+    std::string script = "script.sql";
+    switch (kind) {
+        case Kind::map: args = args + Args{"-m", named}; break;
+        case Kind::beginScript: args = args + Args{"-B", named, kTable, "out"}; break;
+        case Kind::endScript: args = args + Args{"-E", named, kTable, "out"}; break;
+        case Kind::clientDir:
+            dir.write("begin.sql", "SELECT 1 /* PASSWORD ( '$qvwallet(exportpw)' ) */;\n");
+            script = "begin.sql";
+            args = args + Args{"-B", script, kTable, "out"};
+            break;
+    }
+    Confinement confined;
+    confined.uid = fault == Fault::unreadable ? uid : -1;
+    confined.env = "QVWALLET_INSTALLDIR=" + shellQuoted(wallet) +
+                   " QVWALLET_STANDIN_SECRETS=" + shellQuoted(install.file("secrets"));
+    if (fault == Fault::readFailsPartway) {
+        // The leak check of the sanitizer build cannot run under
+        // ptrace; it fails the run at its exit.
+        confined.env += kNoLeakCheckUnderPtrace;
+        confined.env += " strace -f -qq -o /dev/null -P " + shellQuoted(path) +
+                        " -e trace=read -e inject=read:error=EIO:when=2";
+    }
+    if (fault == Fault::fifoFedForever) {
+        ASSERT_EQ(0, std::system(("yes >" + shellQuoted(path) + " 2>/dev/null &").c_str()));
+    }
+    const RunResult r = runConfined(dir, program, args, confined);
+    if (fault == Fault::fifoFedForever) {
+        // A writer that the run left waiting for a reader goes now.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+
+    std::string err;
+    const bool endless = fault == Fault::devZero || fault == Fault::fifoFedForever;
+    if (kind == Kind::map) {
+        err = endless ? "ERROR: Map file is too large (more than 64 MiB).\nExit code: 3\n"
+                      : parseRefusal;
+    } else if (kind == Kind::clientDir) {
+        std::string failure;
+        switch (fault) {
+            case Fault::readFailsPartway: failure = "failed because: Input/output error"; break;
+            case Fault::folder: failure = "failed because: Is a directory"; break;
+            case Fault::unreadable: break;
+            default: failure = "failed because: File too large"; break;
+        }
+        failure =
+            fault == Fault::unreadable
+                ? "Cannot open the qvclientdir file (in \"" + bin + "\") because: Permission denied"
+                : "The attempt to read the qvclientdir file (in \"" + bin + "\") " + failure;
+        err = node() + script +
+              ":1: Failed to execute command: 'SELECT 1 /* PASSWORD ( '********' ) */;'\n"
+              "ERROR:  " +
+              failure + "\n\nExit code: 3\n";
+    } else {
+        const bool opening = fault == Fault::folder || fault == Fault::unreadable;
+        err = node() + (opening ? "Error opening file: " : "Error reading file: ") + named +
+              (endless ? " (it is larger than 64 MiB, the most a script may hold)" : "") +
+              "\nExit code: 3\n";
+    }
+    EXPECT_EQ(3, r.code) << r.err;
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ("", r.out);
+    // Only an end script comes after the table's file.
+    EXPECT_EQ(kind == Kind::endScript, dir.exists("out"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKindAndFault, InputFileFaults,
+    ::testing::Combine(::testing::Values(Kind::map, Kind::beginScript, Kind::endScript,
+                                         Kind::clientDir),
+                       ::testing::Values(Fault::readFailsPartway, Fault::folder, Fault::unreadable,
+                                         Fault::devZero, Fault::fifoFedForever)),
+    [](const ::testing::TestParamInfo<std::tuple<Kind, Fault>>& info) {
+        return std::string(nameOf(std::get<0>(info.param))) + "_" + nameOf(std::get<1>(info.param));
+    });
 
 bool shell(const WorkDir& dir, const std::string& command) {
     return std::system(("cd " + shellQuoted(dir.path().string()) + " && " + command).c_str()) == 0;
