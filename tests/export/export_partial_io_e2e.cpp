@@ -19,6 +19,7 @@
 
 #include "tests/export/export_runner.h"
 #include "tests/node/node_cluster.h"
+#include "tests/support/row_tests.h"
 
 namespace oxlen {
 namespace exporttest {
@@ -325,8 +326,14 @@ TEST_F(ExportPartialIo, StoppedWhileStandardOutputIsFullLosesNoByte) {
 // EINTR. Plain (sendmsg) and through TLS (SSL_write in parts): a begin
 // script line of that length, and a map file's password of that length. The
 // request reaches the node whole: the line as written, the password
-// accepted.
-TEST_F(ExportPartialIo, LongRequestSentInPartsWhileStopped) {
+// accepted. Each row is a test of its own.
+const char* const kLongRequestRows[] = {"script_plain", "script_tls", "password_plain",
+                                        "password_tls"};
+
+class ExportPartialIoLongRequest : public ExportPartialIo,
+                                   public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ExportPartialIoLongRequest, SentInPartsWhileStopped) {
     const std::string literal(static_cast<size_t>(longRequestBytes()), 'x');
     const std::string line = "SELECT length('" + literal + "');";
     const std::string mapFile =
@@ -360,30 +367,33 @@ TEST_F(ExportPartialIo, LongRequestSentInPartsWhileStopped) {
          options("password_tls") + tls + Args{"-t", "300", "-m", "map.json"},
          via("password_tls") + exportedByMap, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.node);
-        WorkDir dir;
-        dir.write("begin.sql", line + "\n");
-        dir.write("map.json", mapFile);
-        const size_t from = requestLogLines(cluster_->requestLog());
-        std::map<std::string, std::string> report =
-            runStopped(dir, c.calls, c.node, ".stdout", false, c.args);
-        if (report.count("unsupported") != 0)
-            GTEST_SKIP() << "the system calls of this machine cannot be read from /proc";
-        EXPECT_EQ(std::to_string(kRounds), report["rounds"]) << report["helper"];
-        EXPECT_EQ("0", report["exit"]);
-        EXPECT_EQ(c.err, dir.read(".stderr"));
-        EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("out"));
-        if (c.scriptLine) {
-            bool whole = false;
-            visitRequestLog(cluster_->requestLog(), from, [&](const Json::Value& entry) {
-                if (entry["node"].asString() == c.node && entry["statement"].asString() == line)
-                    whole = true;
-            });
-            EXPECT_TRUE(whole) << "the node logged no statement equal to the script line";
-        }
+    const Case* row = testsupport::rowLabelled(cases, &Case::node, kLongRequestRows, GetParam());
+    ASSERT_NE(nullptr, row) << GetParam();
+    const Case& c = *row;
+    WorkDir dir;
+    dir.write("begin.sql", line + "\n");
+    dir.write("map.json", mapFile);
+    const size_t from = requestLogLines(cluster_->requestLog());
+    std::map<std::string, std::string> report =
+        runStopped(dir, c.calls, c.node, ".stdout", false, c.args);
+    if (report.count("unsupported") != 0)
+        GTEST_SKIP() << "the system calls of this machine cannot be read from /proc";
+    EXPECT_EQ(std::to_string(kRounds), report["rounds"]) << report["helper"];
+    EXPECT_EQ("0", report["exit"]);
+    EXPECT_EQ(c.err, dir.read(".stderr"));
+    EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("out"));
+    if (c.scriptLine) {
+        bool whole = false;
+        visitRequestLog(cluster_->requestLog(), from, [&](const Json::Value& entry) {
+            if (entry["node"].asString() == c.node && entry["statement"].asString() == line)
+                whole = true;
+        });
+        EXPECT_TRUE(whole) << "the node logged no statement equal to the script line";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachRoad, ExportPartialIoLongRequest,
+                         ::testing::ValuesIn(kLongRequestRows), testsupport::RowLabel());
 
 // The login's reply, or the node's answer to the TLS ClientHello, held back
 // while the login's time-out is set on the socket: each stop and continue
