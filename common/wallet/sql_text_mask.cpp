@@ -17,15 +17,21 @@ bool isAsciiLetter(char c) { return folded(c) >= 'a' && folded(c) <= 'z'; }
 
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Whether the `size` bytes at `p` begin with "password" or "passwd".
+// Whether the `size` bytes at `p` begin with "passwd", or with "password"
+// where, as the wallet's rewrite reads that word (WalletClauseScanner), each
+// letter may also be a "|": a text it fills a password into is hidden
+// however its clause is spelt.
 bool spellsSecretWord(const char* p, std::size_t size) {
-    static const char stem[] = "passw";
-    if (size < 6) return false;
-    for (std::size_t k = 0; k < 5; ++k) {
-        if (folded(p[k]) != static_cast<unsigned char>(stem[k])) return false;
+    static const char password[] = "password";
+    static const char passwd[] = "passwd";
+    bool asPassword = size >= 8;
+    bool asPasswd = size >= 6;
+    for (std::size_t k = 0; k < 8 && (asPassword || asPasswd); ++k) {
+        asPassword = asPassword && (folded(p[k]) == password[k] || p[k] == '|');
+        asPasswd = asPasswd && k < 6 && folded(p[k]) == passwd[k];
+        if (asPasswd && k == 5) return true;
     }
-    if (folded(p[5]) == 'd') return true;
-    return size >= 8 && folded(p[5]) == 'o' && folded(p[6]) == 'r' && folded(p[7]) == 'd';
+    return asPassword;
 }
 
 bool holdsSecretWord(const char* p, std::size_t size) {

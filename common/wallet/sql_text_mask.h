@@ -6,8 +6,11 @@
 // any ASCII letter case and anywhere (a keyword, part of a name, inside a
 // literal or a comment), "password" or "passwd", or a URI with a user's
 // secret: "://", then a ":" and after it an "@", both before the next "/" or
-// the end of the text. A hidden text shows as its first word, a blank and
-// the mask ("ALTER ROLE app PASSWORD 's3cret'" shows as "ALTER ********").
+// the end of the text. Any letter of "password" may also be a "|", as the
+// wallet's rewrite reads that word (wallet_clause_scanner.h), so that every
+// text it fills a password into is hidden. A hidden text shows as its first
+// word, a blank and the mask ("ALTER ROLE app PASSWORD 's3cret'" shows as
+// "ALTER ********").
 // The first word is the run of ASCII letters the text begins with after any
 // ASCII white space (space, \t, \n, \v, \f, \r); when that run is empty, or
 // itself holds one of the two words, the mask alone is shown. Every other

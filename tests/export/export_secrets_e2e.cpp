@@ -189,6 +189,12 @@ TEST_F(ExportSecrets, ScriptLinesThatMayHoldAPasswordAreHidden) {
          "ALTER USER " + role + "_none PASSWORD ( '$qvwallet(scriptpw)' );\n", 5,
          "script.sql:1: Failed to execute command: 'ALTER ********'\nERROR:  syntax ********\n",
          "ALTER ********", true},
+        // The wallet's rewrite reads bars as letters of PASSWORD and puts its
+        // value in; PostgreSQL then quotes the value in its message.
+        {"wallet reference in a clause spelt with bars, refused", "-B",
+         "SELECT 'a' |||||||| ('$qvwallet(scriptpw)')::int;\n", 5,
+         "script.sql:1: Failed to execute command: 'SELECT ********'\nERROR:  invalid ********\n",
+         "SELECT ********", true},
         // Refused before any line is sent.
         {"a COPY beside it, refused before it runs", "-E",
          builtAtRunTime + " COPY copy_escapes TO STDIN;\n", 3,

@@ -11,7 +11,8 @@
 //     input and of the rewritten statement. A masked text is the text itself
 //     or, when hidden, its first word and " ********" or the mask alone; it is
 //     hidden whenever it holds "password" or "passwd" in any ASCII case (found
-//     here by a search of a lower-cased copy, not by the mask's own reading).
+//     here by a search of a lower-cased copy, not by the mask's own reading),
+//     and a rewritten statement shows no stored value.
 // None of these may throw, crash or hang. The stored values are texts that
 // no input holds by chance: a rewritten statement whose input did not hold a
 // stored value must not show it once masked, since the mask is what keeps

@@ -17,11 +17,12 @@ import time
 MASK = "***"
 
 # What the client shows of an SQL text, and so the log too: the rule of
-# common/wallet/sql_text_mask.h, with the same results. Only ASCII letters
-# fold: in Unicode mode re would take U+017F for an "s".
+# common/wallet/sql_text_mask.h, with the same results. Any letter of
+# "password" may also be a "|", as the client's wallet rewrite reads it. Only
+# ASCII letters fold: in Unicode mode re would take U+017F for an "s".
 SQL_TEXT_MASK = "********"
-_SECRET_WORD = {str: re.compile("passw(?:ord|d)", re.ASCII | re.IGNORECASE),
-                bytes: re.compile(b"passw(?:ord|d)", re.IGNORECASE)}
+_SECRET_WORD = {str: re.compile("[p|][a|][s|][s|][w|][o|][r|][d|]|passwd", re.ASCII | re.IGNORECASE),
+                bytes: re.compile(b"[p|][a|][s|][s|][w|][o|][r|][d|]|passwd", re.IGNORECASE)}
 _FIRST_WORD = {str: re.compile("[ \t\n\v\f\r]*([A-Za-z]*)"),
                bytes: re.compile(b"[ \t\n\v\f\r]*([A-Za-z]*)")}
 _URI = {str: ("://", "/", ":", "@"), bytes: (b"://", b"/", b":", b"@")}
@@ -49,9 +50,10 @@ def _uri_with_secret(text):
 
 def mask_statement(text):
     """`text` (str or bytes) as the client shows it: its first word and
-    " ********" when it holds "password" or "passwd" (ASCII letters in any
-    case) or a URI with a user's secret, the mask alone when that word is
-    empty or holds one of the words; otherwise `text` unchanged."""
+    " ********" when it holds "password" (a letter of which may be a "|") or
+    "passwd", ASCII letters in any case, or a URI with a user's secret; the
+    mask alone when that word is empty or holds one of the words; otherwise
+    `text` unchanged."""
     kind = type(text)
     if not (_SECRET_WORD[kind].search(text) or _uri_with_secret(text)):
         return text
