@@ -24,6 +24,8 @@ bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool spellsSecretWord(const char* p, std::size_t size) {
     static const char password[] = "password";
     static const char passwd[] = "passwd";
+    // Most bytes begin neither word: one test passes them by.
+    if (size == 0 || (folded(p[0]) != 'p' && p[0] != '|')) return false;
     bool asPassword = size >= 8;
     bool asPasswd = size >= 6;
     for (std::size_t k = 0; k < 8 && (asPassword || asPasswd); ++k) {
