@@ -226,7 +226,7 @@ TEST_P(InputFileFaults, ReadWholeOrRefused) {
                 ? "Cannot open the qvclientdir file (in \"" + bin + "\") because: Permission denied"
                 : "The attempt to read the qvclientdir file (in \"" + bin + "\") " + failure;
         err = node() + script +
-              ":1: Failed to execute command: 'SELECT 1 /* PASSWORD ( '********' ) */;'\n"
+              ":1: Failed to execute command: 'SELECT ********'\n"
               "ERROR:  " +
               failure + "\n\nExit code: 3\n";
     } else {

@@ -704,7 +704,8 @@ class RequestLog(unittest.TestCase):
         self.assertEqual([e["method"] for e in entries], [2, 2, 4, 4])
         self.assertEqual(entries[0]["fields"]["authData"]["userInfo"]["userName"], USER)
         self.assertEqual(entries[1]["fields"]["authData"]["auxAuthInfo"], "***")
-        self.assertEqual(entries[2]["statement"], "ALTER ROLE nobody_here PASSWORD '***'")
+        self.assertEqual(entries[2]["statement"], "ALTER ********")
+        self.assertEqual(entries[2]["fields"]["statement"], "ALTER ********")
         self.assertEqual((entries[3]["user"], entries[3]["node"], entries[3]["statement"]),
                          (USER, "queen", "SELECT 42"))
         self.assertEqual(json.loads(json.dumps(entries[3]))["name"], "execute")
