@@ -15,6 +15,7 @@
 
 #include "tests/export/export_runner.h"
 #include "tests/node/node_cluster.h"
+#include "tests/support/row_tests.h"
 
 namespace oxlen {
 namespace exporttest {
@@ -637,6 +638,8 @@ struct PromptSignal {
     const char* number; // as the helper reports the signal that ended the run
 };
 
+std::string rowLabel(const PromptSignal& sig) { return sig.name; }
+
 // Each signal is a test of its own, so that no test's time grows with the
 // number of signals.
 class ExportFaultsPromptSignal : public ExportFaults,
@@ -683,12 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
         PromptSignal{"SIGVTALRM", "26"}, PromptSignal{"SIGPROF", "27"}, PromptSignal{"SIGIO", "29"},
         PromptSignal{"SIGPWR", "30"}, PromptSignal{"SIGSYS", "31"}, PromptSignal{"SIGRTMIN", "34"},
         PromptSignal{"SIGRTMIN+5", "39"}, PromptSignal{"SIGRTMAX", "64"}),
-    [](const ::testing::TestParamInfo<PromptSignal>& info) {
-        std::string name = info.param.name;
-        const size_t plus = name.find('+');
-        if (plus != std::string::npos) name.replace(plus, 1, "_plus_");
-        return name;
-    });
+    testsupport::RowLabel());
 
 // A job stopped at the password prompt and continued: while it is stopped
 // the terminal echoes again; once continued the echo is off again before

@@ -27,6 +27,7 @@
 #include "tests/export/export_runner.h"
 #include "tests/export/installed_copy.h"
 #include "tests/node/node_cluster.h"
+#include "tests/support/row_tests.h"
 
 namespace oxlen {
 namespace exporttest {
@@ -43,7 +44,6 @@ const char* const kCluster =
 enum class Kind { map, beginScript, endScript, clientDir };
 enum class Fault { readFailsPartway, folder, unreadable, devZero, fifoFedForever };
 
-// The rows' names in the test list.
 const char* nameOf(Kind kind) {
     switch (kind) {
         case Kind::map: return "MapFile";
@@ -63,6 +63,11 @@ const char* nameOf(Fault fault) {
         case Fault::fifoFedForever: return "FifoFedForever";
     }
     return "";
+}
+
+// A row's name in the test list.
+std::string rowLabel(const std::tuple<Kind, Fault>& row) {
+    return std::string(nameOf(std::get<0>(row))) + "_" + nameOf(std::get<1>(row));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -248,9 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          Kind::clientDir),
                        ::testing::Values(Fault::readFailsPartway, Fault::folder, Fault::unreadable,
                                          Fault::devZero, Fault::fifoFedForever)),
-    [](const ::testing::TestParamInfo<std::tuple<Kind, Fault>>& info) {
-        return std::string(nameOf(std::get<0>(info.param))) + "_" + nameOf(std::get<1>(info.param));
-    });
+    testsupport::RowLabel());
 
 bool shell(const WorkDir& dir, const std::string& command) {
     return std::system(("cd " + shellQuoted(dir.path().string()) + " && " + command).c_str()) == 0;

@@ -25,10 +25,16 @@ inline std::string rowTestName(const std::string& label) {
     return name;
 }
 
-// For INSTANTIATE_TEST_SUITE_P over the labels of the rows.
+// The label of a row that is its label; a row of another type has its
+// rowLabel beside that type, where RowLabel finds it by argument-dependent
+// lookup.
+inline std::string rowLabel(const char* label) { return label; }
+
+// For INSTANTIATE_TEST_SUITE_P: each row is named after its label.
 struct RowLabel {
-    std::string operator()(const ::testing::TestParamInfo<const char*>& info) const {
-        return rowTestName(info.param);
+    template <typename Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+        return rowTestName(rowLabel(info.param));
     }
 };
 
