@@ -10,8 +10,10 @@ PostgreSQL, and the tool builds the failure message, masking the line. The
 shapes are those that once took minutes or a hundred bytes of memory per
 byte in some reader of the line: a plain line of words (the yardstick),
 'a'-- repeated, U&'a'/* repeated, literals inside dollar-quoted literals seven
-deep, and plain words with "password" at the very end (the line is hidden:
-every reader goes to its end). Each run is one process of trelvane_export,
+deep, plain words with "password" at the very end (the line is hidden:
+every reader goes to its end), and the shapes that the mask's own searches
+dwell on: URI openings each with a ":" but no "@" or "/", bars one short of
+spelling the word, and "passwor" repeated. Each run is one process of trelvane_export,
 timed from start to exit; the shapes run in turn, `runs` rounds (default 5);
 the medians and their ratio to the plain line are printed.
 
@@ -47,6 +49,9 @@ SHAPES = [
     ("nested literals",
      "SELECT $a$$b$$c$$d$$e$$f$$g$" + repeated("'x', ") + "$g$$f$$e$$d$$c$$b$$a$ FROM no_such_table"),
     ("word at the end", repeated("abcde ") + "password"),
+    ("URI openings", repeated("a://b:")),
+    ("bars", repeated("||||||| ")),
+    ("passwor", repeated("passwor ")),
 ]
 
 

@@ -25,7 +25,9 @@ std::string repeated(const std::string& piece, std::size_t size) {
 }
 
 // Arg: 0 plain words, 1 'a'-- repeated, 2 U&'a'/* repeated, 3 literals in
-// dollar-quoted literals seven deep, 4 plain words and the word at the end.
+// dollar-quoted literals seven deep, 4 plain words and the word at the end,
+// 5 URI openings each with a ":" and none with its "/" or "@", 6 seven bars
+// (one short of the word) repeated, 7 "passwor" repeated.
 std::string textOf(const benchmark::State& state) {
     switch (state.range(0)) {
         case 1: return repeated("'a'--", kSize);
@@ -34,6 +36,9 @@ std::string textOf(const benchmark::State& state) {
             return "SELECT $a$$b$$c$$d$$e$$f$$g$" + repeated("'x', ", kSize) +
                    "$g$$f$$e$$d$$c$$b$$a$";
         case 4: return repeated("abcde ", kSize) + "password";
+        case 5: return repeated("a://b:", kSize);
+        case 6: return repeated("||||||| ", kSize);
+        case 7: return repeated("passwor ", kSize);
         default: return repeated("abcde ", kSize);
     }
 }
@@ -47,7 +52,7 @@ void BM_MaskSqlText(benchmark::State& state) {
     allocs.report(state);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_MaskSqlText)->DenseRange(0, 4);
+BENCHMARK(BM_MaskSqlText)->DenseRange(0, 7);
 
 // The reference: the same bytes copied into a buffer of their size.
 void BM_CopyReference(benchmark::State& state) {
@@ -60,7 +65,7 @@ void BM_CopyReference(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_CopyReference)->DenseRange(0, 4);
+BENCHMARK(BM_CopyReference)->DenseRange(0, 7);
 
 } // namespace
 } // namespace oxlen

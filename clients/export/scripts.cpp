@@ -215,8 +215,11 @@ void executeScript(const Ptr<Vector<String>>& lines,
         if (!muleclient::MuleConnection::hasError(result->errInfo())) continue;
         // A line that may carry a password is hidden, and so is the
         // server's message about it, which may quote it ("syntax error at
-        // or near "s3cret""). The wallet's own failure stays whole: the line
-        // was never sent, and its text names the reference, not the value.
+        // or near "s3cret""). Of that message not even the first word is
+        // shown: a RAISE of the password, or a function given it by the
+        // wallet's rewrite, makes the password the message's first word. The
+        // wallet's own failure stays whole: the line was never sent, and its
+        // text names the reference, not the value.
         const bool hidden = sqlTextIsHidden(line);
         const queen::ClientsErrorState& state = *result->errInfo()->errState();
         String message = linePlace(fileName, i) + "Failed to execute command: '" +
@@ -225,8 +228,7 @@ void executeScript(const Ptr<Vector<String>>& lines,
         if (!serverText.empty()) {
             const bool quotesLine =
                 hidden && state.sqlStateCode() != mule::MuleInterface::walletFailureState;
-            message +=
-                "\nERROR:  " + (quotesLine ? String(hiddenSqlText(serverText)) : serverText) + "\n";
+            message += "\nERROR:  " + (quotesLine ? String(sqlTextMask) : serverText) + "\n";
         }
         if (result->isOtherError()) throw DatabaseException(message);
         throw NetworkException(message);

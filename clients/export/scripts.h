@@ -24,8 +24,8 @@ extern const String statementPrefix; // "/* NOVXL */"
 // "<fileName>:<n>: " when fileName is empty) and, when the server gave one,
 // "\nERROR:  <its text>\n". The line is shown through maskSqlText
 // (common/wallet/sql_text_mask.h); when that hides it, the server's text is
-// shown hidden too (hiddenSqlText), as it may quote the line, but for the
-// wallet's own failure text (walletFailureState), which stays whole. A line
+// shown as the mask alone (sqlTextMask), as it may quote the line, but for
+// the wallet's own failure text (walletFailureState), which stays whole. A line
 // that would start a COPY IN or COPY OUT (scriptLineCopyMode below) refuses
 // the whole script before any line is sent: InvalidInput "ERROR:
 // <fileName>:<n>: COPY cannot run in a begin or end script: '<line>'" (the

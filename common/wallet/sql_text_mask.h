@@ -39,8 +39,8 @@ extern const char sqlTextMask[]; // "********"
 bool sqlTextIsHidden(const std::string& text) noexcept;
 
 // `text` shown as a hidden text, whatever it holds: its first word, a blank
-// and the mask, or the mask alone. For a text that quotes a hidden one (a
-// server's message about it).
+// and the mask, or the mask alone. For a caller that has asked
+// sqlTextIsHidden already.
 std::string hiddenSqlText(const std::string& text) noexcept;
 
 // hiddenSqlText(text) when sqlTextIsHidden(text), else `text` as it is. When

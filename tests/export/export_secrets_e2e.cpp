@@ -177,7 +177,7 @@ TEST_F(ExportSecrets, ScriptLinesThatMayHoldAPasswordAreHidden) {
          "16 tuples were successfully exported", "CREATE ********", true},
         {"built at run time, refused, in an end script", "-E",
          "SELECT 1;\n" + builtAtRunTime + "\n", 3,
-         "script.sql:2: Failed to execute command: 'DO ********'\nERROR:  role ********\n",
+         "script.sql:2: Failed to execute command: 'DO ********'\nERROR:  ********\n",
          "DO ********", true},
         {"no password, refused", "-B", plain + "\n", 3,
          "script.sql:1: Failed to execute command: '" + plain +
@@ -187,13 +187,13 @@ TEST_F(ExportSecrets, ScriptLinesThatMayHoldAPasswordAreHidden) {
         // syntax error at the parenthesis.
         {"wallet reference, refused", "-B",
          "ALTER USER " + role + "_none PASSWORD ( '$qvwallet(scriptpw)' );\n", 5,
-         "script.sql:1: Failed to execute command: 'ALTER ********'\nERROR:  syntax ********\n",
+         "script.sql:1: Failed to execute command: 'ALTER ********'\nERROR:  ********\n",
          "ALTER ********", true},
         // The wallet's rewrite reads bars as letters of PASSWORD and puts its
         // value in; PostgreSQL then quotes the value in its message.
         {"wallet reference in a clause spelt with bars, refused", "-B",
          "SELECT 'a' |||||||| ('$qvwallet(scriptpw)')::int;\n", 5,
-         "script.sql:1: Failed to execute command: 'SELECT ********'\nERROR:  invalid ********\n",
+         "script.sql:1: Failed to execute command: 'SELECT ********'\nERROR:  ********\n",
          "SELECT ********", true},
         // Refused before any line is sent.
         {"a COPY beside it, refused before it runs", "-E",
@@ -224,9 +224,10 @@ TEST_F(ExportSecrets, ScriptLinesThatMayHoldAPasswordAreHidden) {
 }
 
 // PostgreSQL quotes the word of a mistyped line at which it stops, the
-// password among them: the message about a hidden line is hidden too. Each
-// line is given to PostgreSQL itself first, whose message is the one written
-// here.
+// password among them, and a RAISE of the password makes it the message's
+// first word: the message about a hidden line is shown as the mask alone.
+// Each line is given to PostgreSQL itself first, whose message is the one
+// written here.
 TEST_F(ExportSecrets, ServerMessageAboutAHiddenLineIsHidden) {
     ASSERT_TRUE(cluster_.started()) << cluster_.failure();
     WorkDir inputs;
@@ -237,14 +238,18 @@ TEST_F(ExportSecrets, ServerMessageAboutAHiddenLineIsHidden) {
         const char* name;
         std::string line;
         std::string serverText; // PostgreSQL's message
-        std::string shownText;  // what the tool shows of it
+        std::string shownLine;  // what the tool shows of the line
+        int code;
     } forms[] = {
         {"without quotes", clause + pw + ";", "syntax error at or near \"" + pw + "\"",
-         "syntax ********"},
+         "ALTER ********", 5},
         {"in double quotes", clause + "\"" + pw + "\";",
-         "syntax error at or near \"\"" + pw + "\"\"", "syntax ********"},
+         "syntax error at or near \"\"" + pw + "\"\"", "ALTER ********", 5},
         {"a quote inside the literal", clause + "'it's-" + pw + "';",
-         "unrecognized role option \"s\"", "unrecognized ********"},
+         "unrecognized role option \"s\"", "ALTER ********", 5},
+        {"raised as the message",
+         "DO $$DECLARE password text := '" + pw + "'; BEGIN RAISE EXCEPTION '%', password; END$$;",
+         pw, "DO ********", 3},
     };
     for (const auto& f : forms) {
         SCOPED_TRACE(f.name);
@@ -255,13 +260,12 @@ TEST_F(ExportSecrets, ServerMessageAboutAHiddenLineIsHidden) {
         RunResult r = runExport(
             run, connection() + Args{"-w", kLoginPassword, "-B", inputs.file("script.sql"),
                                      "copy_escapes", "escapes.txt"});
-        EXPECT_EQ(5, r.code);
-        EXPECT_TRUE(contains(r.err,
-                             "script.sql:1: Failed to execute command: 'ALTER ********'\n"
-                             "ERROR:  " +
-                                 f.shownText + "\n"))
+        EXPECT_EQ(f.code, r.code);
+        EXPECT_TRUE(contains(r.err, "script.sql:1: Failed to execute command: '" + f.shownLine +
+                                        "'\nERROR:  ********\n"))
             << r.err;
-        EXPECT_FALSE(contains(r.err, pw)) << r.err;
+        // The password's leading letters are a part of it.
+        EXPECT_FALSE(contains(r.err, pw.substr(0, 2))) << r.err;
     }
 }
 

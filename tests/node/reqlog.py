@@ -25,27 +25,12 @@ _SECRET_WORD = {str: re.compile("[p|][a|][s|][s|][w|][o|][r|][d|]|passwd", re.AS
                 bytes: re.compile(b"[p|][a|][s|][s|][w|][o|][r|][d|]|passwd", re.IGNORECASE)}
 _FIRST_WORD = {str: re.compile("[ \t\n\v\f\r]*([A-Za-z]*)"),
                bytes: re.compile(b"[ \t\n\v\f\r]*([A-Za-z]*)")}
-_URI = {str: ("://", "/", ":", "@"), bytes: (b"://", b"/", b":", b"@")}
-
-
-def _uri_with_secret(text):
-    """Whether `text` holds "://", then a ":" and after it an "@", both
-    before the next "/" or the end. Each scan after a "://" stops at that
-    "/", where the search for the next "://" goes on: no byte is read more
-    than a few times."""
-    opening, slash, colon, at = _URI[type(text)]
-    start = text.find(opening)
-    while start >= 0:
-        begin = start + 3
-        end = text.find(slash, begin)
-        if end < 0:
-            end = len(text)
-        found = text.find(colon, begin, end)
-        if found >= 0 and text.find(at, found + 1, end) >= 0:
-            return True
-        # a later "://" has its first "/" at `end` or after it
-        start = text.find(opening, max(begin, end - 1))
-    return False
+# "://", then a ":" and after it an "@", both before the next "/". The
+# first ":" of the stretch is the one to try: an "@" after any later one is
+# after it too. Each class stops at "/", so a search from one "://" reads no
+# further than the next "/" and the text is read a bounded number of times,
+# in re's own loop rather than one Python call per "://".
+_URI_SECRET = {str: re.compile("://[^/:]*:[^/@]*@"), bytes: re.compile(b"://[^/:]*:[^/@]*@")}
 
 
 def mask_statement(text):
@@ -55,7 +40,7 @@ def mask_statement(text):
     mask alone when that word is empty or holds one of the words; otherwise
     `text` unchanged."""
     kind = type(text)
-    if not (_SECRET_WORD[kind].search(text) or _uri_with_secret(text)):
+    if not (_SECRET_WORD[kind].search(text) or _URI_SECRET[kind].search(text)):
         return text
     mask = SQL_TEXT_MASK if kind is str else SQL_TEXT_MASK.encode()
     word = _FIRST_WORD[kind].match(text).group(1)
