@@ -202,6 +202,10 @@ public:
     // setting the terminal's mode gets SIGTTOU): see takeSignals().
     bool begin() {
         if (fd_ < 0) return true;
+        // Held until modeHeld says what the set below did: a continue handled
+        // as the set returns would find the prompt's mode on the terminal
+        // and keep it as the one to put back.
+        const ContinueHeld held;
         // A terminal whose mode cannot be read or set is read with the echo
         // it has.
         if (!recordMode()) {

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -690,6 +691,109 @@ TEST(ConsoleLineTest, NoByteTypedAfterAContinueIsEchoed) {
         ASSERT_EQ(0, tcgetattr(prompt.slave, &after));
         EXPECT_EQ(prompt.found.c_lflag, after.c_lflag);
         EXPECT_EQ(prompt.found.c_iflag, after.c_iflag);
+    }
+}
+
+// Whether two modes of a terminal are the same in every field: flags,
+// line discipline, control characters and speeds.
+bool sameMode(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Runs the traced `job` (stopped, as it reported itself to its tracer) one
+// system call at a time until it comes back from the call that turned the
+// echo of `terminal` off; it is held there. Signals it gets meanwhile are
+// passed on. False when the job ended first, or cannot be traced.
+bool holdAsTheEchoGoesOff(pid_t job, int terminal) {
+    if (ptrace(PTRACE_SETOPTIONS, job, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+        return false;
+    long pass = 0;
+    for (;;) {
+        int status = 0;
+        if (ptrace(PTRACE_SYSCALL, job, nullptr, pass) != 0 || waitpid(job, &status, 0) != job ||
+            !WIFSTOPPED(status))
+            return false;
+        pass = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status);
+            continue;
+        }
+        struct __ptrace_syscall_info info;
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, job, sizeof info, &info) <= 0) return false;
+        if (info.op == PTRACE_SYSCALL_INFO_EXIT && !echoes(terminal)) return true;
+    }
+}
+
+// A continue, or a stop and a continue, that comes the moment the terminal
+// has taken the prompt's mode at the first attempt: it is handled as the
+// call that set the mode returns, before the prompt goes on. The mode put
+// back once the line is read is still the one found, in every field, not the
+// prompt's own. The test traces the job's system calls only to hold it in
+// that moment, sends the signal as any other process would, and lets it go.
+TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
+    for (int sig : {SIGCONT, SIGSTOP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(0, grantpt(master));
+        ASSERT_EQ(0, unlockpt(master));
+        // Held open so that the terminal stays while the job is gone.
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        struct termios found;
+        ASSERT_EQ(0, tcgetattr(slave, &found));
+        int lineFds[2];
+        ASSERT_EQ(0, pipe(lineFds));
+        // A session leader on the terminal, so in its foreground, that
+        // reports to the test before it prompts.
+        const pid_t job = fork();
+        if (job == 0) {
+            close(lineFds[0]);
+            const int terminal = setsid() < 0 ? -1 : open(ptsname(master), O_RDWR | O_NOCTTY);
+            if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 ||
+                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                std::_Exit(2);
+            close(terminal);
+            raise(SIGSTOP);
+            const ConsoleLine got = readConsoleLine("Enter password: ", 64, false);
+            (void)!write(lineFds[1], got.text.data(), got.text.size());
+            std::_Exit(0);
+        }
+        close(lineFds[1]);
+        int status = 0;
+        const bool traced = waitpid(job, &status, 0) == job && WIFSTOPPED(status);
+        const bool held = traced && holdAsTheEchoGoesOff(job, slave);
+        const bool sent =
+            held && kill(job, sig) == 0 && ptrace(PTRACE_DETACH, job, nullptr, 0) == 0;
+        bool going = sent;
+        if (going && sig == SIGSTOP) {
+            going = waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status) &&
+                    kill(job, SIGCONT) == 0;
+        }
+        going = going && waitFor([&] { return settledInTheWait(job); });
+        std::string line;
+        if (going && write(master, "Sorvelin-after\n", 15) == 15) {
+            char chunk[64];
+            struct pollfd wanted = {lineFds[0], POLLIN, 0};
+            ssize_t n;
+            while (poll(&wanted, 1, 60000) == 1 && (n = read(lineFds[0], chunk, sizeof chunk)) > 0)
+                line.append(chunk, static_cast<size_t>(n));
+        }
+        struct termios after;
+        const bool modeRead = tcgetattr(slave, &after) == 0;
+        kill(job, SIGKILL);
+        waitpid(job, nullptr, 0);
+        for (int fd : {lineFds[0], slave, master}) close(fd);
+        if (!traced) GTEST_SKIP() << "the job cannot be traced here";
+        ASSERT_TRUE(held) << "the job ended before the echo went off";
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(going) << "the job did not go back to waiting for the line";
+        EXPECT_EQ("Sorvelin-after", line);
+        ASSERT_TRUE(modeRead);
+        EXPECT_TRUE(sameMode(found, after)) << "echo " << ((after.c_lflag & ECHO) != 0);
     }
 }
 
