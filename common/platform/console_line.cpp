@@ -213,7 +213,11 @@ public:
             return true;
         }
         if (!installed_) catchSignals();
-        while (tcsetattr(fd_, TCSAFLUSH, &quietMode) != 0) {
+        // Out of the foreground the terminal lets the mode be set only when
+        // SIGTTOU is ignored or blocked; the input there is the foreground
+        // job's, and stays.
+        const int when = inForeground(fd_) ? TCSAFLUSH : TCSANOW;
+        while (tcsetattr(fd_, when, &quietMode) != 0) {
             if (errno == EINTR && signalled()) return false;
             if (errno != EINTR) {
                 restore();
@@ -269,13 +273,13 @@ public:
     // it does in its handler. Before any other signal the terminal gets the
     // mode it was found with, and a half-typed password is dropped, not left
     // for the shell to read as a command (a job whose echo was never turned
-    // off, a background job that the terminal refused, leaves the
-    // foreground's input alone). With `lineDone` the prompt is over and the
-    // dispositions are put back first; otherwise a stop at its default
-    // stops the process with the prompt's handlers kept (the continue then
-    // turns the echo off at once), and any other signal is raised with the
-    // dispositions put back (the process ends, or goes on after a handler
-    // of the program's own and catches them again at the next attempt).
+    // off, or one in the background, leaves the foreground's input alone).
+    // With `lineDone` the prompt is over and the dispositions are put back
+    // first; otherwise a stop at its default stops the process with the
+    // prompt's handlers kept (the continue then turns the echo off at once),
+    // and any other signal is raised with the dispositions put back (the
+    // process ends, or goes on after a handler of the program's own and
+    // catches them again at the next attempt).
     bool takeSignals(bool lineDone) {
         if (lineDone) restore();
         bool any = false;
@@ -287,7 +291,7 @@ public:
             // has taken its course, not between the two.
             const ContinueHeld held;
             if (quietSet) {
-                tcflush(fd_, TCIFLUSH);
+                if (inForeground(fd_)) tcflush(fd_, TCIFLUSH);
                 putModeBack();
             }
             if (installed_ && isStopSignal(sig) && old_[sig].sa_handler == SIG_DFL) {

@@ -135,31 +135,52 @@ bool waitFor(const std::function<bool()>& done) {
     return false;
 }
 
+// Whether two modes of a terminal are the same in every field: flags,
+// line discipline, control characters and speeds.
+bool sameMode(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 // A session leader on the pseudo-terminal `name`, whose process group stays
 // the foreground one, starts a job in a process group of its own that
 // prompts; what was typed before is in the terminal's input. Exits 0 when
-// the job is stopped by SIGTTOU, and again once continued, and the typed
-// input is still all there each time.
-int promptInTheBackground(const char* name, std::size_t typed) {
+// the job is stopped, and again once continued, and each time the typed
+// input is still all there and the terminal has its mode of before. The
+// terminal stops the job by SIGTTOU as it sets the mode; a job that ignores
+// SIGTTOU is let set it, and is stopped by SIGTTIN as it reads.
+int promptInTheBackground(const char* name, std::size_t typed, bool ttouIgnored) {
     const int terminal = setsid() < 0 ? -1 : open(name, O_RDWR | O_NOCTTY);
-    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) return 2;
+    struct termios before;
+    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 || tcgetattr(terminal, &before) != 0)
+        return 2;
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
+        if (ttouIgnored) signal(SIGTTOU, SIG_IGN);
         readConsoleLine("Enter password: ", 64, false);
         std::_Exit(0);
     }
     setpgid(job, job);
+    const int stopSignal = ttouIgnored ? SIGTTIN : SIGTTOU;
     int code = 0;
     for (int stop = 0; stop < 2 && code == 0; ++stop) {
         int status = 0;
         int pending = -1;
-        if (waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status) ||
-            WSTOPSIG(status) != SIGTTOU) {
-            std::fprintf(stderr, "the job was not stopped by SIGTTOU (status %#x)\n", status);
+        struct termios mode;
+        // Within the hang guard: a job that took the input waits for more.
+        if (!waitFor([&] { return waitpid(job, &status, WUNTRACED | WNOHANG) == job; }) ||
+            !WIFSTOPPED(status) || WSTOPSIG(status) != stopSignal) {
+            std::fprintf(stderr, "the job was not stopped by %s (status %#x)\n",
+                         strsignal(stopSignal), status);
             code = 1;
         } else if (ioctl(terminal, FIONREAD, &pending) != 0 || pending != static_cast<int>(typed)) {
             std::fprintf(stderr, "%d bytes of %zu typed are left\n", pending, typed);
+            code = 1;
+        } else if (tcgetattr(terminal, &mode) != 0 || !sameMode(before, mode)) {
+            std::fputs("the terminal's mode is not the one before\n", stderr);
             code = 1;
         }
         kill(job, SIGCONT);
@@ -170,9 +191,10 @@ int promptInTheBackground(const char* name, std::size_t typed) {
 }
 
 // A job started in the background reaches the prompt: the terminal stops it
-// as it sets the mode, each time it is continued there, and it neither
-// changes the mode nor drops what the user has typed meanwhile for the job
-// in the foreground (a shell's next command).
+// as it sets the mode (or, when it ignores SIGTTOU, as it reads), each time
+// it is continued there, and it neither leaves the mode changed nor drops
+// what the user has typed meanwhile for the job in the foreground (a
+// shell's next command).
 TEST(ConsoleLineTest, ABackgroundJobAtThePromptLeavesTheForegroundsInput) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -189,8 +211,11 @@ TEST(ConsoleLineTest, ABackgroundJobAtThePromptLeavesTheForegroundsInput) {
         int pending = 0;
         return ioctl(slave, FIONREAD, &pending) == 0 && pending == static_cast<int>(typed.size());
     }));
-    EXPECT_EXIT(std::_Exit(promptInTheBackground(ptsname(master), typed.size())),
-                testing::ExitedWithCode(0), "");
+    for (bool ttouIgnored : {false, true}) {
+        SCOPED_TRACE(ttouIgnored ? "SIGTTOU ignored" : "SIGTTOU at its default");
+        EXPECT_EXIT(std::_Exit(promptInTheBackground(ptsname(master), typed.size(), ttouIgnored)),
+                    testing::ExitedWithCode(0), "");
+    }
     close(slave);
     close(master);
 }
@@ -692,15 +717,6 @@ TEST(ConsoleLineTest, NoByteTypedAfterAContinueIsEchoed) {
         EXPECT_EQ(prompt.found.c_lflag, after.c_lflag);
         EXPECT_EQ(prompt.found.c_iflag, after.c_iflag);
     }
-}
-
-// Whether two modes of a terminal are the same in every field: flags,
-// line discipline, control characters and speeds.
-bool sameMode(const struct termios& a, const struct termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 // Runs the traced `job` (stopped, as it reported itself to its tracer) one
