@@ -248,11 +248,17 @@ public:
                 w.events = POLLIN;
                 w.revents = 0;
             }
+            // A continue is taken in the wait even where the caller blocks
+            // SIGCONT: that does not keep the process from being continued,
+            // only the prompt from knowing it, with the terminal in the mode
+            // a shell put back meanwhile.
+            sigset_t waiting = before;
+            sigdelset(&waiting, SIGCONT);
             // A signal that is not ours (one the program handles itself)
             // interrupts the wait too; the wait goes on.
             int ready;
             do {
-                ready = ppoll(wanted, reservedFd_ >= 0 ? 2 : 1, nullptr, &before);
+                ready = ppoll(wanted, reservedFd_ >= 0 ? 2 : 1, nullptr, &waiting);
             } while (ready < 0 && errno == EINTR && !signalled());
             readable = ready >= 0 || errno != EINTR;
             struct signalfd_siginfo info;

@@ -26,6 +26,9 @@
 // off until the line is read: no byte typed after the continue is echoed
 // (a terminal that echoes while the process is stopped, in the mode that a
 // caught stop or a shell put back, does so until the process runs again).
+// A process that blocks SIGCONT is continued all the same: the prompt takes
+// the continue while it waits for the line, though SIGCONT stays blocked
+// for the caller.
 // The mode of the terminal as found is put back once the line is read,
 // never the prompt's own. A process continued in the background leaves the terminal alone and
 // is stopped by it (SIGTTOU) until brought back to the foreground (unless

@@ -572,11 +572,21 @@ void promptOnAnotherTerminal() {
     close(terminal);
 }
 
+// In the job: SIGCONT blocked, as a parent that blocks it may leave it in
+// the mask that the program inherits. A continue still continues the run.
+void continueBlocked() {
+    sigset_t continued;
+    sigemptyset(&continued);
+    sigaddset(&continued, SIGCONT);
+    sigprocmask(SIG_BLOCK, &continued, nullptr);
+}
+
 // A continue at the prompt, whatever came before it: SIGSTOP, which the
 // prompt cannot catch, with the terminal's echo turned back on meanwhile
 // (as a shell does when its job stops) or left off (a plain kill, no
 // shell), or no stop at all; and on a terminal that is standard input but
-// not the controlling terminal. Part of a password was typed and read
+// not the controlling terminal, or in a run started with SIGCONT blocked,
+// which is continued all the same. Part of a password was typed and read
 // before. Once continued, the echo is off and the prompt shown again before
 // the line is typed; the line is the one typed after it, and the terminal
 // echoes again once it is read (the mode found at the first prompt, not
@@ -595,6 +605,7 @@ TEST(ConsoleLineTest, AContinueShowsThePromptAgainWithTheEchoOff) {
          promptOnAnotherTerminal},
         {"SIGCONT, standard input not the controlling terminal", false, false,
          promptOnAnotherTerminal},
+        {"SIGSTOP, echo turned on meanwhile, SIGCONT blocked", true, true, continueBlocked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
