@@ -261,6 +261,20 @@ public:
                 ready = ppoll(wanted, reservedFd_ >= 0 ? 2 : 1, nullptr, &waiting);
             } while (ready < 0 && errno == EINTR && !signalled());
             readable = ready >= 0 || errno != EINTR;
+            // The wait gives the input first when a continue is pending as
+            // it arrives (the run went on after a stop, outside the wait,
+            // with a line typed meanwhile), and leaves the continue pending.
+            // Where the caller blocks SIGCONT nothing else would take it, so
+            // it is let through here.
+            sigset_t pending;
+            if (readable && sigismember(&before, SIGCONT) == 1 && sigpending(&pending) == 0 &&
+                sigismember(&pending, SIGCONT) == 1) {
+                sigset_t continued;
+                sigemptyset(&continued);
+                sigaddset(&continued, SIGCONT);
+                pthread_sigmask(SIG_UNBLOCK, &continued, nullptr);
+                pthread_sigmask(SIG_BLOCK, &continued, nullptr);
+            }
             struct signalfd_siginfo info;
             if (readable && wanted[1].revents != 0 &&
                 read(reservedFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&

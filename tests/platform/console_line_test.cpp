@@ -758,11 +758,26 @@ bool holdAsTheEchoGoesOff(pid_t job, int terminal) {
 // has taken the prompt's mode at the first attempt: it is handled as the
 // call that set the mode returns, before the prompt goes on. The mode put
 // back once the line is read is still the one found, in every field, not the
-// prompt's own. The test traces the job's system calls only to hold it in
-// that moment, sends the signal as any other process would, and lets it go.
+// prompt's own. In a run that blocks SIGCONT, a stop there is taken up too
+// when a whole line waits as the run goes on: the echo turned back on and a
+// line typed (and shown) while it was stopped, that line is dropped and the
+// one typed after the continue is read. The test traces the job's system
+// calls only to hold it in that moment, sends the signal as any other
+// process would, and lets it go.
 TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
-    for (int sig : {SIGCONT, SIGSTOP}) {
-        SCOPED_TRACE(strsignal(sig));
+    struct Case {
+        const char* name;
+        int sig;
+        // Echo on and a line typed while stopped, SIGCONT blocked.
+        bool typedWhileStopped;
+    } cases[] = {
+        {"SIGCONT", SIGCONT, false},
+        {"SIGSTOP", SIGSTOP, false},
+        {"SIGSTOP, a line typed with the echo on meanwhile, SIGCONT blocked", SIGSTOP, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sig = c.sig;
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0);
         ASSERT_EQ(0, grantpt(master));
@@ -784,6 +799,7 @@ TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
                 ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
                 std::_Exit(2);
             close(terminal);
+            if (c.typedWhileStopped) continueBlocked();
             raise(SIGSTOP);
             const ConsoleLine got = readConsoleLine("Enter password: ", 64, false);
             (void)!write(lineFds[1], got.text.data(), got.text.size());
@@ -797,8 +813,14 @@ TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
             held && kill(job, sig) == 0 && ptrace(PTRACE_DETACH, job, nullptr, 0) == 0;
         bool going = sent;
         if (going && sig == SIGSTOP) {
-            going = waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status) &&
-                    kill(job, SIGCONT) == 0;
+            going = waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status);
+            if (going && c.typedWhileStopped) {
+                struct termios echoing = found;
+                echoing.c_lflag |= ECHO;
+                going = tcsetattr(slave, TCSANOW, &echoing) == 0 &&
+                        write(master, "Shown-while-stopped\n", 20) == 20;
+            }
+            going = going && kill(job, SIGCONT) == 0;
         }
         going = going && waitFor([&] { return settledInTheWait(job); });
         std::string line;
