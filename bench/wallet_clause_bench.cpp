@@ -1,14 +1,12 @@
-// The search for wallet password clauses and the password mask, over the
-// statements that once took seconds: one long line of clause openings that
-// never end, and a long run of bars (read as the letters of PASSWORD and as
-// blanks).
+// The search for wallet password clauses, over the statements that once
+// took seconds: one long line of clause openings that never end, and a long
+// run of bars (read as the letters of PASSWORD and as blanks).
 #include <cstdint>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/alloc_counter.h"
-#include "common/wallet/password_clause_mask.h"
 #include "common/wallet/wallet_clause_scanner.h"
 
 namespace oxlen {
@@ -37,17 +35,6 @@ BENCHMARK(BM_ContainsWalletPasswordClause)
     ->Args({0, 8 << 20})
     ->Args({1, 288 << 10})
     ->Args({1, 8 << 20});
-
-void BM_MaskPasswordClauses(benchmark::State& state) {
-    const std::string statement = statementOf(state);
-    bench::AllocationScope allocs;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(maskPasswordClauses(statement));
-    }
-    allocs.report(state);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(statement.size()));
-}
-BENCHMARK(BM_MaskPasswordClauses)->Args({0, 288 << 10})->Args({1, 288 << 10});
 
 } // namespace
 } // namespace oxlen

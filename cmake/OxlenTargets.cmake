@@ -42,8 +42,8 @@ endfunction()
 # the committed seed corpus when one is given, until RUNS inputs or TIME
 # seconds (default 15), whichever comes first; one input taking more than 60
 # seconds counts as a hang (only a guard: an input takes milliseconds, but a
-# busy machine may hold the fuzzer back for seconds). New inputs go to the
-# build directory.
+# busy machine may hold the fuzzer back for seconds). New inputs go to a new
+# temporary folder of the run (tests/fuzz/run_fuzzer.sh), removed at its end.
 function(oxlen_add_fuzzer target)
   cmake_parse_arguments(ARG "" "CORPUS;RUNS;TIME;MAX_LEN" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_RUNS)
@@ -60,10 +60,9 @@ function(oxlen_add_fuzzer target)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${target})
-  set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus_${target})
-  file(MAKE_DIRECTORY ${work_corpus})
   add_test(NAME ${target}
-           COMMAND ${target} -runs=${ARG_RUNS} -max_total_time=${ARG_TIME} -timeout=60 -seed=1
-                   -max_len=${ARG_MAX_LEN} ${work_corpus} ${ARG_CORPUS})
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/fuzz/run_fuzzer.sh $<TARGET_FILE:${target}>
+                   "${ARG_CORPUS}" -runs=${ARG_RUNS} -max_total_time=${ARG_TIME} -timeout=60
+                   -seed=1 -max_len=${ARG_MAX_LEN})
   set_tests_properties(${target} PROPERTIES LABELS fuzz)
 endfunction()

@@ -7,8 +7,8 @@
 #include "common/base/exceptions.h"
 #include "common/mule/mule_interface.h"
 #include "common/mule/sql_quote_mask.h"
-#include "common/wallet/password_clause_mask.h"
 #include "common/wallet/secret_string.h"
+#include "common/wallet/sql_text_mask.h"
 
 namespace oxlen {
 
@@ -167,7 +167,7 @@ void refuseCopyLines(const Vector<String>& lines, const String& fileName) {
         if (scriptLineCopyMode(lines[i]) == mule::MuleInterface::NoCopy) continue;
         throw InvalidInput("ERROR: " + linePlace(fileName, i) +
                            "COPY cannot run in a begin or end script: '" +
-                           String(maskPasswordClauses(lines[i])) + "'");
+                           String(maskSqlText(lines[i])) + "'");
     }
 }
 
@@ -213,11 +213,21 @@ void executeScript(const Ptr<Vector<String>>& lines,
         const String& line = (*lines)[i];
         Ptr<muleclient::MuleQueryResult> result = connection->execute(line);
         if (!muleclient::MuleConnection::hasError(result->errInfo())) continue;
-        // The line may set a password: its clause is not shown in clear.
+        // A line that may carry a password is hidden, and so is the
+        // server's message about it, which may quote it ("syntax error at
+        // or near "s3cret""). The wallet's own failure stays whole: the line
+        // was never sent, and its text names the reference, not the value.
+        const bool hidden = sqlTextIsHidden(line);
+        const queen::ClientsErrorState& state = *result->errInfo()->errState();
         String message = linePlace(fileName, i) + "Failed to execute command: '" +
-                         String(maskPasswordClauses(line)) + "'";
-        const String& serverText = result->errInfo()->errState()->errorMsg();
-        if (!serverText.empty()) message += "\nERROR:  " + serverText + "\n";
+                         (hidden ? String(hiddenSqlText(line)) : line) + "'";
+        const String& serverText = state.errorMsg();
+        if (!serverText.empty()) {
+            const bool quotesLine =
+                hidden && state.sqlStateCode() != mule::MuleInterface::walletFailureState;
+            message +=
+                "\nERROR:  " + (quotesLine ? String(hiddenSqlText(serverText)) : serverText) + "\n";
+        }
         if (result->isOtherError()) throw DatabaseException(message);
         throw NetworkException(message);
     }

@@ -21,13 +21,15 @@ extern const String statementPrefix; // "/* NOVXL */"
 // error of the data class (22, 23, 42601) or the connection class (08),
 // DatabaseException for any other, with the text
 // "<fileName>:<n>: Failed to execute command: '<line>'" (without
-// "<fileName>:<n>: " when fileName is empty; the quoted text of every
-// PASSWORD clause of the line shown as '********') and, when the server gave
-// one, "\nERROR:  <its text>\n" as it came. A line that would start a COPY
-// IN or COPY OUT (scriptLineCopyMode below) refuses the whole script before
-// any line is sent: InvalidInput "ERROR: <fileName>:<n>: COPY cannot run in
-// a begin or end script: '<line>'" (the first such line; place and masking
-// as above).
+// "<fileName>:<n>: " when fileName is empty) and, when the server gave one,
+// "\nERROR:  <its text>\n". The line is shown through maskSqlText
+// (common/wallet/sql_text_mask.h); when that hides it, the server's text is
+// shown hidden too (hiddenSqlText), as it may quote the line, but for the
+// wallet's own failure text (walletFailureState), which stays whole. A line
+// that would start a COPY IN or COPY OUT (scriptLineCopyMode below) refuses
+// the whole script before any line is sent: InvalidInput "ERROR:
+// <fileName>:<n>: COPY cannot run in a begin or end script: '<line>'" (the
+// first such line; place as above, the line through maskSqlText).
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName);
 

@@ -62,6 +62,8 @@ int deadlineMsecs(uint32 seconds) {
 
 using detail::kStateConnection;
 
+const char MuleInterface::walletFailureState[] = "QWERR";
+
 Ptr<MuleInterface> MuleInterface::create(const String& host, uint16 port, Ptr<SslClientContext> ssl,
                                          Ptr<SsoClientContext> sso, bool useTokenAuth,
                                          Ptr<MuleLogger> logger) {

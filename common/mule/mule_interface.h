@@ -164,6 +164,9 @@ public:
     static bool pathExists(const String& path, bool mustBeDirectory);
 
     // ---- Results and versions ----
+    // The SQL state of a statement not sent because a wallet reference in it
+    // cannot be resolved; the error text is the wallet's. "QWERR"
+    static const char walletFailureState[];
     static Ptr<queen::ClientsErrorInfo> makeErrorInfo(const String& errorMsg,
                                                       const String& sqlStateCode,
                                                       const String& severity, const String& detail);

@@ -3,7 +3,7 @@
 #include "common/base/assertions.h"
 #include "common/mule/mule_interface.h"
 #include "common/mule/mule_interface_internal.h"
-#include "common/wallet/password_clause_mask.h"
+#include "common/wallet/sql_text_mask.h"
 
 namespace oxlen {
 namespace mule {
@@ -80,7 +80,7 @@ FetchResult MuleInterface::describe(const String& statement, bool withType) {
     Ptr<queen::ClientsRpcService::ExecuteRpc> rpc = stub_->newExecuteRpc();
     rpc->requestIs(request);
     OXLEN_MULE_LOG(logger_, 3, "Calling execute RPC. Statement : %s",
-                   maskPasswordClauses(statement).c_str());
+                   maskSqlText(statement).c_str());
     stub_->execute(rpc);
 
     const int32 status = rpc->status();

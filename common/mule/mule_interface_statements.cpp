@@ -4,7 +4,7 @@
 #include "common/mule/mule_interface.h"
 #include "common/mule/mule_interface_internal.h"
 #include "common/mule/sql_quote_mask.h"
-#include "common/wallet/password_clause_mask.h"
+#include "common/wallet/sql_text_mask.h"
 #include "common/wallet/wallet_clause_scanner.h"
 #include "common/wallet/wallet_references.h"
 
@@ -82,14 +82,15 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface execute - begin");
     if (!isConnected()) return transportDisconnected(__func__, __LINE__);
     // The text as the caller gave it, so that a resolved password never
-    // reaches the log, and with its password clauses masked, so that one
-    // written in clear does not either.
-    OXLEN_MULE_LOG(logger_, 4, "Executing statement: %s", maskPasswordClauses(statement).c_str());
+    // reaches the log, and masked, so that one written in clear does not
+    // either.
+    OXLEN_MULE_LOG(logger_, 4, "Executing statement: %s", maskSqlText(statement).c_str());
     terminateResultFetcherIfActive();
 
     String copy = statement;
     bool secret = false;
-    if (!substituteWallet(copy, secret)) return makeErrorInfo(copy, "QWERR", "ERROR", "");
+    if (!substituteWallet(copy, secret))
+        return makeErrorInfo(copy, walletFailureState, "ERROR", "");
 
     Ptr<queen::ClientsRpcService::ExecuteRpc> rpc = stub_->newExecuteRpc();
     Ptr<queen::ClientsExecMsg> request = queen::ClientsExecMsg::create();
@@ -157,7 +158,8 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::prepare(const String& planName
 
     String copy = statement;
     bool secret = false;
-    if (!substituteWallet(copy, secret)) return makeErrorInfo(copy, "QWERR", "ERROR", "");
+    if (!substituteWallet(copy, secret))
+        return makeErrorInfo(copy, walletFailureState, "ERROR", "");
 
     Ptr<queen::ClientsRpcService::PrepareRpc> rpc = stub_->newPrepareRpc();
     Ptr<queen::ClientsPrepareMsg> request = queen::ClientsPrepareMsg::create();

@@ -39,7 +39,6 @@
 #include "common/mule/sso_client_context.h"
 #include "common/mule/sspi_context.h"
 #include "common/wallet/locked_memory_pool.h"
-#include "common/wallet/password_clause_mask.h"
 #include "common/wallet/secret_string.h"
 #include "tests/e2e/freed_bytes_watch.h"
 #include "tests/e2e/no_copy_expected.h"
@@ -433,44 +432,6 @@ TEST(NodeChoiceMemoryTest, AssignmentClearsTheOldInternalPassword) {
             // Both still alive: what the assignment left.
             const test::LiveBlocks kept = test::endLiveRecord();
             EXPECT_TRUE(test::noHeldBlockKeepsIt(kept));
-        }
-        const test::FreedBlocks seen = test::endWatch();
-        EXPECT_TRUE(test::noFreedBlockHeldIt(seen));
-    }
-}
-
-// Masking a statement for a message leaves no copy of the literals it
-// hides: the text with only the wallet clauses masked still holds every
-// other password in clear, and is wiped before it goes. A long statement
-// makes each step's storage a heap block of its own.
-TEST(PasswordMaskMemoryTest, MaskingLeavesNoCopyOfTheLiterals) {
-    const std::string secret = "Brantel-Oskivor-Mezzup-7731";
-    const std::string padding(300, 'x');
-    const struct {
-        const char* name;
-        std::string sql;
-    } cases[] = {
-        {"plain", "ALTER ROLE r PASSWORD '" + secret + "' /* " + padding + " */"},
-        {"dollar", "ALTER ROLE r PASSWORD $q$" + secret + "$q$ /* " + padding + " */"},
-        {"beside a wallet clause",
-         "ALTER ROLE r PASSWORD ('$qvwallet(entry)'); ALTER ROLE s PASSWORD U&'" + secret +
-             "' -- " + padding},
-        {"before a wallet clause", "ALTER ROLE s PASSWORD E'" + secret +
-                                       "'; ALTER ROLE r PASSWORD ('$qvwallet(" + padding + ")')"},
-        // The texts of the DO block and of the quoted one inside it are read
-        // as copies of their own.
-        {"inside constants", "DO $$BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''" + secret +
-                                 "'''; END$$ /* " + padding + " */"},
-        {"in a connection string",
-         "SELECT dblink_connect('host=h password=" + secret + " dbname=" + padding + "')"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::lookForSecret(secret);
-        test::startWatch();
-        {
-            const std::string shown = maskPasswordClauses(c.sql);
-            EXPECT_EQ(shown.find(secret), std::string::npos);
         }
         const test::FreedBlocks seen = test::endWatch();
         EXPECT_TRUE(test::noFreedBlockHeldIt(seen));

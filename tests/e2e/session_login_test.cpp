@@ -2,6 +2,7 @@
 // reference (through the stand-in wallet library), the refusals and the
 // version check, RPC outcomes that carry no error, TLS settings and the
 // login deadline. Single sign-on has its own test with a KDC.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,8 +58,8 @@ TEST_F(SessionLoginTest, PasswordLoginAndWhatItRecords) {
     session->disconnect();
 }
 
-// Statements reach the session's log with their password clauses masked,
-// whether or not the server accepts them.
+// Statements that may carry a password reach the session's log masked,
+// whether or not the server accepts them, in both lines that show one.
 TEST_F(SessionLoginTest, StatementsInTheLogHideTheirPasswords) {
     std::vector<std::string> lines;
     auto collect = [](void* context, int, const char*, const char*, int, const char* text) {
@@ -72,12 +73,13 @@ TEST_F(SessionLoginTest, StatementsInTheLogHideTheirPasswords) {
     session->execute("ALTER ROLE no_such_role PASSWORD 'plain-secret'");
     session->describe("CREATE ROLE r2 WITH PASSWORD 'plain-secret'", false);
     session->disconnect();
-    int statements = 0;
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("plain-secret"), std::string::npos) << line;
-        if (line.find("PASSWORD '********'") != std::string::npos) ++statements;
     }
-    EXPECT_EQ(statements, 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Executing statement: ALTER ********"), 1);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "Calling execute RPC. Statement : CREATE ********"),
+        1);
 }
 
 // A refused password leaves the session disconnected: the next authenticate

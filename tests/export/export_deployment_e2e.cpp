@@ -298,7 +298,7 @@ TEST_F(Deployment, WalletFolderBesideTheProgram) {
          3,
          [&](const std::string& failure) {
              return "Exporting tuples using node '" + queen + "'.\n" + script +
-                    ":1: Failed to execute command: 'SELECT 1 /* PASSWORD ( '********' ) */;'\n"
+                    ":1: Failed to execute command: 'SELECT ********'\n"
                     "ERROR:  " +
                     failure + "\n\nExit code: 3\n";
          }},

@@ -227,7 +227,7 @@ TEST_F(InputFiles, EachKindIsReadWholeOrRefused) {
                               : "The attempt to read the qvclientdir file (in \"" + bin + "\") " +
                                     failure;
                 err = node() + script +
-                      ":1: Failed to execute command: 'SELECT 1 /* PASSWORD ( '********' ) */;'\n"
+                      ":1: Failed to execute command: 'SELECT ********'\n"
                       "ERROR:  " +
                       failure + "\n\nExit code: 3\n";
             } else {

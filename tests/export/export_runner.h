@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -173,9 +174,21 @@ inline std::string psqlQueries(const WorkDir& dir, const std::vector<std::string
     if (!clientEncoding.empty()) command += "PGCLIENTENCODING=" + shellQuoted(clientEncoding) + " ";
     command += "psql -X -q -v ON_ERROR_STOP=1";
     for (const std::string& q : queries) command += " -c " + shellQuoted(q);
-    command += " >" + shellQuoted(dir.file(".psql")) + " </dev/null";
-    if (std::system(("bash -c " + shellQuoted(command)).c_str()) != 0) return kPsqlFailed;
+    command += " >" + shellQuoted(dir.file(".psql")) + " 2>" + shellQuoted(dir.file(".psql-err")) +
+               " </dev/null";
+    if (std::system(("bash -c " + shellQuoted(command)).c_str()) != 0) {
+        std::cerr << dir.read(".psql-err");
+        return kPsqlFailed;
+    }
     return dir.read(".psql");
+}
+
+// The first line of what psql printed on its standard error in the last
+// psqlQueries or psqlOutput in `dir`: "ERROR:  " and PostgreSQL's message
+// for a statement it refused.
+inline std::string psqlErrorLine(const WorkDir& dir) {
+    const std::string err = dir.read(".psql-err");
+    return err.substr(0, err.find('\n'));
 }
 
 // psql's own output of a statement (COPY ... TO STDOUT), the reference bytes,

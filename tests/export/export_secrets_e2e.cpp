@@ -1,8 +1,8 @@
 // Passwords never leave trelvane_export in clear: whether given with -w or in
 // a map file, typed at the prompt (standard input or a terminal), resolved
-// from the wallet, or written into a PASSWORD clause of a script, no password
-// is found in anything a run leaves behind (standard output and error, the
-// terminal, the exported files, the node's request log and its own output).
+// from the wallet, or written into a script line, no password is found in
+// anything a run leaves behind (standard output and error, the terminal, the
+// exported files, the node's request log and its own output).
 //
 // Core dumps are switched off for the programs run here (a dump holds the
 // process's memory, the password included); what a crash prints (sanitizer
@@ -28,7 +28,8 @@ namespace {
 // Distinct passwords, so that a hit names its source.
 const char kLoginPassword[] = "Pw-7f3a-9c1e";
 const char kWrongPassword[] = "Pw-4d21-88b0";
-const char kScriptPassword[] = "Pw-c6e9-2a47";
+// Letters and digits only: PostgreSQL quotes it whole as a word of a line.
+const char kScriptPassword[] = "Pw7c6e92a47q";
 const char kWalletScriptPassword[] = "Pw-91ab-e3f5";
 const std::vector<std::string> kSecrets{kLoginPassword, kWrongPassword, kScriptPassword,
                                         kWalletScriptPassword};
@@ -85,9 +86,10 @@ protected:
                    kLoginPassword + R"("}}]})") {}
 
     void TearDown() override {
-        // Searched whole: the node writes every login credential and the
-        // quoted text of every PASSWORD clause as "***" before anything
-        // reaches the file, so no part of it needs leaving out.
+        // Searched whole: the node writes every login credential as "***",
+        // and a statement that may carry a password as its first word and
+        // the mask, before anything reaches the file, so no part of it needs
+        // leaving out.
         EXPECT_EQ(std::vector<std::string>{},
                   secretsUnder(cluster_.stateDir(), {"cluster.json", "node_key.pem"}));
     }
@@ -145,58 +147,74 @@ TEST_F(ExportSecrets, LoginPasswordsFromEveryRoad) {
     }
 }
 
-TEST_F(ExportSecrets, PasswordClausesOfScripts) {
+// A script line that may carry a password shows as its first word and the
+// mask in both messages that quote a line (a line the server refused, a line
+// refused for the COPY beside it), and so does the server's message about
+// it; the node's log shows it the same way. A line without one is shown
+// whole, the server's message too.
+TEST_F(ExportSecrets, ScriptLinesThatMayHoldAPasswordAreHidden) {
     ASSERT_TRUE(cluster_.started()) << cluster_.failure();
     WorkDir inputs;
     const std::string role = "oxsecret_" + std::to_string(getpid());
+    const std::string pw = kScriptPassword;
     struct Case {
         const char* name;
         const char* option;
         std::string script;
         int code;
-        std::string shown;  // what stderr must hold, with the clause masked
+        std::string shown;  // what stderr must hold
         std::string logged; // the statement in the node's request log
         bool sent;          // whether it is there
     };
-    const std::string refused = "ALTER USER " + role + "_none PASSWORD '" + kScriptPassword + "';";
-    const std::string wallet = "ALTER USER " + role + "_none PASSWORD ( '$qvwallet(scriptpw)' );";
+    const std::string builtAtRunTime = "DO $$DECLARE pw text := '" + pw +
+                                       "'; BEGIN EXECUTE format('ALTER ROLE " + role +
+                                       "_none PASSWORD %L', pw); END$$;";
+    const std::string plain =
+        "UPDATE customers SET name = 'M\xc3\xbcller' WHERE reset_at IS NULL AND bogus = 1;";
     const Case cases[] = {
         {"accepted, in a begin script", "-B",
-         "CREATE ROLE " + role + " PASSWORD '" + kScriptPassword + "';\nDROP ROLE " + role + ";\n",
-         0, "16 tuples were successfully exported", "CREATE ROLE " + role + " PASSWORD '***';",
-         true},
-        {"refused, in a begin script", "-B", "SELECT 1;\n" + refused + "\n", 3,
-         "script.sql:2: Failed to execute command: 'ALTER USER " + role +
-             "_none PASSWORD '********';'\nERROR:  role \"" + role + "_none\" does not exist\n",
-         "ALTER USER " + role + "_none PASSWORD '***';", true},
-        {"refused, in an end script", "-E", refused + "\n", 3,
-         "script.sql:1: Failed to execute command: 'ALTER USER " + role +
-             "_none PASSWORD '********';'\nERROR:  role \"" + role + "_none\" does not exist\n",
-         "ALTER USER " + role + "_none PASSWORD '***';", true},
+         "CREATE ROLE " + role + " PASSWORD '" + pw + "';\nDROP ROLE " + role + ";\n", 0,
+         "16 tuples were successfully exported", "CREATE ********", true},
+        {"built at run time, refused, in an end script", "-E",
+         "SELECT 1;\n" + builtAtRunTime + "\n", 3,
+         "script.sql:2: Failed to execute command: 'DO ********'\nERROR:  role ********\n",
+         "DO ********", true},
+        {"no password, refused", "-B", plain + "\n", 3,
+         "script.sql:1: Failed to execute command: '" + plain +
+             "'\nERROR:  relation \"customers\" does not exist\n",
+         plain, true},
         // PostgreSQL has no parenthesised form: the substituted clause is a
         // syntax error at the parenthesis.
-        {"wallet reference, refused", "-B", wallet + "\n", 5,
-         "script.sql:1: Failed to execute command: 'ALTER USER " + role +
-             "_none PASSWORD ( '********' );'\nERROR:  syntax error at or near \"(\"\n",
-         "ALTER USER " + role + "_none PASSWORD ( '***' );", true},
-        // Refused before any line is sent, the line quoted in the message.
+        {"wallet reference, refused", "-B",
+         "ALTER USER " + role + "_none PASSWORD ( '$qvwallet(scriptpw)' );\n", 5,
+         "script.sql:1: Failed to execute command: 'ALTER ********'\nERROR:  syntax ********\n",
+         "ALTER ********", true},
+        // The wallet's rewrite reads bars as letters of PASSWORD and puts its
+        // value in; PostgreSQL then quotes the value in its message.
+        {"wallet reference in a clause spelt with bars, refused", "-B",
+         "SELECT 'a' |||||||| ('$qvwallet(scriptpw)')::int;\n", 5,
+         "script.sql:1: Failed to execute command: 'SELECT ********'\nERROR:  invalid ********\n",
+         "SELECT ********", true},
+        // Refused before any line is sent.
         {"a COPY beside it, refused before it runs", "-E",
-         refused + " COPY copy_escapes TO STDIN;\n", 3,
-         "script.sql:1: COPY cannot run in a begin or end script: 'ALTER USER " + role +
-             "_none PASSWORD '********'; COPY copy_escapes TO STDIN;'\nExit code: 3\n",
-         "ALTER USER " + role + "_none PASSWORD '***'; COPY copy_escapes TO STDIN;", false},
+         builtAtRunTime + " COPY copy_escapes TO STDIN;\n", 3,
+         "script.sql:1: COPY cannot run in a begin or end script: 'DO ********'\nExit code: 3\n",
+         "DO ********", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WorkDir run;
         inputs.write("script.sql", c.script);
+        const size_t logged = requestLogLines(cluster_.requestLog());
         RunResult r = runExport(
             run, connection() + Args{"-w", kLoginPassword, c.option, inputs.file("script.sql"),
                                      "copy_escapes", "escapes.txt"});
         EXPECT_EQ(c.code, r.code) << r.err;
         EXPECT_TRUE(contains(r.err, c.shown)) << r.err;
-        const std::vector<std::string> statements =
-            requestsOf(cluster_.requestLog(), "loader1").statements;
+        std::vector<std::string> statements;
+        visitRequestLog(cluster_.requestLog(), logged, [&](const Json::Value& entry) {
+            if (entry["method"].asInt() == 4) statements.push_back(entry["statement"].asString());
+        });
         EXPECT_EQ(c.sent,
                   std::find(statements.begin(), statements.end(), c.logged) != statements.end())
             << c.logged;
@@ -205,120 +223,46 @@ TEST_F(ExportSecrets, PasswordClausesOfScripts) {
     psqlOutput(inputs, "SET client_min_messages = warning; DROP ROLE IF EXISTS " + role);
 }
 
-// Every form of string constant that PostgreSQL takes after PASSWORD, and a
-// clause or a connection string inside a constant that holds SQL to run,
-// stays hidden in both messages that quote a script line (a line the server
-// refused, a line refused for the COPY beside it) and in the node's log.
-TEST_F(ExportSecrets, EveryFormOfPasswordConstantInScripts) {
+// PostgreSQL quotes the word of a mistyped line at which it stops, the
+// password among them: the message about a hidden line is hidden too. Each
+// line is given to PostgreSQL itself first, whose message is the one written
+// here.
+TEST_F(ExportSecrets, ServerMessageAboutAHiddenLineIsHidden) {
     ASSERT_TRUE(cluster_.started()) << cluster_.failure();
     WorkDir inputs;
-    const std::string role = "oxsecret_" + std::to_string(getpid()) + "_none";
-    const std::string clause = "ALTER USER " + role + " PASSWORD ";
-    const std::string noRole = "ERROR:  role \"" + role + "\" does not exist\n";
-    // Raised before the clause runs: the server's message then quotes none of it.
-    const std::string stop = "RAISE EXCEPTION 'oxlen stop'; ";
-    const std::string stopped = "ERROR:  oxlen stop\n";
+    const std::string clause =
+        "ALTER ROLE oxsecret_" + std::to_string(getpid()) + "_none PASSWORD ";
     const std::string pw = kScriptPassword;
-    struct Form {
+    const struct {
         const char* name;
-        std::string statement;
-        std::string shown;  // in the tool's messages
-        std::string logged; // in the node's request log
-        std::string error;  // the server's message
-        int code;           // the exit code it leads to
+        std::string line;
+        std::string serverText; // PostgreSQL's message
+        std::string shownText;  // what the tool shows of it
+    } forms[] = {
+        {"without quotes", clause + pw + ";", "syntax error at or near \"" + pw + "\"",
+         "syntax ********"},
+        {"in double quotes", clause + "\"" + pw + "\";",
+         "syntax error at or near \"\"" + pw + "\"\"", "syntax ********"},
+        {"a quote inside the literal", clause + "'it's-" + pw + "';",
+         "unrecognized role option \"s\"", "unrecognized ********"},
     };
-    const Form forms[] = {
-        {"dollar-quoted", clause + "$$" + pw + "$$", clause + "$$********$$", clause + "$$***$$",
-         noRole, 3},
-        {"dollar-quoted with a tag", clause + "$pw_Tag$" + pw + "$pw_Tag$",
-         clause + "$pw_Tag$********$pw_Tag$", clause + "$pw_Tag$***$pw_Tag$", noRole, 3},
-        {"Unicode escapes", clause + "U&'" + pw + "' UESCAPE '!'",
-         clause + "U&'********' UESCAPE '!'", clause + "U&'***' UESCAPE '!'", noRole, 3},
-        // A carriage return is a line break to the server, not to the script.
-        {"escape string in parts joined across a line break",
-         clause + "E'" + pw + "'\r'" + pw + "'", clause + "E'********'", clause + "E'***'", noRole,
-         3},
-        {"in a DO block", "DO $$BEGIN " + stop + clause + "'" + pw + "'; END$$",
-         "DO $$BEGIN " + stop + clause + "'********'; END$$",
-         "DO $$BEGIN " + stop + clause + "'***'; END$$", stopped, 3},
-        {"in a function body",
-         "CREATE FUNCTION oxlen_none() RETURNS oxlen_no_type LANGUAGE sql AS $fn$ " + clause + "'" +
-             pw + "' $fn$",
-         "CREATE FUNCTION oxlen_none() RETURNS oxlen_no_type LANGUAGE sql AS $fn$ " + clause +
-             "'********' $fn$",
-         "CREATE FUNCTION oxlen_none() RETURNS oxlen_no_type LANGUAGE sql AS $fn$ " + clause +
-             "'***' $fn$",
-         "ERROR:  type \"oxlen_no_type\" does not exist\n", 3},
-        {"in a quoted text that EXECUTE runs",
-         "DO $$BEGIN " + stop + "EXECUTE '" + clause + "''" + pw + "'''; END$$",
-         "DO $$BEGIN " + stop + "EXECUTE '" + clause + "''********'''; END$$",
-         "DO $$BEGIN " + stop + "EXECUTE '" + clause + "''***'''; END$$", stopped, 3},
-        {"in a connection string",
-         "CREATE SUBSCRIPTION oxlen_none CONNECTION 'host=h password=" + pw +
-             " dbname=d' PUBLICATION p WITH (connect = false, oxlen_none = 1)",
-         "CREATE SUBSCRIPTION oxlen_none CONNECTION 'host=h password=******** dbname=d' "
-         "PUBLICATION p WITH (connect = false, oxlen_none = 1)",
-         "CREATE SUBSCRIPTION oxlen_none CONNECTION 'host=h password=*** dbname=d' "
-         "PUBLICATION p WITH (connect = false, oxlen_none = 1)",
-         "ERROR:  unrecognized subscription parameter: \"oxlen_none\"\n", 5},
-    };
-    for (const Form& f : forms) {
+    for (const auto& f : forms) {
         SCOPED_TRACE(f.name);
-        {
-            WorkDir run;
-            inputs.write("script.sql", f.statement + ";\n");
-            RunResult r = runExport(
-                run, connection() + Args{"-w", kLoginPassword, "-B", inputs.file("script.sql"),
-                                         "copy_escapes", "escapes.txt"});
-            EXPECT_EQ(f.code, r.code) << r.err;
-            EXPECT_TRUE(contains(
-                r.err, "script.sql:1: Failed to execute command: '" + f.shown + ";'\n" + f.error))
-                << r.err;
-            EXPECT_EQ(std::vector<std::string>{}, secretsUnder(run.path()));
-        }
-        {
-            WorkDir run;
-            inputs.write("script.sql", f.statement + "; COPY copy_escapes TO STDIN;\n");
-            RunResult r = runExport(
-                run, connection() + Args{"-w", kLoginPassword, "-E", inputs.file("script.sql"),
-                                         "copy_escapes", "escapes.txt"});
-            EXPECT_EQ(3, r.code) << r.err;
-            EXPECT_TRUE(
-                contains(r.err, "script.sql:1: COPY cannot run in a begin or end script: '" +
-                                    f.shown + "; COPY copy_escapes TO STDIN;'\nExit code: 3\n"))
-                << r.err;
-            EXPECT_EQ(std::vector<std::string>{}, secretsUnder(run.path()));
-        }
+        WorkDir run;
+        EXPECT_EQ(kPsqlFailed, psqlOutput(run, f.line));
+        EXPECT_EQ("ERROR:  " + f.serverText, psqlErrorLine(run));
+        inputs.write("script.sql", f.line + "\n");
+        RunResult r = runExport(
+            run, connection() + Args{"-w", kLoginPassword, "-B", inputs.file("script.sql"),
+                                     "copy_escapes", "escapes.txt"});
+        EXPECT_EQ(5, r.code);
+        EXPECT_TRUE(contains(r.err,
+                             "script.sql:1: Failed to execute command: 'ALTER ********'\n"
+                             "ERROR:  " +
+                                 f.shownText + "\n"))
+            << r.err;
+        EXPECT_FALSE(contains(r.err, pw)) << r.err;
     }
-    // The refused statements reached the node; TearDown searches its files.
-    const std::vector<std::string> statements =
-        requestsOf(cluster_.requestLog(), "loader1").statements;
-    for (const Form& f : forms) {
-        SCOPED_TRACE(f.name);
-        const std::string logged = f.logged + ";";
-        EXPECT_EQ(1, std::count(statements.begin(), statements.end(), logged)) << logged;
-    }
-}
-
-// A statement PostgreSQL cannot parse at the password itself: the server's
-// message quotes the text it stopped at, and the tool passes that message on
-// as it came. The tool's own quote of the line stays masked.
-TEST_F(ExportSecrets, ServerMessageQuotingTheClauseIsPassedOnAsItCame) {
-    ASSERT_TRUE(cluster_.started()) << cluster_.failure();
-    WorkDir inputs;
-    WorkDir run;
-    const std::string echoed = "Pw-e0e0-5151";
-    inputs.write("script.sql", "ALTER USER PASSWORD '" + echoed + "';\n");
-    RunResult r =
-        runExport(run, connection() + Args{"-w", kLoginPassword, "-B", inputs.file("script.sql"),
-                                           "copy_escapes", "escapes.txt"});
-    EXPECT_EQ(5, r.code);
-    EXPECT_TRUE(contains(r.err,
-                         "script.sql:1: Failed to execute command: 'ALTER USER PASSWORD "
-                         "'********';'\nERROR:  syntax error at or near \"'" +
-                             echoed + "'\"\n"))
-        << r.err;
-    EXPECT_EQ(r.err.find(echoed), r.err.rfind(echoed));
 }
 
 } // namespace

@@ -2,14 +2,15 @@
 # `cmake --install` of a build into a scratch DESTDIR: the program, and
 # nothing else, lands in <prefix>/bin, without a run path into the build
 # tree, and runs from there.
-# Usage: install_test.sh <cmake> <build dir> <scratch dir>
+# Usage: install_test.sh <cmake> <build dir>
 set -euo pipefail
 
 cmake=$1
 build=$2
-scratch=$(realpath -m -- "$3")
-rm -rf -- "$scratch"
-mkdir -p "$scratch"
+# A new folder for each run: runs beside each other on one build must not
+# install into, or remove, each other's.
+scratch=$(mktemp -d)
+trap 'rm -rf -- "$scratch"' EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -29,5 +30,4 @@ case "$help" in
   "Usage: trelvane_export "*) ;;
   *) fail "--help printed: $help" ;;
 esac
-rm -rf -- "$scratch"
 echo "install rules: ok"

@@ -2,9 +2,10 @@
 """Writes the seed inputs of the COPY and row fuzzers from what a real
 PostgreSQL server sends (tests/fixtures/pg_cluster.sh, sample tables loaded).
 
-    tests/fixtures/pg_cluster.sh start /tmp/seedpg
-    tests/fuzz/capture_pg_seeds.py /tmp/seedpg/pg.env tests/fuzz
-    tests/fixtures/pg_cluster.sh stop /tmp/seedpg
+    state=$(mktemp -d)
+    tests/fixtures/pg_cluster.sh start "$state"
+    tests/fuzz/capture_pg_seeds.py "$state/pg.env" tests/fuzz
+    tests/fixtures/pg_cluster.sh stop "$state"
 
 The server's replies are cut into messages as received; the seeds are those
 bytes, framed as each fuzzer's input layout says (see the fuzzers' heads).

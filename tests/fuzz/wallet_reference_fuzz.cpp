@@ -1,5 +1,5 @@
 // libFuzzer entry: arbitrary bytes as a password or an SQL statement that a
-// user wrote, through the wallet references and the password-clause mask.
+// user wrote, through the wallet references and the SQL text mask.
 //
 // The wallet is the test stand-in library, holding a few entries: a plain
 // value, a reference to it (a chain), a value with a quote (refused inside
@@ -7,8 +7,12 @@
 // checked as
 //   - a password: isWalletReference says exactly what it promises, and
 //     resolveWalletPassword refuses a non-reference with its text;
-//   - a statement: substituteWalletPasswordsInSql, then maskPasswordClauses
-//     of the input and of the rewritten statement.
+//   - a statement: substituteWalletPasswordsInSql, then maskSqlText of the
+//     input and of the rewritten statement. A masked text is the text itself
+//     or, when hidden, its first word and " ********" or the mask alone; it is
+//     hidden whenever it holds "password" or "passwd" in any ASCII case (found
+//     here by a search of a lower-cased copy, not by the mask's own reading),
+//     and a rewritten statement shows no stored value.
 // None of these may throw, crash or hang. The stored values are texts that
 // no input holds by chance: a rewritten statement whose input did not hold a
 // stored value must not show it once masked, since the mask is what keeps
@@ -20,7 +24,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/wallet/password_clause_mask.h"
+#include "common/wallet/sql_text_mask.h"
 #include "common/wallet/wallet_references.h"
 #include "tests/wallet/standin_fixture.h"
 
@@ -40,6 +44,36 @@ void setUpWallet() {
                                                 {"loop", "$qvwallet(loop)"}});
 }
 
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `shown` is what the mask may make of `text`: the text itself, the
+// mask alone, or the whole run of ASCII letters that begins the text after
+// ASCII white space, then " ********"; and a text that holds one of the words
+// is never shown as it is.
+
+bool maskedAsPromised(const std::string& text, const std::string& shown) {
+    std::string lower = text;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const bool word =
+        lower.find("password") != std::string::npos || lower.find("passwd") != std::string::npos;
+    if (shown == text) return !word;
+    if (shown == "********") return true;
+    const std::string suffix = " ********";
+    if (shown.size() <= suffix.size() ||
+        shown.compare(shown.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string first = shown.substr(0, shown.size() - suffix.size());
+    const size_t begin = text.find_first_not_of(" \t\n\v\f\r");
+    if (begin == std::string::npos || text.compare(begin, first.size(), first) != 0) return false;
+    for (char c : first) {
+        if (!asciiLetter(c)) return false;
+    }
+    const size_t after = begin + first.size();
+    return after == text.size() || !asciiLetter(text[after]);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,15 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string password = oxlen::resolveWalletPassword(text, ok);
     if (!reference && (ok || password != "The password is not in $qvwallet format")) std::abort();
 
+    if (!maskedAsPromised(text, oxlen::maskSqlText(text))) std::abort();
     ok = false;
     const std::string rewritten = oxlen::substituteWalletPasswordsInSql(text, ok);
-    const std::string maskedInput = oxlen::maskPasswordClauses(text);
     if (!ok) return 0;
-    const std::string masked = oxlen::maskPasswordClauses(rewritten);
+    const std::string masked = oxlen::maskSqlText(rewritten);
+    if (!maskedAsPromised(rewritten, masked)) std::abort();
     for (const char* value : kStoredValues) {
         if (text.find(value) == std::string::npos && masked.find(value) != std::string::npos)
             std::abort();
     }
-    (void)maskedInput;
     return 0;
 }

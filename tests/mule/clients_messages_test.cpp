@@ -341,7 +341,7 @@ TEST(ClientsMessagesTest, CredentialsAreMaskedInDumps) {
 TEST(ClientsMessagesTest, PasswordsInStatementsAreMaskedInDumps) {
     // After wallet substitution the statement carries the password in clear.
     const String statement("ALTER USER u PASSWORD ( 'hunter2' ) VALID UNTIL 'never'");
-    const std::string shown = "ALTER USER u PASSWORD ( '********' ) VALID UNTIL 'never'";
+    const std::string shown = "ALTER ********";
 
     Ptr<ClientsExecMsg> exec = ClientsExecMsg::create();
     exec->statementIs(statement);
@@ -356,7 +356,7 @@ TEST(ClientsMessagesTest, PasswordsInStatementsAreMaskedInDumps) {
     EXPECT_EQ(topCells(*prepare)[0], (std::vector<std::string>{"statement", shown}));
     EXPECT_NE(encode(*prepare).find(statement), std::string::npos);
 
-    // A statement without a clause is shown as it is.
+    // A statement without a password is shown as it is.
     exec->statementIs(String("SELECT 1"));
     EXPECT_EQ(topCells(*exec)[0], (std::vector<std::string>{"statement", "SELECT 1"}));
 }

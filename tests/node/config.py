@@ -39,7 +39,8 @@ Per node (all optional except name):
   silent             accept TCP connections and never answer; "connect": a
                      listener whose queue is full, so a connection attempt
                      is never answered at all
-  absent             listen nowhere (the address is reserved in ready.json)
+  absent             listen nowhere (the address, given in ready.json, is
+                     held by a socket that no other one can share)
   refused_copy       "status1" (default) or "error_header": how a COPY that
                      PostgreSQL refuses is answered
   end_with_rows      the last batch of a result's rows goes in the fetch reply

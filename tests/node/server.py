@@ -73,8 +73,12 @@ class NodeServer:
         """Binds the listener(s); raises OSError when the address is taken."""
         if self.cfg.absent:
             # Bound but not listening: the address and port stay ours and a
-            # connection attempt is refused.
-            self.reserved = _bind(self.address, self.port)
+            # connection attempt is refused, as by a host where nothing
+            # listens. Bound without SO_REUSEADDR: Linux lets a socket that
+            # has it bind beside others that all have it while none of them
+            # listens, so a reservation with it would let the listener of
+            # another cluster take the address.
+            self.reserved = _bind(self.address, self.port, reuse=False)
             self.port = self.reserved.getsockname()[1]
             return
         if self.cfg.silent == "connect":
@@ -376,9 +380,15 @@ class NodeServer:
                 "silent": self.cfg.silent, "absent": self.cfg.absent}
 
 
-def _bind(address, port):
+def _bind(address, port, reuse=True):
+    """A TCP socket bound to (address, port). With reuse (SO_REUSEADDR) a
+    listener can bind where connections of an earlier cluster are still in
+    TIME_WAIT. Without it the bind fails wherever any other socket holds the
+    address, that TIME_WAIT included: the cluster then tries the next
+    block."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if reuse:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         sock.bind((address, port))
     except OSError:

@@ -397,6 +397,27 @@ class Nodes(unittest.TestCase):
             self.assertEqual(conn.tls.version(), "TLSv1.3")
             conn.close()
 
+    def test_an_absent_nodes_address_stays_its_own(self):
+        # The clusters of one process look for free addresses from the same
+        # block on: the second one must take none of the addresses that the
+        # first keeps for its absent loaders, with a listener, a listener
+        # that is never accepted from, or a reservation of its own.
+        absent = [node("gone%d" % i, "loader", absent=True) for i in (1, 2, 3)]
+        with running_cluster(node(), *absent, with_pg=False) as (_, first):
+            kept = {(first["nodes"][n["name"]]["address"], first["nodes"][n["name"]]["port"])
+                    for n in absent}
+            with running_cluster(node(), node("l1", "loader"),
+                                 node("unanswered", "loader", silent="connect"),
+                                 node("gone", "loader", absent=True), with_pg=False) as (_, second):
+                taken = {(entry["address"], entry["port"]) for entry in second["nodes"].values()}
+                self.assertEqual(set(), kept & taken)
+                for address, port in sorted(kept):
+                    with self.subTest(address=address):
+                        with self.assertRaises(ConnectionRefusedError):
+                            client.NodeClient(address, port)
+        # Both stopped: a thread of either that did not end would have made
+        # its stop raise.
+
     def test_silent_at_connect(self):
         with running_cluster(node("unanswered", silent="connect")) as (_, ready):
             unanswered = ready["nodes"]["unanswered"]

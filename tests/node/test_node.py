@@ -4,6 +4,7 @@ parameter, the request log and the TLS modes."""
 
 import json
 import os
+import secrets
 import shutil
 import socket
 import ssl
@@ -265,8 +266,10 @@ class CopyRelay(unittest.TestCase):
         # test holds until the execute reply is in: the node must answer as
         # soon as PostgreSQL starts the COPY, not once the line has run. (The
         # COPY outgrows PostgreSQL's send buffer, so that its start is sent
-        # before the wait.)
-        key = 0x6F786E31
+        # before the wait.) An advisory lock's key is one for every session of
+        # the database: the key is this run's alone, so that no test beside it
+        # holds the statement back or waits for this one.
+        key = secrets.randbits(62)
         holder = pgbackend.PgSettings(pgbackend.read_pg_env(nodetest.pg_env_path())).connect()
         self.addCleanup(holder.close)
         self.assertIsNone(holder.simple_query("SELECT pg_advisory_lock(%d)" % key).error)
@@ -701,7 +704,8 @@ class RequestLog(unittest.TestCase):
         self.assertEqual([e["method"] for e in entries], [2, 2, 4, 4])
         self.assertEqual(entries[0]["fields"]["authData"]["userInfo"]["userName"], USER)
         self.assertEqual(entries[1]["fields"]["authData"]["auxAuthInfo"], "***")
-        self.assertEqual(entries[2]["statement"], "ALTER ROLE nobody_here PASSWORD '***'")
+        self.assertEqual(entries[2]["statement"], "ALTER ********")
+        self.assertEqual(entries[2]["fields"]["statement"], "ALTER ********")
         self.assertEqual((entries[3]["user"], entries[3]["node"], entries[3]["statement"]),
                          (USER, "queen", "SELECT 42"))
         self.assertEqual(json.loads(json.dumps(entries[3]))["name"], "execute")
