@@ -202,6 +202,10 @@ public:
     // setting the terminal's mode gets SIGTTOU): see takeSignals().
     bool begin() {
         if (fd_ < 0) return true;
+        // Held until modeHeld says what the set below did: a continue handled
+        // as the set returns would find the prompt's mode on the terminal
+        // and keep it as the one to put back.
+        const ContinueHeld held;
         // A terminal whose mode cannot be read or set is read with the echo
         // it has.
         if (!recordMode()) {
@@ -209,7 +213,11 @@ public:
             return true;
         }
         if (!installed_) catchSignals();
-        while (tcsetattr(fd_, TCSAFLUSH, &quietMode) != 0) {
+        // Out of the foreground the terminal lets the mode be set only when
+        // SIGTTOU is ignored or blocked; the input there is the foreground
+        // job's, and stays.
+        const int when = inForeground(fd_) ? TCSAFLUSH : TCSANOW;
+        while (tcsetattr(fd_, when, &quietMode) != 0) {
             if (errno == EINTR && signalled()) return false;
             if (errno != EINTR) {
                 restore();
@@ -240,13 +248,33 @@ public:
                 w.events = POLLIN;
                 w.revents = 0;
             }
+            // A continue is taken in the wait even where the caller blocks
+            // SIGCONT: that does not keep the process from being continued,
+            // only the prompt from knowing it, with the terminal in the mode
+            // a shell put back meanwhile.
+            sigset_t waiting = before;
+            sigdelset(&waiting, SIGCONT);
             // A signal that is not ours (one the program handles itself)
             // interrupts the wait too; the wait goes on.
             int ready;
             do {
-                ready = ppoll(wanted, reservedFd_ >= 0 ? 2 : 1, nullptr, &before);
+                ready = ppoll(wanted, reservedFd_ >= 0 ? 2 : 1, nullptr, &waiting);
             } while (ready < 0 && errno == EINTR && !signalled());
             readable = ready >= 0 || errno != EINTR;
+            // The wait gives the input first when a continue is pending as
+            // it arrives (the run went on after a stop, outside the wait,
+            // with a line typed meanwhile), and leaves the continue pending.
+            // Where the caller blocks SIGCONT nothing else would take it, so
+            // it is let through here.
+            sigset_t pending;
+            if (readable && sigismember(&before, SIGCONT) == 1 && sigpending(&pending) == 0 &&
+                sigismember(&pending, SIGCONT) == 1) {
+                sigset_t continued;
+                sigemptyset(&continued);
+                sigaddset(&continued, SIGCONT);
+                pthread_sigmask(SIG_UNBLOCK, &continued, nullptr);
+                pthread_sigmask(SIG_BLOCK, &continued, nullptr);
+            }
             struct signalfd_siginfo info;
             if (readable && wanted[1].revents != 0 &&
                 read(reservedFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
@@ -265,13 +293,13 @@ public:
     // it does in its handler. Before any other signal the terminal gets the
     // mode it was found with, and a half-typed password is dropped, not left
     // for the shell to read as a command (a job whose echo was never turned
-    // off, a background job that the terminal refused, leaves the
-    // foreground's input alone). With `lineDone` the prompt is over and the
-    // dispositions are put back first; otherwise a stop at its default
-    // stops the process with the prompt's handlers kept (the continue then
-    // turns the echo off at once), and any other signal is raised with the
-    // dispositions put back (the process ends, or goes on after a handler
-    // of the program's own and catches them again at the next attempt).
+    // off, or one in the background, leaves the foreground's input alone).
+    // With `lineDone` the prompt is over and the dispositions are put back
+    // first; otherwise a stop at its default stops the process with the
+    // prompt's handlers kept (the continue then turns the echo off at once),
+    // and any other signal is raised with the dispositions put back (the
+    // process ends, or goes on after a handler of the program's own and
+    // catches them again at the next attempt).
     bool takeSignals(bool lineDone) {
         if (lineDone) restore();
         bool any = false;
@@ -283,7 +311,7 @@ public:
             // has taken its course, not between the two.
             const ContinueHeld held;
             if (quietSet) {
-                tcflush(fd_, TCIFLUSH);
+                if (inForeground(fd_)) tcflush(fd_, TCIFLUSH);
                 putModeBack();
             }
             if (installed_ && isStopSignal(sig) && old_[sig].sa_handler == SIG_DFL) {

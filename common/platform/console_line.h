@@ -26,10 +26,14 @@
 // off until the line is read: no byte typed after the continue is echoed
 // (a terminal that echoes while the process is stopped, in the mode that a
 // caught stop or a shell put back, does so until the process runs again).
+// A process that blocks SIGCONT is continued all the same: the prompt takes
+// the continue while it waits for the line, though SIGCONT stays blocked
+// for the caller.
 // The mode of the terminal as found is put back once the line is read,
 // never the prompt's own. A process continued in the background leaves the terminal alone and
 // is stopped by it (SIGTTOU) until brought back to the foreground (unless
-// it ignores or blocks SIGTTOU, which the terminal then lets set its mode).
+// it ignores or blocks SIGTTOU, which the terminal then lets set its mode;
+// the input typed for the job in the foreground is left to that job).
 // A debugger's stop that sends no signal (ptrace) is not seen: gdb, for one,
 // puts the program's own terminal mode back as it resumes it.
 #ifndef OXLEN_COMMON_PLATFORM_CONSOLE_LINE_H

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -134,31 +135,52 @@ bool waitFor(const std::function<bool()>& done) {
     return false;
 }
 
+// Whether two modes of a terminal are the same in every field: flags,
+// line discipline, control characters and speeds.
+bool sameMode(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 // A session leader on the pseudo-terminal `name`, whose process group stays
 // the foreground one, starts a job in a process group of its own that
 // prompts; what was typed before is in the terminal's input. Exits 0 when
-// the job is stopped by SIGTTOU, and again once continued, and the typed
-// input is still all there each time.
-int promptInTheBackground(const char* name, std::size_t typed) {
+// the job is stopped, and again once continued, and each time the typed
+// input is still all there and the terminal has its mode of before. The
+// terminal stops the job by SIGTTOU as it sets the mode; a job that ignores
+// SIGTTOU is let set it, and is stopped by SIGTTIN as it reads.
+int promptInTheBackground(const char* name, std::size_t typed, bool ttouIgnored) {
     const int terminal = setsid() < 0 ? -1 : open(name, O_RDWR | O_NOCTTY);
-    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) return 2;
+    struct termios before;
+    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 || tcgetattr(terminal, &before) != 0)
+        return 2;
     const pid_t job = fork();
     if (job == 0) {
         setpgid(0, 0);
+        if (ttouIgnored) signal(SIGTTOU, SIG_IGN);
         readConsoleLine("Enter password: ", 64, false);
         std::_Exit(0);
     }
     setpgid(job, job);
+    const int stopSignal = ttouIgnored ? SIGTTIN : SIGTTOU;
     int code = 0;
     for (int stop = 0; stop < 2 && code == 0; ++stop) {
         int status = 0;
         int pending = -1;
-        if (waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status) ||
-            WSTOPSIG(status) != SIGTTOU) {
-            std::fprintf(stderr, "the job was not stopped by SIGTTOU (status %#x)\n", status);
+        struct termios mode;
+        // Within the hang guard: a job that took the input waits for more.
+        if (!waitFor([&] { return waitpid(job, &status, WUNTRACED | WNOHANG) == job; }) ||
+            !WIFSTOPPED(status) || WSTOPSIG(status) != stopSignal) {
+            std::fprintf(stderr, "the job was not stopped by %s (status %#x)\n",
+                         strsignal(stopSignal), status);
             code = 1;
         } else if (ioctl(terminal, FIONREAD, &pending) != 0 || pending != static_cast<int>(typed)) {
             std::fprintf(stderr, "%d bytes of %zu typed are left\n", pending, typed);
+            code = 1;
+        } else if (tcgetattr(terminal, &mode) != 0 || !sameMode(before, mode)) {
+            std::fputs("the terminal's mode is not the one before\n", stderr);
             code = 1;
         }
         kill(job, SIGCONT);
@@ -169,9 +191,10 @@ int promptInTheBackground(const char* name, std::size_t typed) {
 }
 
 // A job started in the background reaches the prompt: the terminal stops it
-// as it sets the mode, each time it is continued there, and it neither
-// changes the mode nor drops what the user has typed meanwhile for the job
-// in the foreground (a shell's next command).
+// as it sets the mode (or, when it ignores SIGTTOU, as it reads), each time
+// it is continued there, and it neither leaves the mode changed nor drops
+// what the user has typed meanwhile for the job in the foreground (a
+// shell's next command).
 TEST(ConsoleLineTest, ABackgroundJobAtThePromptLeavesTheForegroundsInput) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -188,8 +211,11 @@ TEST(ConsoleLineTest, ABackgroundJobAtThePromptLeavesTheForegroundsInput) {
         int pending = 0;
         return ioctl(slave, FIONREAD, &pending) == 0 && pending == static_cast<int>(typed.size());
     }));
-    EXPECT_EXIT(std::_Exit(promptInTheBackground(ptsname(master), typed.size())),
-                testing::ExitedWithCode(0), "");
+    for (bool ttouIgnored : {false, true}) {
+        SCOPED_TRACE(ttouIgnored ? "SIGTTOU ignored" : "SIGTTOU at its default");
+        EXPECT_EXIT(std::_Exit(promptInTheBackground(ptsname(master), typed.size(), ttouIgnored)),
+                    testing::ExitedWithCode(0), "");
+    }
     close(slave);
     close(master);
 }
@@ -546,11 +572,21 @@ void promptOnAnotherTerminal() {
     close(terminal);
 }
 
+// In the job: SIGCONT blocked, as a parent that blocks it may leave it in
+// the mask that the program inherits. A continue still continues the run.
+void continueBlocked() {
+    sigset_t continued;
+    sigemptyset(&continued);
+    sigaddset(&continued, SIGCONT);
+    sigprocmask(SIG_BLOCK, &continued, nullptr);
+}
+
 // A continue at the prompt, whatever came before it: SIGSTOP, which the
 // prompt cannot catch, with the terminal's echo turned back on meanwhile
 // (as a shell does when its job stops) or left off (a plain kill, no
 // shell), or no stop at all; and on a terminal that is standard input but
-// not the controlling terminal. Part of a password was typed and read
+// not the controlling terminal, or in a run started with SIGCONT blocked,
+// which is continued all the same. Part of a password was typed and read
 // before. Once continued, the echo is off and the prompt shown again before
 // the line is typed; the line is the one typed after it, and the terminal
 // echoes again once it is read (the mode found at the first prompt, not
@@ -569,6 +605,7 @@ TEST(ConsoleLineTest, AContinueShowsThePromptAgainWithTheEchoOff) {
          promptOnAnotherTerminal},
         {"SIGCONT, standard input not the controlling terminal", false, false,
          promptOnAnotherTerminal},
+        {"SIGSTOP, echo turned on meanwhile, SIGCONT blocked", true, true, continueBlocked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -690,6 +727,122 @@ TEST(ConsoleLineTest, NoByteTypedAfterAContinueIsEchoed) {
         ASSERT_EQ(0, tcgetattr(prompt.slave, &after));
         EXPECT_EQ(prompt.found.c_lflag, after.c_lflag);
         EXPECT_EQ(prompt.found.c_iflag, after.c_iflag);
+    }
+}
+
+// Runs the traced `job` (stopped, as it reported itself to its tracer) one
+// system call at a time until it comes back from the call that turned the
+// echo of `terminal` off; it is held there. Signals it gets meanwhile are
+// passed on. False when the job ended first, or cannot be traced.
+bool holdAsTheEchoGoesOff(pid_t job, int terminal) {
+    if (ptrace(PTRACE_SETOPTIONS, job, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+        return false;
+    long pass = 0;
+    for (;;) {
+        int status = 0;
+        if (ptrace(PTRACE_SYSCALL, job, nullptr, pass) != 0 || waitpid(job, &status, 0) != job ||
+            !WIFSTOPPED(status))
+            return false;
+        pass = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status);
+            continue;
+        }
+        struct __ptrace_syscall_info info;
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, job, sizeof info, &info) <= 0) return false;
+        if (info.op == PTRACE_SYSCALL_INFO_EXIT && !echoes(terminal)) return true;
+    }
+}
+
+// A continue, or a stop and a continue, that comes the moment the terminal
+// has taken the prompt's mode at the first attempt: it is handled as the
+// call that set the mode returns, before the prompt goes on. The mode put
+// back once the line is read is still the one found, in every field, not the
+// prompt's own. In a run that blocks SIGCONT, a stop there is taken up too
+// when a whole line waits as the run goes on: the echo turned back on and a
+// line typed (and shown) while it was stopped, that line is dropped and the
+// one typed after the continue is read. The test traces the job's system
+// calls only to hold it in that moment, sends the signal as any other
+// process would, and lets it go.
+TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
+    struct Case {
+        const char* name;
+        int sig;
+        // Echo on and a line typed while stopped, SIGCONT blocked.
+        bool typedWhileStopped;
+    } cases[] = {
+        {"SIGCONT", SIGCONT, false},
+        {"SIGSTOP", SIGSTOP, false},
+        {"SIGSTOP, a line typed with the echo on meanwhile, SIGCONT blocked", SIGSTOP, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sig = c.sig;
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(0, grantpt(master));
+        ASSERT_EQ(0, unlockpt(master));
+        // Held open so that the terminal stays while the job is gone.
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        struct termios found;
+        ASSERT_EQ(0, tcgetattr(slave, &found));
+        int lineFds[2];
+        ASSERT_EQ(0, pipe(lineFds));
+        // A session leader on the terminal, so in its foreground, that
+        // reports to the test before it prompts.
+        const pid_t job = fork();
+        if (job == 0) {
+            close(lineFds[0]);
+            const int terminal = setsid() < 0 ? -1 : open(ptsname(master), O_RDWR | O_NOCTTY);
+            if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 ||
+                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                std::_Exit(2);
+            close(terminal);
+            if (c.typedWhileStopped) continueBlocked();
+            raise(SIGSTOP);
+            const ConsoleLine got = readConsoleLine("Enter password: ", 64, false);
+            (void)!write(lineFds[1], got.text.data(), got.text.size());
+            std::_Exit(0);
+        }
+        close(lineFds[1]);
+        int status = 0;
+        const bool traced = waitpid(job, &status, 0) == job && WIFSTOPPED(status);
+        const bool held = traced && holdAsTheEchoGoesOff(job, slave);
+        const bool sent =
+            held && kill(job, sig) == 0 && ptrace(PTRACE_DETACH, job, nullptr, 0) == 0;
+        bool going = sent;
+        if (going && sig == SIGSTOP) {
+            going = waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status);
+            if (going && c.typedWhileStopped) {
+                struct termios echoing = found;
+                echoing.c_lflag |= ECHO;
+                going = tcsetattr(slave, TCSANOW, &echoing) == 0 &&
+                        write(master, "Shown-while-stopped\n", 20) == 20;
+            }
+            going = going && kill(job, SIGCONT) == 0;
+        }
+        going = going && waitFor([&] { return settledInTheWait(job); });
+        std::string line;
+        if (going && write(master, "Sorvelin-after\n", 15) == 15) {
+            char chunk[64];
+            struct pollfd wanted = {lineFds[0], POLLIN, 0};
+            ssize_t n;
+            while (poll(&wanted, 1, 60000) == 1 && (n = read(lineFds[0], chunk, sizeof chunk)) > 0)
+                line.append(chunk, static_cast<size_t>(n));
+        }
+        struct termios after;
+        const bool modeRead = tcgetattr(slave, &after) == 0;
+        kill(job, SIGKILL);
+        waitpid(job, nullptr, 0);
+        for (int fd : {lineFds[0], slave, master}) close(fd);
+        if (!traced) GTEST_SKIP() << "the job cannot be traced here";
+        ASSERT_TRUE(held) << "the job ended before the echo went off";
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(going) << "the job did not go back to waiting for the line";
+        EXPECT_EQ("Sorvelin-after", line);
+        ASSERT_TRUE(modeRead);
+        EXPECT_TRUE(sameMode(found, after)) << "echo " << ((after.c_lflag & ECHO) != 0);
     }
 }
 
