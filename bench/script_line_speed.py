@@ -12,8 +12,8 @@ byte in some reader of the line: a plain line of words (the yardstick),
 'a'-- repeated, U&'a'/* repeated, literals inside dollar-quoted literals seven
 deep, plain words with "password" at the very end (the line is hidden:
 every reader goes to its end), and the shapes that the mask's own searches
-dwell on: URI openings each with a ":" but no "@" or "/", bars one short of
-spelling the word, and "passwor" repeated. Each run is one process of trelvane_export,
+dwell on: URI openings with none of the "/", blank or "@" that end one, a
+wallet reference's prefix one byte short, and "passwor" repeated. Each run is one process of trelvane_export,
 timed from start to exit; the shapes run in turn, `runs` rounds (default 5);
 the medians and their ratio to the plain line are printed.
 
@@ -50,7 +50,7 @@ SHAPES = [
      "SELECT $a$$b$$c$$d$$e$$f$$g$" + repeated("'x', ") + "$g$$f$$e$$d$$c$$b$$a$ FROM no_such_table"),
     ("word at the end", repeated("abcde ") + "password"),
     ("URI openings", repeated("a://b:")),
-    ("bars", repeated("||||||| ")),
+    ("reference prefixes", repeated("$qvwallet ")),
     ("passwor", repeated("passwor ")),
 ]
 

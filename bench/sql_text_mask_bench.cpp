@@ -26,8 +26,8 @@ std::string repeated(const std::string& piece, std::size_t size) {
 
 // Arg: 0 plain words, 1 'a'-- repeated, 2 U&'a'/* repeated, 3 literals in
 // dollar-quoted literals seven deep, 4 plain words and the word at the end,
-// 5 URI openings each with a ":" and none with its "/" or "@", 6 seven bars
-// (one short of the word) repeated, 7 "passwor" repeated.
+// 5 URI openings with none of the "/", blank or "@" that end one, 6 a wallet
+// reference's prefix one byte short repeated, 7 "passwor" repeated.
 std::string textOf(const benchmark::State& state) {
     switch (state.range(0)) {
         case 1: return repeated("'a'--", kSize);
@@ -37,7 +37,7 @@ std::string textOf(const benchmark::State& state) {
                    "$g$$f$$e$$d$$c$$b$$a$";
         case 4: return repeated("abcde ", kSize) + "password";
         case 5: return repeated("a://b:", kSize);
-        case 6: return repeated("||||||| ", kSize);
+        case 6: return repeated("$qvwallet ", kSize);
         case 7: return repeated("passwor ", kSize);
         default: return repeated("abcde ", kSize);
     }

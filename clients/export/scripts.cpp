@@ -9,6 +9,7 @@
 #include "common/mule/sql_quote_mask.h"
 #include "common/wallet/secret_string.h"
 #include "common/wallet/sql_text_mask.h"
+#include "common/wallet/wallet_references.h"
 
 namespace oxlen {
 
@@ -217,17 +218,21 @@ void executeScript(const Ptr<Vector<String>>& lines,
         // server's message about it, which may quote it ("syntax error at
         // or near "s3cret""). Of that message not even the first word is
         // shown: a RAISE of the password, or a function given it by the
-        // wallet's rewrite, makes the password the message's first word. The
-        // wallet's own failure stays whole: the line was never sent, and its
-        // text names the reference, not the value.
+        // wallet's rewrite, makes the password the message's first word.
+        // The wallet's own failure (known by the result, as a server may
+        // send its SQL state too) stays whole when the reference it names is
+        // one literal: the line was never sent, and the text names the
+        // reference, not a value. A reference with a quote in it has run on
+        // into the rest of the line, and the text would quote that.
         const bool hidden = sqlTextIsHidden(line);
         const queen::ClientsErrorState& state = *result->errInfo()->errState();
         String message = linePlace(fileName, i) + "Failed to execute command: '" +
                          (hidden ? String(hiddenSqlText(line)) : line) + "'";
         const String& serverText = state.errorMsg();
         if (!serverText.empty()) {
-            const bool quotesLine =
-                hidden && state.sqlStateCode() != mule::MuleInterface::walletFailureState;
+            const bool namesReferenceOnly =
+                result->walletFailure() && !walletReferenceHoldsQuote(line);
+            const bool quotesLine = hidden && !namesReferenceOnly;
             message += "\nERROR:  " + (quotesLine ? String(sqlTextMask) : serverText) + "\n";
         }
         if (result->isOtherError()) throw DatabaseException(message);

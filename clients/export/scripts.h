@@ -25,7 +25,9 @@ extern const String statementPrefix; // "/* NOVXL */"
 // "\nERROR:  <its text>\n". The line is shown through maskSqlText
 // (common/wallet/sql_text_mask.h); when that hides it, the server's text is
 // shown as the mask alone (sqlTextMask), as it may quote the line, but for
-// the wallet's own failure text (walletFailureState), which stays whole. A line
+// the wallet's own failure text (MuleQueryResult::walletFailure), which
+// stays whole when no reference of the line holds a quote
+// (walletReferenceHoldsQuote). A line
 // that would start a COPY IN or COPY OUT (scriptLineCopyMode below) refuses
 // the whole script before any line is sent: InvalidInput "ERROR:
 // <fileName>:<n>: COPY cannot run in a begin or end script: '<line>'" (the

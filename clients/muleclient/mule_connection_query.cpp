@@ -21,7 +21,9 @@ Ptr<MuleQueryResult> MuleConnection::executeQuery(const String& statement) {
 }
 
 Ptr<MuleQueryResult> MuleConnection::executeInternal(const String& statement) {
-    return statementResult(session_->execute(statement));
+    Ptr<MuleQueryResult> result = statementResult(session_->execute(statement));
+    result->walletFailureIs(session_->walletFailed());
+    return result;
 }
 
 Ptr<MuleQueryResult> MuleConnection::nodeInfo() {

@@ -55,6 +55,12 @@ public:
     const String& commandStatus() const { return commandStatus_; }
     const Ptr<queen::ClientsErrorInfo>& errInfo() const { return errInfo_; }
 
+    // Whether the statement was not sent because its wallet rewrite failed
+    // (MuleInterface::walletFailed): the error text is then the tool's own,
+    // not the server's. Set by the connection that ran the statement.
+    bool walletFailure() const { return walletFailure_; }
+    void walletFailureIs(bool failed) { walletFailure_ = failed; }
+
     bool isDataError() const;
     bool isConnectionError() const;
     bool isOtherError() const;
@@ -70,6 +76,7 @@ private:
     String commandStatus_;
     Ptr<queen::ClientsErrorInfo> errInfo_;
     Ptr<pgdecoder::PgDecoder> decoder_;
+    bool walletFailure_ = false;
 };
 
 } // namespace muleclient

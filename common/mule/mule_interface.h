@@ -122,6 +122,11 @@ public:
     uint16 port() const { return port_; }
     void setFetcherFlag() { fetcherFlag_ = true; }
     bool fetcherFlag() const { return fetcherFlag_; }
+    // Whether the last execute or prepare was not sent because its wallet
+    // rewrite failed: its error information (walletFailureState) is then the
+    // rewrite's own message. A server may send any SQL state, that one too:
+    // only this tells the two apart.
+    bool walletFailed() const { return walletFailed_; }
     void loggerIs(Ptr<MuleLogger> logger) { logger_ = logger; }
     const Ptr<MuleLogger>& logger() const { return logger_; }
     // True while a background fetcher exists.
@@ -286,6 +291,9 @@ private:
     // failure's message in `text` otherwise. `resolved` tells whether the
     // text had references to substitute (a secret then, when it succeeded).
     static bool substituteWallet(String& text, bool& resolved);
+    // The outcome of a statement whose wallet rewrite failed with the message
+    // `text`; sets walletFailed.
+    Ptr<const queen::ClientsErrorInfo> walletFailure(const String& text);
     // Closes the socket and forgets it (one owner: the SocketHandle).
     void closeSocket();
     // After a failed COPY read or write: the socket closed, state 2.
@@ -308,6 +316,7 @@ private:
     int32 state_ = Disconnected;
     Ptr<ResultFetcher> resultFetcher_;
     bool fetcherFlag_ = false;
+    bool walletFailed_ = false;
     Ptr<CopyMsgUtil> copyUtil_;
     Ptr<HashMap<String, CopyMode>> preparedCopyModes_;
     Ptr<queen::FeatureBitVector> featureVector_;

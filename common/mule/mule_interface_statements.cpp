@@ -77,9 +77,15 @@ bool MuleInterface::substituteWallet(String& text, bool& resolved) {
     return ok;
 }
 
+Ptr<const queen::ClientsErrorInfo> MuleInterface::walletFailure(const String& text) {
+    walletFailed_ = true;
+    return makeErrorInfo(text, walletFailureState, "ERROR", "");
+}
+
 Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statement,
                                                           Ptr<Vector<String>> params) {
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface execute - begin");
+    walletFailed_ = false;
     if (!isConnected()) return transportDisconnected(__func__, __LINE__);
     // The text as the caller gave it, so that a resolved password never
     // reaches the log, and masked, so that one written in clear does not
@@ -89,8 +95,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
 
     String copy = statement;
     bool secret = false;
-    if (!substituteWallet(copy, secret))
-        return makeErrorInfo(copy, walletFailureState, "ERROR", "");
+    if (!substituteWallet(copy, secret)) return walletFailure(copy);
 
     Ptr<queen::ClientsRpcService::ExecuteRpc> rpc = stub_->newExecuteRpc();
     Ptr<queen::ClientsExecMsg> request = queen::ClientsExecMsg::create();
@@ -153,13 +158,13 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
 Ptr<const queen::ClientsErrorInfo> MuleInterface::prepare(const String& planName,
                                                           const String& statement) {
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface prepare - begin");
+    walletFailed_ = false;
     if (!isConnected()) return transportDisconnected(__func__, __LINE__);
     terminateResultFetcherIfActive();
 
     String copy = statement;
     bool secret = false;
-    if (!substituteWallet(copy, secret))
-        return makeErrorInfo(copy, walletFailureState, "ERROR", "");
+    if (!substituteWallet(copy, secret)) return walletFailure(copy);
 
     Ptr<queen::ClientsRpcService::PrepareRpc> rpc = stub_->newPrepareRpc();
     Ptr<queen::ClientsPrepareMsg> request = queen::ClientsPrepareMsg::create();

@@ -1,6 +1,9 @@
 #include "common/wallet/sql_text_mask.h"
 
 #include <cstddef>
+#include <cstring>
+
+#include "common/wallet/wallet_clause_scanner.h"
 
 namespace oxlen {
 
@@ -17,23 +20,31 @@ bool isAsciiLetter(char c) { return folded(c) >= 'a' && folded(c) <= 'z'; }
 
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Whether the `size` bytes at `p` begin with "passwd", or with "password"
-// where, as the wallet's rewrite reads that word (WalletClauseScanner), each
-// letter may also be a "|": a text it fills a password into is hidden
-// however its clause is spelt.
-bool spellsSecretWord(const char* p, std::size_t size) {
-    static const char password[] = "password";
-    static const char passwd[] = "passwd";
-    // Most bytes begin neither word: one test passes them by.
-    if (size == 0 || (folded(p[0]) != 'p' && p[0] != '|')) return false;
-    bool asPassword = size >= 8;
-    bool asPasswd = size >= 6;
-    for (std::size_t k = 0; k < 8 && (asPassword || asPasswd); ++k) {
-        asPassword = asPassword && (folded(p[k]) == password[k] || p[k] == '|');
-        asPasswd = asPasswd && k < 6 && folded(p[k]) == passwd[k];
-        if (asPasswd && k == 5) return true;
+// Whether the `size` bytes at `p` begin with `word`, in any ASCII letter
+// case (`word` is lower case).
+bool beginsWithFolded(const char* p, std::size_t size, const char* word, std::size_t length) {
+    if (size < length) return false;
+    for (std::size_t k = 0; k < length; ++k) {
+        if (folded(p[k]) != word[k]) return false;
     }
-    return asPassword;
+    return true;
+}
+
+// Whether the `size` bytes at `p` begin with "password" or "passwd", in any
+// ASCII letter case.
+bool spellsSecretWord(const char* p, std::size_t size) {
+    // Most bytes begin neither word: one test passes them by.
+    if (size < 6 || folded(p[0]) != 'p') return false;
+    return beginsWithFolded(p, size, "passwd", 6) || beginsWithFolded(p, size, "password", 8);
+}
+
+// Whether the `size` bytes at `p` begin with a wallet reference, spelt as the
+// wallet's rewrite reads it (no case folding): every text it fills a
+// password into holds one.
+bool spellsWalletReference(const char* p, std::size_t size) {
+    static const char reference[] = "$qvwallet(";
+    return p[0] == '$' && size >= sizeof reference - 1 &&
+           std::memcmp(p, reference, sizeof reference - 1) == 0;
 }
 
 bool holdsSecretWord(const char* p, std::size_t size) {
@@ -53,24 +64,26 @@ std::string maskAlone() noexcept {
 bool sqlTextIsHidden(const std::string& text) noexcept {
     const char* s = text.data();
     const std::size_t size = text.size();
-    // After "://" until the next "/": whether a ":" was seen there. One
-    // pass: a new "://" starts a new stretch (its "/" ends the one before).
+    // Asked at positions that only grow: it measures each blank run once.
+    WalletClauseScanner clauses(text);
+    // After "://" until the next "/" or blank: a URI's authority, whose "@"
+    // ends a user part. One pass: a new "://" starts a new stretch (its "/"
+    // ends the one before).
     bool inAuthority = false;
-    bool colon = false;
     for (std::size_t i = 0; i < size; ++i) {
         const char c = s[i];
-        if (spellsSecretWord(s + i, size - i)) return true;
+        if (spellsSecretWord(s + i, size - i) || spellsWalletReference(s + i, size - i) ||
+            clauses.openingEnd(i) != WalletClauseScanner::npos) {
+            return true;
+        }
         if (c == ':' && size - i >= 3 && s[i + 1] == '/' && s[i + 2] == '/') {
             inAuthority = true;
-            colon = false;
             i += 2;
         } else if (!inAuthority) {
             continue;
-        } else if (c == '/') {
+        } else if (c == '/' || isAsciiSpace(c)) {
             inAuthority = false;
-        } else if (c == ':') {
-            colon = true;
-        } else if (c == '@' && colon) {
+        } else if (c == '@') {
             return true;
         }
     }

@@ -2,15 +2,17 @@
 // messages, the session's statement log and the dumps of the messages that
 // carry a statement all show a text through maskSqlText.
 //
-// The rule looks for words, not for SQL. A text is hidden when it holds, in
-// any ASCII letter case and anywhere (a keyword, part of a name, inside a
-// literal or a comment), "password" or "passwd", or a URI with a user's
-// secret: "://", then a ":" and after it an "@", both before the next "/" or
-// the end of the text. Any letter of "password" may also be a "|", as the
-// wallet's rewrite reads that word (wallet_clause_scanner.h), so that every
-// text it fills a password into is hidden. A hidden text shows as its first
-// word, a blank and the mask ("ALTER ROLE app PASSWORD 's3cret'" shows as
-// "ALTER ********").
+// The rule looks for words, not for SQL. A text is hidden when it holds,
+// anywhere (a keyword, part of a name, inside a literal or a comment):
+// "password" or "passwd", in any ASCII letter case; a wallet reference
+// ("$qvwallet(", as the wallet's rewrite spells it); the opening of a clause
+// that the rewrite fills (WalletClauseScanner::openingEnd: PASSWORD, any
+// letter of which may be a "|", blanks, "(", blanks and a quote), so that a
+// statement is hidden after the rewrite as before it; or a URI with a user
+// part: "://", then an "@" with no "/" and no ASCII white space between.
+// Elsewhere a "|" is no letter. A hidden text shows
+// as its first word, a blank and the mask ("ALTER ROLE app PASSWORD
+// 's3cret'" shows as "ALTER ********").
 // The first word is the run of ASCII letters the text begins with after any
 // ASCII white space (space, \t, \n, \v, \f, \r); when that run is empty, or
 // itself holds one of the two words, the mask alone is shown. Every other
@@ -34,8 +36,8 @@ namespace oxlen {
 // What a hidden text shows after its first word.
 extern const char sqlTextMask[]; // "********"
 
-// Whether maskSqlText hides `text`: it holds one of the words or a URI with
-// a user's secret.
+// Whether maskSqlText hides `text`: it holds one of the words, a wallet
+// reference or a URI with a user part.
 bool sqlTextIsHidden(const std::string& text) noexcept;
 
 // `text` shown as a hidden text, whatever it holds: its first word, a blank

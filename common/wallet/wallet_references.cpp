@@ -108,6 +108,18 @@ std::string resolveWalletPassword(std::string value, bool& ok) noexcept {
     }
 }
 
+bool walletReferenceHoldsQuote(const std::string& sql) noexcept {
+    // The rewrite goes on after each value it puts in, that is at the end of
+    // the reference it replaced: the same clauses are found here.
+    WalletClauseScanner scanner(sql);
+    WalletClause clause;
+    for (std::size_t from = 0; scanner.findClause(from, clause); from = clause.referenceEnd) {
+        const char* begin = sql.data() + clause.referenceBegin;
+        if (std::memchr(begin, '\'', clause.referenceEnd - clause.referenceBegin)) return true;
+    }
+    return false;
+}
+
 std::string substituteWalletPasswordsInSql(std::string sql, bool& ok) noexcept {
     // Once a value is in, the statement is a secret: every copy is cleared.
     SecretString current(std::move(sql));

@@ -40,6 +40,14 @@ std::string resolveWalletPassword(std::string value, bool& ok) noexcept;
 // statement.
 std::string substituteWalletPasswordsInSql(std::string sql, bool& ok) noexcept;
 
+// Whether a reference of a clause in `sql` (one that
+// substituteWalletPasswordsInSql would fill in) holds a single quote. A
+// reference ends at the first ")'" that blanks and a ")" follow, so one with
+// a quote in it has run past its own literal into the rest of the
+// statement, and a message that names it ("The string "<name>" is not in the
+// wallet.") may quote any of that.
+bool walletReferenceHoldsQuote(const std::string& sql) noexcept;
+
 // One lookup: the value stored under the reference's name (or under `value`
 // itself when it is not a reference). Wallet failures give ok false and the
 // wallet's message; other exceptions (out of memory, malformed UTF-8 in the

@@ -194,7 +194,17 @@ TEST_F(SessionWalletLoginTest, WalletReferencePassword) {
     EXPECT_EQ(stateOf(refused), "QWERR");
     EXPECT_EQ(std::string(refused->errState()->severity()), "ERROR");
     EXPECT_FALSE(messageOf(refused).empty());
+    EXPECT_TRUE(session->walletFailed());
     EXPECT_TRUE(session->isConnected());
+    // The flag is of the last statement only: one the server refuses, with
+    // any state, and one that succeeds clear it.
+    EXPECT_TRUE(MuleInterface::hasError(session->execute("SELECT no_such_column")));
+    EXPECT_FALSE(session->walletFailed());
+    EXPECT_TRUE(
+        MuleInterface::hasError(session->prepare("p", "PASSWORD ( '$qvwallet(unknown)' )")));
+    EXPECT_TRUE(session->walletFailed());
+    EXPECT_FALSE(MuleInterface::hasError(session->execute("SELECT 1")));
+    EXPECT_FALSE(session->walletFailed());
     session->disconnect();
 
     Ptr<MuleInterface> unknown = newSession(queen.address, queen.port);

@@ -190,7 +190,8 @@ TEST_F(ExportSecrets, ScriptLinesThatMayHoldAPasswordAreHidden) {
          "script.sql:1: Failed to execute command: 'ALTER ********'\nERROR:  ********\n",
          "ALTER ********", true},
         // The wallet's rewrite reads bars as letters of PASSWORD and puts its
-        // value in; PostgreSQL then quotes the value in its message.
+        // value in; PostgreSQL then quotes the value in its message. The line
+        // is hidden for its reference.
         {"wallet reference in a clause spelt with bars, refused", "-B",
          "SELECT 'a' |||||||| ('$qvwallet(scriptpw)')::int;\n", 5,
          "script.sql:1: Failed to execute command: 'SELECT ********'\nERROR:  ********\n",
@@ -250,6 +251,12 @@ TEST_F(ExportSecrets, ServerMessageAboutAHiddenLineIsHidden) {
         {"raised as the message",
          "DO $$DECLARE password text := '" + pw + "'; BEGIN RAISE EXCEPTION '%', password; END$$;",
          pw, "DO ********", 3},
+        // The SQL state that the tool gives its own wallet failures: a
+        // server may send it too.
+        {"raised with the wallet's SQL state",
+         "DO $$BEGIN RAISE EXCEPTION 'new password %', '" + pw +
+             "' USING ERRCODE = 'QWERR'; END$$;",
+         "new password " + pw, "DO ********", 3},
     };
     for (const auto& f : forms) {
         SCOPED_TRACE(f.name);
@@ -266,6 +273,52 @@ TEST_F(ExportSecrets, ServerMessageAboutAHiddenLineIsHidden) {
             << r.err;
         // The password's leading letters are a part of it.
         EXPECT_FALSE(contains(r.err, pw.substr(0, 2))) << r.err;
+    }
+}
+
+// The wallet's own failure is shown whole when the reference it names is
+// one literal: the line was never sent, and its text names the entry. A
+// reference runs to the first ")'" that blanks and a ")" follow, so it may
+// run on into the rest of the line; then the wallet's message would quote
+// that, and it is the mask alone.
+TEST_F(ExportSecrets, WalletMessageIsShownWhenItNamesOneLiteral) {
+    ASSERT_TRUE(cluster_.started()) << cluster_.failure();
+    WorkDir inputs;
+    const std::string pw = kScriptPassword;
+    const struct {
+        const char* name;
+        std::string line;
+        std::string shown;
+        const char* logged; // how the node would log the line
+    } cases[] = {
+        {"a missing entry",
+         "ALTER USER oxsecret_" + std::to_string(getpid()) +
+             "_none PASSWORD ( '$qvwallet(no_such_entry)' );",
+         "script.sql:1: Failed to execute command: 'ALTER ********'\nERROR:  The string "
+         "\"no_such_entry\" is not in the wallet.\n",
+         "ALTER ********"},
+        {"a reference that runs on into the rest of the line",
+         "SELECT pg_temp.set_app_password('$qvwallet(app)'::text), "
+         "pg_temp.set_report_password('" +
+             pw + "'::text), concat('(', 1, ')');",
+         "script.sql:1: Failed to execute command: 'SELECT ********'\nERROR:  ********\n",
+         "SELECT ********"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir run;
+        inputs.write("script.sql", c.line + "\n");
+        const size_t logged = requestLogLines(cluster_.requestLog());
+        RunResult r = runExport(
+            run, connection() + Args{"-w", kLoginPassword, "-B", inputs.file("script.sql"),
+                                     "copy_escapes", "escapes.txt"});
+        EXPECT_EQ(3, r.code) << r.err;
+        EXPECT_TRUE(contains(r.err, c.shown)) << r.err;
+        EXPECT_FALSE(contains(r.err, pw.substr(0, 2))) << r.err;
+        // Refused before it was sent.
+        visitRequestLog(cluster_.requestLog(), logged, [&](const Json::Value& entry) {
+            EXPECT_NE(c.logged, entry["statement"].asString());
+        });
     }
 }
 

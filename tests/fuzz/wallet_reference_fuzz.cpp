@@ -10,13 +10,13 @@
 //   - a statement: substituteWalletPasswordsInSql, then maskSqlText of the
 //     input and of the rewritten statement. A masked text is the text itself
 //     or, when hidden, its first word and " ********" or the mask alone; it is
-//     hidden whenever it holds "password" or "passwd" in any ASCII case (found
-//     here by a search of a lower-cased copy, not by the mask's own reading),
-//     and a rewritten statement shows no stored value.
+//     hidden whenever it holds "password" or "passwd" in any ASCII case or
+//     "$qvwallet(" (found here by plain searches, not by the mask's own
+//     reading); a statement the rewrite filled a value into is hidden both
+//     as written and as rewritten.
 // None of these may throw, crash or hang. The stored values are texts that
-// no input holds by chance: a rewritten statement whose input did not hold a
-// stored value must not show it once masked, since the mask is what keeps
-// the resolved passwords out of every dump of a statement.
+// no input holds by chance: a rewritten statement that holds one the input
+// did not hold was filled in, and must not show it either way.
 #include <dlfcn.h>
 
 #include <cstddef>
@@ -49,15 +49,16 @@ bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 // Whether `shown` is what the mask may make of `text`: the text itself, the
 // mask alone, or the whole run of ASCII letters that begins the text after
 // ASCII white space, then " ********"; and a text that holds one of the words
-// is never shown as it is.
+// or a wallet reference is never shown as it is.
 
 bool maskedAsPromised(const std::string& text, const std::string& shown) {
     std::string lower = text;
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    const bool word =
-        lower.find("password") != std::string::npos || lower.find("passwd") != std::string::npos;
+    const bool word = lower.find("password") != std::string::npos ||
+                      lower.find("passwd") != std::string::npos ||
+                      text.find("$qvwallet(") != std::string::npos;
     if (shown == text) return !word;
     if (shown == "********") return true;
     const std::string suffix = " ********";
@@ -96,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string masked = oxlen::maskSqlText(rewritten);
     if (!maskedAsPromised(rewritten, masked)) std::abort();
     for (const char* value : kStoredValues) {
-        if (text.find(value) == std::string::npos && masked.find(value) != std::string::npos)
+        if (text.find(value) == std::string::npos && rewritten.find(value) != std::string::npos &&
+            (!oxlen::sqlTextIsHidden(text) || masked.find(value) != std::string::npos))
             std::abort();
     }
     return 0;

@@ -17,30 +17,67 @@ import time
 MASK = "***"
 
 # What the client shows of an SQL text, and so the log too: the rule of
-# common/wallet/sql_text_mask.h, with the same results. Any letter of
-# "password" may also be a "|", as the client's wallet rewrite reads it. Only
-# ASCII letters fold: in Unicode mode re would take U+017F for an "s".
+# common/wallet/sql_text_mask.h, with the same results. Only ASCII letters
+# fold: in Unicode mode re would take U+017F for an "s".
 SQL_TEXT_MASK = "********"
-_SECRET_WORD = {str: re.compile("[p|][a|][s|][s|][w|][o|][r|][d|]|passwd", re.ASCII | re.IGNORECASE),
-                bytes: re.compile(b"[p|][a|][s|][s|][w|][o|][r|][d|]|passwd", re.IGNORECASE)}
+_SECRET_WORD = {str: re.compile("password|passwd", re.ASCII | re.IGNORECASE),
+                bytes: re.compile(b"password|passwd", re.IGNORECASE)}
+# A wallet reference, as the client's wallet rewrite spells it (no case
+# folding), or a URI with a user part: "://", then an "@" with no "/" and
+# no blank between. The class stops at "/" and blanks, so a search from one
+# "://" reads no further than the next of them.
+_OTHER_SECRET = {str: re.compile(r"\$qvwallet\(|://[^/@ \t\n\v\f\r]*@"),
+                 bytes: re.compile(rb"\$qvwallet\(|://[^/@ \t\n\v\f\r]*@")}
+# The opening of a clause that the client's wallet rewrite fills: PASSWORD,
+# any letter of which may be a "|", blanks, "(", blanks and a quote, where a
+# "|" counts as a blank too. Found from each "(" that blanks and a quote
+# follow (_holds_clause_opening), so that each byte is read a bounded number of
+# times, however long its runs of bars and blanks.
+_PAREN_THEN_QUOTE = {str: re.compile("\\([ \t\n\v\f\r|]*'"),
+                     bytes: re.compile(b"\\([ \t\n\v\f\r|]*'")}
+_CLAUSE_BLANKS = {str: frozenset(" \t\n\v\f\r|"), bytes: frozenset(b" \t\n\v\f\r|")}
+_KEYWORD = {str: ("password", "PASSWORD", "|"), bytes: (b"password", b"PASSWORD", b"|")}
 _FIRST_WORD = {str: re.compile("[ \t\n\v\f\r]*([A-Za-z]*)"),
                bytes: re.compile(b"[ \t\n\v\f\r]*([A-Za-z]*)")}
-# "://", then a ":" and after it an "@", both before the next "/". The
-# first ":" of the stretch is the one to try: an "@" after any later one is
-# after it too. Each class stops at "/", so a search from one "://" reads no
-# further than the next "/" and the text is read a bounded number of times,
-# in re's own loop rather than one Python call per "://".
-_URI_SECRET = {str: re.compile("://[^/:]*:[^/@]*@"), bytes: re.compile(b"://[^/:]*:[^/@]*@")}
+
+
+def _spells_keyword(text, end, kind):
+    """Whether the 8 characters before `end` spell PASSWORD as the rewrite
+    reads it: each letter in either case, or a "|"."""
+    if end < 8:
+        return False
+    lower, upper, bar = _KEYWORD[kind]
+    word = text[end - 8:end]
+    return all(word[k:k + 1] in (lower[k:k + 1], upper[k:k + 1], bar) for k in range(8))
+
+
+def _holds_clause_opening(text, kind):
+    blanks = _CLAUSE_BLANKS[kind]
+    for match in _PAREN_THEN_QUOTE[kind].finditer(text):
+        paren = match.start()
+        # The run of blanks before the "(" (each run ends at one "(").
+        start = paren
+        while start > 0 and text[start - 1] in blanks:
+            start -= 1
+        # The keyword ends at the run's start or inside it; inside, its
+        # last letters are bars of the run, and eight bars spell it alone.
+        bar = _KEYWORD[kind][2]
+        if bar * 8 in text[start:paren]:
+            return True
+        if any(_spells_keyword(text, end, kind) for end in range(start, min(paren, start + 7) + 1)):
+            return True
+    return False
 
 
 def mask_statement(text):
     """`text` (str or bytes) as the client shows it: its first word and
-    " ********" when it holds "password" (a letter of which may be a "|") or
-    "passwd", ASCII letters in any case, or a URI with a user's secret; the
-    mask alone when that word is empty or holds one of the words; otherwise
-    `text` unchanged."""
+    " ********" when it holds "password" or "passwd" (ASCII letters in any
+    case), a wallet reference, the opening of a wallet clause or a URI with a
+    user part; the mask alone when that word is empty or holds one of the
+    words; otherwise `text` unchanged."""
     kind = type(text)
-    if not (_SECRET_WORD[kind].search(text) or _URI_SECRET[kind].search(text)):
+    if not (_SECRET_WORD[kind].search(text) or _OTHER_SECRET[kind].search(text)
+            or _holds_clause_opening(text, kind)):
         return text
     mask = SQL_TEXT_MASK if kind is str else SQL_TEXT_MASK.encode()
     word = _FIRST_WORD[kind].match(text).group(1)

@@ -15,6 +15,7 @@ using oxlen::isWalletReference;
 using oxlen::resolveWalletPassword;
 using oxlen::substituteWalletPasswordsInSql;
 using oxlen::walletEntryName;
+using oxlen::walletReferenceHoldsQuote;
 
 const std::string notInFormat = "The password is not in $qvwallet format";
 const std::string tooMany = "Too many iterations in QV Wallet";
@@ -199,6 +200,28 @@ TEST_F(WalletSqlTest, MissingEntryGivesTheMessageInsteadOfTheStatement) {
         substituteWalletPasswordsInSql("password('$qvwallet(a)') password('$qvwallet(zz)')", ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ("The string \"zz\" is not in the wallet.", result);
+}
+
+// A reference ends at the first ")'" that blanks and a ")" follow: one that
+// holds a quote has run past its own literal.
+TEST(WalletReferenceQuoteTest, AReferenceThatRunsPastItsLiteralHoldsAQuote) {
+    const struct {
+        const char* sql;
+        bool quoted;
+    } cases[] = {
+        {"ALTER USER u PASSWORD ( '$qvwallet(no_such_entry)' )", false},
+        {"SELECT PASSWORD('$qvwallet(a\\)b)')", false},
+        {"SELECT set_password('$qvwallet(app)'::text), g('s3cret'), concat('(', 1, ')')", true},
+        // The second clause's reference runs on; the first is one literal.
+        {"password('$qvwallet(a)') password('$qvwallet(b)'::text), h(')')", true},
+        {"SELECT '$qvwallet(app)''s'", false}, // no clause
+        {"no clause at all", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(c.quoted, walletReferenceHoldsQuote(c.sql));
+    }
 }
 
 TEST_F(WalletSqlTest, ValueThatCouldLeaveTheQuotesIsRefused) {
