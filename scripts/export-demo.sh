@@ -51,25 +51,16 @@ queen_port=$(sed -n 's/^queen.port=//p' "$node_state/ready.env")
 echo "queen at $queen_address:$queen_port; loaders at" \
   $(sed -n 's/^loader[0-9]*.address=//p' "$node_state/ready.env") "(port 1711)"
 
-cat >"$out/tables.json" <<JSON
-{
-  // connection of the demo cluster; the password is given with -W or -w
-  "hostname": "$queen_address",
-  "port": $queen_port,
-  "username": "exporter",
-  "exportconfig": [
-    {"table": "sales.orders", "fileprefix": "orders.txt"},
-    {"table": "stdin_log", "fileprefix": "log", "maxtuplesperfile": 2},
-    {"table": "\"Mixed Case\"", "fileprefix": "mixed.txt", "columns": "\"Key\", \"Value\""}
-  ]
-}
-JSON
+# The map file of the README's examples; the command line's -h and -p win
+# over its host, so it reaches the demo cluster as it is.
+cp "$top/docs/examples/tables.json" "$out/tables.json"
 echo "== Map file $out/tables.json"
 cat "$out/tables.json"
 
 echo "== trelvane_export -m tables.json"
 status=0
-(cd "$out" && "$tool" -w exporter-pass -m tables.json 2>&1) || status=$?
+(cd "$out" && "$tool" -h "$queen_address" -p "$queen_port" -w exporter-pass -m tables.json 2>&1) ||
+  status=$?
 echo "exit status: $status"
 
 echo "== Files written"
