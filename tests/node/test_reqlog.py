@@ -14,7 +14,8 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from reqlog import mask_statement  # noqa: E402
+from nodetest import connect, node, running_cluster  # noqa: E402
+from reqlog import mask_statement, read_log  # noqa: E402
 
 CASES_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
                           "sql_text_mask_cases.json")
@@ -74,6 +75,26 @@ class RowsRunOnPostgreSQL(unittest.TestCase):
                     % (role, statement, role))
                 expected = hashlib.md5((row["sets"] + role).encode()).hexdigest()
                 self.assertEqual(stored, "md5" + expected)
+
+
+class ParamsInTheLogFile(unittest.TestCase):
+    """An execute's params reach the node's log file as a statement does:
+    one that holds a password or a URI's secret is masked, the others are
+    kept as sent. The node logs a request before it answers it, so a
+    request it refuses (it takes no params) is logged too."""
+
+    def test_params_are_masked_on_disk(self):
+        params = [b"password=s3cret", b"postgresql://u:s3cret@h/db", b"42"]
+        with running_cluster(node()) as (cluster, ready):
+            conn = connect(ready)
+            conn.call(4, {"statement": b"SELECT $1, $2, $3", "params": params})
+            conn.close()
+            with open(cluster.log.path, encoding="utf-8") as handle:
+                text = handle.read()
+            executes = [entry for entry in read_log(cluster.log.path) if entry["method"] == 4]
+        self.assertNotIn("s3cret", text)
+        self.assertEqual([entry["fields"]["params"] for entry in executes],
+                         [["********", "postgresql ********", "42"]])
 
 
 if __name__ == "__main__":
