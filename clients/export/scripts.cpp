@@ -206,6 +206,20 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
     return mule::MuleInterface::detectCopyMode(line);
 }
 
+String shownServerText(const muleclient::MuleQueryResult& result, bool statementHidden) {
+    const queen::ClientsErrorState& state = *result.errInfo()->errState();
+    // The server's message may quote the statement ("syntax error at or
+    // near "s3cret""). Of it not even the first word is shown: a RAISE of
+    // the password, or a function given it by the wallet's rewrite, makes
+    // the password the message's first word. The wallet's own failure stays
+    // whole: the statement was never sent, and its text names the
+    // reference, not the value.
+    if (statementHidden && !state.errorMsg().empty() &&
+        state.sqlStateCode() != mule::MuleInterface::walletFailureState)
+        return String(sqlTextMask);
+    return state.errorMsg();
+}
+
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName) {
     refuseCopyLines(*lines, fileName);
@@ -214,22 +228,12 @@ void executeScript(const Ptr<Vector<String>>& lines,
         Ptr<muleclient::MuleQueryResult> result = connection->execute(line);
         if (!muleclient::MuleConnection::hasError(result->errInfo())) continue;
         // A line that may carry a password is hidden, and so is the
-        // server's message about it, which may quote it ("syntax error at
-        // or near "s3cret""). Of that message not even the first word is
-        // shown: a RAISE of the password, or a function given it by the
-        // wallet's rewrite, makes the password the message's first word. The
-        // wallet's own failure stays whole: the line was never sent, and its
-        // text names the reference, not the value.
+        // server's message about it (shownServerText).
         const bool hidden = sqlTextIsHidden(line);
-        const queen::ClientsErrorState& state = *result->errInfo()->errState();
         String message = linePlace(fileName, i) + "Failed to execute command: '" +
                          (hidden ? String(hiddenSqlText(line)) : line) + "'";
-        const String& serverText = state.errorMsg();
-        if (!serverText.empty()) {
-            const bool quotesLine =
-                hidden && state.sqlStateCode() != mule::MuleInterface::walletFailureState;
-            message += "\nERROR:  " + (quotesLine ? String(sqlTextMask) : serverText) + "\n";
-        }
+        const String serverText = shownServerText(*result, hidden);
+        if (!serverText.empty()) message += "\nERROR:  " + serverText + "\n";
         if (result->isOtherError()) throw DatabaseException(message);
         throw NetworkException(message);
     }
