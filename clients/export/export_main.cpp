@@ -13,6 +13,7 @@
 #include "clients/export/scripts.h"
 #include "common/base/exceptions.h"
 #include "common/clientutils/file_utils.h"
+#include "common/clientutils/identifiers.h"
 #include "common/clientutils/program_info.h"
 #include "common/mule/mule_interface.h"
 #include "common/wallet/secret_string.h"
@@ -164,7 +165,8 @@ int64 exportEntries(const ExportState& state, const RunInputs& inputs) {
         if (result.status() != db::StreamResult::Success) {
             String message;
             if (result.message().hasValue()) message = result.message().value() + "\n";
-            throw NetworkException(message + "Last table processed was: '" + entry.table + "'");
+            throw NetworkException(message + "Last table processed was: '" +
+                                   clientutils::shownTable(entry.table) + "'");
         }
         const int64 rows = result.rowCount().value();
         // Each count is at most the int64 maximum; their sum must not wrap.
@@ -172,8 +174,9 @@ int64 exportEntries(const ExportState& state, const RunInputs& inputs) {
         total += rows;
         if (!entry.endScript.empty()) runScriptFile(entry.endScript, connection, *exporter);
         if (state.multiTable) {
-            printLine(String(rows) + " tuples were exported from table '" + entry.table + "'", true,
-                      std::cerr);
+            printLine(String(rows) + " tuples were exported from table '" +
+                          clientutils::shownTable(entry.table) + "'",
+                      true, std::cerr);
         }
     }
     return total;
@@ -212,9 +215,9 @@ int64 exportEntries(const ExportState& state, const RunInputs& inputs) {
                                             String(static_cast<uint64>(state.exportList->size())) +
                                             " tables.");
     }
-    clientutils::exitWithMessage(0, String(total) +
-                                        " tuples were successfully exported from table '" +
-                                        state.commandLineEntry.table + "'.");
+    clientutils::exitWithMessage(0,
+                                 String(total) + " tuples were successfully exported from table '" +
+                                     clientutils::shownTable(state.commandLineEntry.table) + "'.");
 }
 
 } // namespace

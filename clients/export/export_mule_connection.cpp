@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "clients/export/export_row_writer.h"
+#include "clients/export/scripts.h"
 #include "common/base/exceptions.h"
+#include "common/clientutils/identifiers.h"
 #include "common/database/disk_tuple_stream.h"
 #include "common/database/output_disk_tuple_stream.h"
 #include "common/platform/file_descriptor.h"
@@ -77,8 +79,11 @@ ExportMuleResult ExportMuleConnection::fromError(const String& name,
                                                  const Ptr<MuleQueryResult>& result) const {
     if (MuleConnection::hasError(result->errInfo())) {
         const queen::ClientsErrorState& state = *result->errInfo()->errState();
+        // A table given as a query may hold a secret that the server's text
+        // quotes ("column "s3cret" does not exist").
+        const String serverText = shownServerText(*result, clientutils::tableIsHidden(name));
         String message;
-        if (!state.errorMsg().empty()) message = state.severity() + ":  " + state.errorMsg();
+        if (!serverText.empty()) message = state.severity() + ":  " + serverText;
         Maybe<bool> dataError, connectionError, otherError;
         if (result->isDataError()) dataError = true;
         if (result->isConnectionError()) connectionError = true;

@@ -57,7 +57,9 @@ public:
                                  const String& filePrefix, const Maybe<int64>& maxTuples);
 
     // The outcome of a table from a query result: its error (message
-    // "<severity>:  <errorMsg>" and the error class) or its row count.
+    // "<severity>:  <errorMsg>" and the error class; the errorMsg as
+    // shownServerText (scripts.h) shows it, hidden for a table that
+    // clientutils::tableIsHidden names) or its row count.
     ExportMuleResult fromError(const String& name, const Ptr<MuleQueryResult>& result) const;
 
     // Whether `name` reaches a regular file that this exporter has written

@@ -9,7 +9,6 @@
 #include "common/mule/sql_quote_mask.h"
 #include "common/wallet/secret_string.h"
 #include "common/wallet/sql_text_mask.h"
-#include "common/wallet/wallet_references.h"
 
 namespace oxlen {
 
@@ -207,6 +206,22 @@ mule::MuleInterface::CopyMode scriptLineCopyMode(const String& line) {
     return mule::MuleInterface::detectCopyMode(line);
 }
 
+String shownServerText(const muleclient::MuleQueryResult& result, bool statementHidden) {
+    const queen::ClientsErrorState& state = *result.errInfo()->errState();
+    // The server's message may quote the statement ("syntax error at or
+    // near "s3cret""). Of it not even the first word is shown: a RAISE of
+    // the password, or a function given it by the wallet's rewrite, makes
+    // the password the message's first word. The wallet's own failure (known
+    // by the result, as a server may send its SQL state too) stays whole
+    // when the reference it names is one literal: the statement was never
+    // sent, and the text names the reference, not a value.
+    const bool namesReferenceOnly =
+        result.walletFailure() == mule::MuleInterface::WalletFailure::Reference;
+    if (statementHidden && !state.errorMsg().empty() && !namesReferenceOnly)
+        return String(sqlTextMask);
+    return state.errorMsg();
+}
+
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName) {
     refuseCopyLines(*lines, fileName);
@@ -215,26 +230,12 @@ void executeScript(const Ptr<Vector<String>>& lines,
         Ptr<muleclient::MuleQueryResult> result = connection->execute(line);
         if (!muleclient::MuleConnection::hasError(result->errInfo())) continue;
         // A line that may carry a password is hidden, and so is the
-        // server's message about it, which may quote it ("syntax error at
-        // or near "s3cret""). Of that message not even the first word is
-        // shown: a RAISE of the password, or a function given it by the
-        // wallet's rewrite, makes the password the message's first word.
-        // The wallet's own failure (known by the result, as a server may
-        // send its SQL state too) stays whole when the reference it names is
-        // one literal: the line was never sent, and the text names the
-        // reference, not a value. A reference with a quote in it has run on
-        // into the rest of the line, and the text would quote that.
+        // server's message about it (shownServerText).
         const bool hidden = sqlTextIsHidden(line);
-        const queen::ClientsErrorState& state = *result->errInfo()->errState();
         String message = linePlace(fileName, i) + "Failed to execute command: '" +
                          (hidden ? String(hiddenSqlText(line)) : line) + "'";
-        const String& serverText = state.errorMsg();
-        if (!serverText.empty()) {
-            const bool namesReferenceOnly =
-                result->walletFailure() && !walletReferenceHoldsQuote(line);
-            const bool quotesLine = hidden && !namesReferenceOnly;
-            message += "\nERROR:  " + (quotesLine ? String(sqlTextMask) : serverText) + "\n";
-        }
+        const String serverText = shownServerText(*result, hidden);
+        if (!serverText.empty()) message += "\nERROR:  " + serverText + "\n";
         if (result->isOtherError()) throw DatabaseException(message);
         throw NetworkException(message);
     }

@@ -23,17 +23,23 @@ extern const String statementPrefix; // "/* NOVXL */"
 // "<fileName>:<n>: Failed to execute command: '<line>'" (without
 // "<fileName>:<n>: " when fileName is empty) and, when the server gave one,
 // "\nERROR:  <its text>\n". The line is shown through maskSqlText
-// (common/wallet/sql_text_mask.h); when that hides it, the server's text is
-// shown as the mask alone (sqlTextMask), as it may quote the line, but for
-// the wallet's own failure text (MuleQueryResult::walletFailure), which
-// stays whole when no reference of the line holds a quote
-// (walletReferenceHoldsQuote). A line
+// (common/wallet/sql_text_mask.h), the server's text through
+// shownServerText (below) with the line hidden or not. A line
 // that would start a COPY IN or COPY OUT (scriptLineCopyMode below) refuses
 // the whole script before any line is sent: InvalidInput "ERROR:
 // <fileName>:<n>: COPY cannot run in a begin or end script: '<line>'" (the
 // first such line; place as above, the line through maskSqlText).
 void executeScript(const Ptr<Vector<String>>& lines,
                    const Ptr<muleclient::MuleConnection>& connection, const String& fileName);
+
+// The server's text about a failed statement (`result` holds an error) as
+// a message shows it, `statementHidden` when the message hides the statement
+// (a script line, a table given as a query). Of a hidden statement's text
+// only the mask (sqlTextMask) is shown, as the text may quote the statement,
+// but for the wallet's own failure text (MuleQueryResult::walletFailure),
+// which stays whole when the reference it names is one literal
+// (WalletFailure::Reference). An empty text stays empty.
+String shownServerText(const muleclient::MuleQueryResult& result, bool statementHidden);
 
 // How a script line would run, by every statement of it: the mode of the
 // first statement that is a COPY with the client, NoCopy when there is none.

@@ -11,16 +11,23 @@ namespace muleclient {
 Ptr<MuleQueryResult> MuleConnection::copyStartResult(
     const Ptr<const queen::ClientsErrorInfo>& errInfo, const char* failureText) {
     if (!hasError(errInfo)) return MuleQueryResult::create("", errInfo);
+    // The execute's own error, with what the session knows of its source.
+    const mule::MuleInterface::WalletFailure wallet = session_->walletFailure();
+    const auto ownError = [&]() {
+        Ptr<MuleQueryResult> result = MuleQueryResult::create(failureText, errInfo);
+        result->walletFailureIs(wallet);
+        return result;
+    };
     // A COPY response the session could not read closed the connection: its
     // error is the cause, and no fetch could bring a better one.
-    if (!session_->isConnected()) return MuleQueryResult::create(failureText, errInfo);
+    if (!session_->isConnected()) return ownError();
     // The server's own account of the refused statement comes with the next
     // fetch; the session's error only says that the COPY did not start.
     mule::FetchResult reply = session_->fetch(0);
     if (hasError(reply.response->errInfo())) {
         return MuleQueryResult::create(reply.response->commandStatus(), reply.response->errInfo());
     }
-    return MuleQueryResult::create(failureText, errInfo);
+    return ownError();
 }
 
 Ptr<MuleQueryResult> MuleConnection::copyOut(const Ptr<db::CopyFormat>& format, const String& table,

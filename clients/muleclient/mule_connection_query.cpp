@@ -22,7 +22,7 @@ Ptr<MuleQueryResult> MuleConnection::executeQuery(const String& statement) {
 
 Ptr<MuleQueryResult> MuleConnection::executeInternal(const String& statement) {
     Ptr<MuleQueryResult> result = statementResult(session_->execute(statement));
-    result->walletFailureIs(session_->walletFailed());
+    result->walletFailureIs(session_->walletFailure());
     return result;
 }
 

@@ -22,6 +22,7 @@
 #include "common/base/string.h"
 #include "common/base/vector.h"
 #include "common/mule/cpp/clients.h"
+#include "common/mule/mule_interface.h"
 #include "common/mule/row_backing_buffer.h"
 
 namespace oxlen {
@@ -55,11 +56,12 @@ public:
     const String& commandStatus() const { return commandStatus_; }
     const Ptr<queen::ClientsErrorInfo>& errInfo() const { return errInfo_; }
 
-    // Whether the statement was not sent because its wallet rewrite failed
-    // (MuleInterface::walletFailed): the error text is then the tool's own,
-    // not the server's. Set by the connection that ran the statement.
-    bool walletFailure() const { return walletFailure_; }
-    void walletFailureIs(bool failed) { walletFailure_ = failed; }
+    // Whether the statement was not sent because its wallet rewrite failed,
+    // and how (MuleInterface::walletFailure): the error text is then the
+    // tool's own, not the server's. Set by the connection that ran the
+    // statement.
+    mule::MuleInterface::WalletFailure walletFailure() const { return walletFailure_; }
+    void walletFailureIs(mule::MuleInterface::WalletFailure failure) { walletFailure_ = failure; }
 
     bool isDataError() const;
     bool isConnectionError() const;
@@ -76,7 +78,7 @@ private:
     String commandStatus_;
     Ptr<queen::ClientsErrorInfo> errInfo_;
     Ptr<pgdecoder::PgDecoder> decoder_;
-    bool walletFailure_ = false;
+    mule::MuleInterface::WalletFailure walletFailure_ = mule::MuleInterface::WalletFailure::None;
 };
 
 } // namespace muleclient

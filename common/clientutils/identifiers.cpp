@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/base/exceptions.h"
+#include "common/wallet/sql_text_mask.h"
 
 namespace oxlen {
 namespace clientutils {
@@ -87,6 +88,13 @@ private:
     size_t position_;
 };
 
+// Whether `table` is a query: "(" is its first byte after white space.
+bool isTableQuery(const String& table) {
+    size_t first = 0;
+    while (first < table.size() && isWhiteSpace(table[first])) ++first;
+    return first < table.size() && table[first] == '(';
+}
+
 } // namespace
 
 String retryWithoutQuotes(const String& value, const std::function<String(const String&)>& check) {
@@ -137,10 +145,16 @@ Ptr<List<String>> tokenizeIdentifiers(const String& text, char separator) {
     return identifiers;
 }
 
+bool tableIsHidden(const String& table) { return isTableQuery(table) && sqlTextIsHidden(table); }
+
+String shownTable(const String& table) {
+    return isTableQuery(table) ? String(maskSqlText(table)) : table;
+}
+
 String validateTableName(const String& value) {
     Ptr<List<String>> parts = tokenizeIdentifiers(value, '.');
     if (!parts || parts->size() >= 3)
-        throw InvalidInput("ERROR: Invalid syntax for table name: " + value);
+        throw InvalidInput("ERROR: Invalid syntax for table name: " + shownTable(value));
     return trimWhiteSpace(value);
 }
 

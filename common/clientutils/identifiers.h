@@ -26,10 +26,23 @@ String stripQuotes(const String& value, bool& stripped);
 // syntax error. Takes time linear in the text's length.
 Ptr<List<String>> tokenizeIdentifiers(const String& text, char separator);
 
+// A table as a message shows it. A table that begins with "(" after white
+// space is a query (COPY takes "(SELECT ...)" in a table's place), and a
+// query may carry a secret as any statement may (a dblink connection string,
+// a URI with its password): it is shown through maskSqlText
+// (common/wallet/sql_text_mask.h). A table name is shown as written, also
+// one that holds the rule's words (auth.password_history).
+String shownTable(const String& table);
+
+// Whether shownTable hides `table`: a query that the rule hides. The server's
+// text about such a table's COPY may quote the query, so it is not shown
+// either.
+bool tableIsHidden(const String& table);
+
 // Checks of a table name ([schema.]name), a column list and a one-part
 // identifier. Each returns the value trimmed of white space at both ends, or
 // throws "ERROR: Invalid syntax for table name: " / "... for column list: " /
-// "... for <label>: " followed by the value.
+// "... for <label>: " followed by the value (a table through shownTable).
 String validateTableName(const String& value);
 String validateColumnList(const String& value);
 String validateIdentifier(const String& value, const String& label);

@@ -122,11 +122,21 @@ public:
     uint16 port() const { return port_; }
     void setFetcherFlag() { fetcherFlag_ = true; }
     bool fetcherFlag() const { return fetcherFlag_; }
-    // Whether the last execute or prepare was not sent because its wallet
-    // rewrite failed: its error information (walletFailureState) is then the
-    // rewrite's own message. A server may send any SQL state, that one too:
-    // only this tells the two apart.
-    bool walletFailed() const { return walletFailed_; }
+    // How the last execute or prepare ended at the wallet's rewrite. When it
+    // failed, the statement was not sent and its error information
+    // (walletFailureState) holds the rewrite's own message. A server may send
+    // any SQL state, that one too: only this tells the two apart.
+    enum class WalletFailure {
+        None,
+        // The message names a reference that is one literal.
+        Reference,
+        // A reference of the statement holds a quote: it ends at the first
+        // ")'" that blanks and a ")" follow, so it has run on into the rest
+        // of the statement, and a message naming it may quote any of that
+        // (walletReferenceHoldsQuote).
+        RunOnReference,
+    };
+    WalletFailure walletFailure() const { return walletFailure_; }
     void loggerIs(Ptr<MuleLogger> logger) { logger_ = logger; }
     const Ptr<MuleLogger>& logger() const { return logger_; }
     // True while a background fetcher exists.
@@ -291,9 +301,9 @@ private:
     // failure's message in `text` otherwise. `resolved` tells whether the
     // text had references to substitute (a secret then, when it succeeded).
     static bool substituteWallet(String& text, bool& resolved);
-    // The outcome of a statement whose wallet rewrite failed with the message
-    // `text`; sets walletFailed.
-    Ptr<const queen::ClientsErrorInfo> walletFailure(const String& text);
+    // The outcome of `statement`, whose wallet rewrite failed with the
+    // message `text`; sets walletFailure.
+    Ptr<const queen::ClientsErrorInfo> walletFailed(const String& text, const String& statement);
     // Closes the socket and forgets it (one owner: the SocketHandle).
     void closeSocket();
     // After a failed COPY read or write: the socket closed, state 2.
@@ -316,7 +326,7 @@ private:
     int32 state_ = Disconnected;
     Ptr<ResultFetcher> resultFetcher_;
     bool fetcherFlag_ = false;
-    bool walletFailed_ = false;
+    WalletFailure walletFailure_ = WalletFailure::None;
     Ptr<CopyMsgUtil> copyUtil_;
     Ptr<HashMap<String, CopyMode>> preparedCopyModes_;
     Ptr<queen::FeatureBitVector> featureVector_;

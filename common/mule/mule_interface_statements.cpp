@@ -77,15 +77,17 @@ bool MuleInterface::substituteWallet(String& text, bool& resolved) {
     return ok;
 }
 
-Ptr<const queen::ClientsErrorInfo> MuleInterface::walletFailure(const String& text) {
-    walletFailed_ = true;
+Ptr<const queen::ClientsErrorInfo> MuleInterface::walletFailed(const String& text,
+                                                               const String& statement) {
+    walletFailure_ = walletReferenceHoldsQuote(statement) ? WalletFailure::RunOnReference
+                                                          : WalletFailure::Reference;
     return makeErrorInfo(text, walletFailureState, "ERROR", "");
 }
 
 Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statement,
                                                           Ptr<Vector<String>> params) {
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface execute - begin");
-    walletFailed_ = false;
+    walletFailure_ = WalletFailure::None;
     if (!isConnected()) return transportDisconnected(__func__, __LINE__);
     // The text as the caller gave it, so that a resolved password never
     // reaches the log, and masked, so that one written in clear does not
@@ -95,7 +97,7 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
 
     String copy = statement;
     bool secret = false;
-    if (!substituteWallet(copy, secret)) return walletFailure(copy);
+    if (!substituteWallet(copy, secret)) return walletFailed(copy, statement);
 
     Ptr<queen::ClientsRpcService::ExecuteRpc> rpc = stub_->newExecuteRpc();
     Ptr<queen::ClientsExecMsg> request = queen::ClientsExecMsg::create();
@@ -158,13 +160,13 @@ Ptr<const queen::ClientsErrorInfo> MuleInterface::execute(const String& statemen
 Ptr<const queen::ClientsErrorInfo> MuleInterface::prepare(const String& planName,
                                                           const String& statement) {
     OXLEN_MULE_LOG(logger_, 3, "MuleInterface prepare - begin");
-    walletFailed_ = false;
+    walletFailure_ = WalletFailure::None;
     if (!isConnected()) return transportDisconnected(__func__, __LINE__);
     terminateResultFetcherIfActive();
 
     String copy = statement;
     bool secret = false;
-    if (!substituteWallet(copy, secret)) return walletFailure(copy);
+    if (!substituteWallet(copy, secret)) return walletFailed(copy, statement);
 
     Ptr<queen::ClientsRpcService::PrepareRpc> rpc = stub_->newPrepareRpc();
     Ptr<queen::ClientsPrepareMsg> request = queen::ClientsPrepareMsg::create();

@@ -194,17 +194,19 @@ TEST_F(SessionWalletLoginTest, WalletReferencePassword) {
     EXPECT_EQ(stateOf(refused), "QWERR");
     EXPECT_EQ(std::string(refused->errState()->severity()), "ERROR");
     EXPECT_FALSE(messageOf(refused).empty());
-    EXPECT_TRUE(session->walletFailed());
+    using WalletFailure = MuleInterface::WalletFailure;
+    EXPECT_EQ(WalletFailure::Reference, session->walletFailure());
     EXPECT_TRUE(session->isConnected());
-    // The flag is of the last statement only: one the server refuses, with
-    // any state, and one that succeeds clear it.
+    // Of the last statement only: one the server refuses, with any state,
+    // and one that succeeds clear it.
     EXPECT_TRUE(MuleInterface::hasError(session->execute("SELECT no_such_column")));
-    EXPECT_FALSE(session->walletFailed());
-    EXPECT_TRUE(
-        MuleInterface::hasError(session->prepare("p", "PASSWORD ( '$qvwallet(unknown)' )")));
-    EXPECT_TRUE(session->walletFailed());
+    EXPECT_EQ(WalletFailure::None, session->walletFailure());
+    // The reference runs on to the ")'" and ")" at the end, quote and all.
+    EXPECT_TRUE(MuleInterface::hasError(
+        session->prepare("p", "SELECT set_password('$qvwallet(unknown)'::text), f(')')")));
+    EXPECT_EQ(WalletFailure::RunOnReference, session->walletFailure());
     EXPECT_FALSE(MuleInterface::hasError(session->execute("SELECT 1")));
-    EXPECT_FALSE(session->walletFailed());
+    EXPECT_EQ(WalletFailure::None, session->walletFailure());
     session->disconnect();
 
     Ptr<MuleInterface> unknown = newSession(queen.address, queen.port);

@@ -1,8 +1,9 @@
 // Passwords never leave trelvane_export in clear: whether given with -w or in
 // a map file, typed at the prompt (standard input or a terminal), resolved
-// from the wallet, or written into a script line, no password is found in
-// anything a run leaves behind (standard output and error, the terminal, the
-// exported files, the node's request log and its own output).
+// from the wallet, or written into a script line or a table given as a
+// query, no password is found in anything a run leaves behind (standard
+// output and error, the terminal, the exported files, the node's request log
+// and its own output).
 //
 // Core dumps are switched off for the programs run here (a dump holds the
 // process's memory, the password included); what a crash prints (sanitizer
@@ -31,8 +32,10 @@ const char kWrongPassword[] = "Pw-4d21-88b0";
 // Letters and digits only: PostgreSQL quotes it whole as a word of a line.
 const char kScriptPassword[] = "Pw7c6e92a47q";
 const char kWalletScriptPassword[] = "Pw-91ab-e3f5";
+// Held by the tables given as queries.
+const char kQuerySecret[] = "s3cret";
 const std::vector<std::string> kSecrets{kLoginPassword, kWrongPassword, kScriptPassword,
-                                        kWalletScriptPassword};
+                                        kWalletScriptPassword, kQuerySecret};
 
 // "<file>: <secret>" for every secret found in a file under `root` (the
 // names in `skipped`, the test's own inputs, aside).
@@ -320,6 +323,155 @@ TEST_F(ExportSecrets, WalletMessageIsShownWhenItNamesOneLiteral) {
             EXPECT_NE(c.logged, entry["statement"].asString());
         });
     }
+}
+
+// A table given as a query is a statement of the user's, and may carry a
+// secret as a script line may: a password in a connection string (dblink's
+// among them) or a URI. Each message that quotes the table shows it through
+// the rule, and when the rule hides it the server's message about its COPY
+// is the mask alone. A table name is shown as written, whatever words it
+// holds. Each COPY is given to PostgreSQL itself first: its rows and its
+// message are the ones expected here.
+TEST_F(ExportSecrets, TablesGivenAsQueriesAreShownThroughTheRule) {
+    ASSERT_TRUE(cluster_.started()) << cluster_.failure();
+    WorkDir inputs;
+    const std::string schema = "oxauth_" + std::to_string(getpid());
+    const std::string named = schema + ".password_history";
+    ASSERT_NE(kPsqlFailed,
+              psqlOutput(inputs, "CREATE SCHEMA " + schema + "; CREATE TABLE " + named +
+                                     " AS SELECT n FROM (VALUES (7), (8)) AS v(n)"));
+    const std::string unknown = schema + ".old_passwords";
+    const std::string plainQuery = "(SELECT n FROM (VALUES (3)) AS v(n))";
+    const std::string plainRefused = "(SELECT nosuch FROM (VALUES (1)) AS v(n))";
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string shown;      // the table in the tool's messages
+        std::string serverText; // PostgreSQL's message, empty when the COPY succeeds
+        std::string shownText;  // what the tool shows of that message
+    };
+    const Case cases[] = {
+        {"a URI with its password",
+         "(SELECT 1 AS n WHERE 'postgresql://ro:s3cret@crm.example/crm' <> '')", "********", "",
+         ""},
+        {"a connection string's password",
+         "(SELECT n FROM (VALUES (1), (2)) AS v(n) WHERE 'host=h password=s3cret' <> '')",
+         "********", "", ""},
+        {"refused, the message quoting the secret",
+         "(SELECT s3cret FROM (VALUES (1)) AS v(n) WHERE 'password=s3cret' <> '')", "********",
+         "column \"s3cret\" does not exist", "********"},
+        {"dblink, refused",
+         "(SELECT * FROM dblink('host=h password=s3cret', 'SELECT 1') AS t(n int))", "********",
+         "function dblink(unknown, unknown) does not exist", "********"},
+        {"a query without the words", plainQuery, plainQuery, "", ""},
+        {"refused, without the words", plainRefused, plainRefused,
+         "column \"nosuch\" does not exist", "column \"nosuch\" does not exist"},
+        {"a table name holding the word", named, named, "", ""},
+        {"an unknown table name holding the word", unknown, unknown,
+         "relation \"" + unknown + "\" does not exist",
+         "relation \"" + unknown + "\" does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir run;
+        const std::string expected = psqlOutput(run, "COPY " + c.table + " TO STDOUT");
+        Json::Value entry;
+        entry["table"] = c.table;
+        entry["fileprefix"] = run.file("out.txt");
+        Json::Value map;
+        map["exportconfig"].append(entry);
+        inputs.write("map.json", Json::writeString(Json::StreamWriterBuilder(), map));
+        RunResult r = runExport(
+            run, connection() + Args{"-w", kLoginPassword, "-m", inputs.file("map.json")});
+        if (c.serverText.empty()) {
+            ASSERT_TRUE(psqlSucceeded(expected));
+            const std::string rows = std::to_string(linesOf(expected).size());
+            EXPECT_EQ(0, r.code) << r.err;
+            EXPECT_TRUE(contains(r.err, "\n" + rows + " tuples were exported from table '" +
+                                            c.shown + "'\n" + rows +
+                                            " tuples were successfully exported from 1 tables.\n"))
+                << r.err;
+            EXPECT_EQ(expected, run.read("out.txt"));
+        } else {
+            EXPECT_EQ(kPsqlFailed, expected);
+            EXPECT_EQ("ERROR:  " + c.serverText, psqlErrorLine(run));
+            EXPECT_EQ(5, r.code) << r.err;
+            EXPECT_TRUE(contains(r.err, "\nERROR:  " + c.shownText +
+                                            "\nLast table processed was: '" + c.shown +
+                                            "'\nExit code: 5\n"))
+                << r.err;
+        }
+        EXPECT_EQ(std::vector<std::string>{}, secretsUnder(run.path(), {".psql-err"}));
+        EXPECT_FALSE(contains(r.out + r.err, kQuerySecret)) << r.err;
+    }
+
+    // A query whose wallet reference does not resolve is never sent: the
+    // wallet's message is shown whole when the reference is one literal, and
+    // as the mask when it runs on into the rest of the query.
+    const struct {
+        const char* name;
+        std::string table;
+        std::string shownText;
+    } walletCases[] = {
+        {"a missing entry", "(SELECT pg_temp.x_password('$qvwallet(nosuch)'))",
+         "The string \"nosuch\" is not in the wallet."},
+        {"a reference that runs on",
+         "(SELECT pg_temp.x_password('$qvwallet(nosuch)'::text), 'password=s3cret', "
+         "concat('(', 1, ')'))",
+         "********"},
+    };
+    for (const auto& c : walletCases) {
+        SCOPED_TRACE(c.name);
+        WorkDir run;
+        Json::Value entry;
+        entry["table"] = c.table;
+        entry["fileprefix"] = run.file("out.txt");
+        Json::Value map;
+        map["exportconfig"].append(entry);
+        inputs.write("map.json", Json::writeString(Json::StreamWriterBuilder(), map));
+        RunResult r = runExport(
+            run, connection() + Args{"-w", kLoginPassword, "-m", inputs.file("map.json")});
+        EXPECT_EQ(5, r.code) << r.err;
+        EXPECT_TRUE(contains(r.err, "\nERROR:  " + c.shownText +
+                                        "\nLast table processed was: '********'\nExit code: 5\n"))
+            << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, kQuerySecret)) << r.err;
+    }
+
+    // On the command line a query is refused by the name check, which
+    // quotes it; a name is exported and counted as written.
+    const struct {
+        const char* name;
+        std::string table;
+        int code;
+        std::string shown; // what stderr must end with
+    } commandLine[] = {
+        {"a query", "(SELECT 1 WHERE 'password=s3cret' <> '')", 3,
+         "ERROR: Invalid syntax for table name: ********\nExit code: 3\n"},
+        {"a query after blanks",
+         " \t(SELECT 1 WHERE 'postgresql://ro:s3cret@crm.example/crm' <> '')", 3,
+         "ERROR: Invalid syntax for table name: ********\nExit code: 3\n"},
+        {"a query in outer quotes", "'(SELECT 'password=s3cret')'", 3,
+         "ERROR: Invalid syntax for table name: ********\nExit code: 3\n"},
+        {"a query without the words", plainQuery, 3,
+         "ERROR: Invalid syntax for table name: " + plainQuery + "\nExit code: 3\n"},
+        {"a name of three parts holding the word", named + ".x", 3,
+         "ERROR: Invalid syntax for table name: " + named + ".x\nExit code: 3\n"},
+        {"a name holding the word", named, 0,
+         "2 tuples were successfully exported from table '" + named + "'.\n"},
+    };
+    for (const auto& c : commandLine) {
+        SCOPED_TRACE(c.name);
+        WorkDir run;
+        RunResult r =
+            runExport(run, connection() + Args{"-w", kLoginPassword, c.table, run.file("out.txt")});
+        EXPECT_EQ(c.code, r.code) << r.err;
+        EXPECT_TRUE(r.err.size() >= c.shown.size() &&
+                    r.err.compare(r.err.size() - c.shown.size(), c.shown.size(), c.shown) == 0)
+            << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, kQuerySecret)) << r.err;
+    }
+    psqlOutput(inputs, "DROP SCHEMA " + schema + " CASCADE");
 }
 
 } // namespace
