@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,13 @@ volatile sig_atomic_t modeHeld = 0;
 struct termios savedMode;
 struct termios quietMode;
 volatile sig_atomic_t received[NSIG];
+// The stops that stop the process (caught at their default): a continue
+// cancels those recorded before it, as the kernel drops a pending stop when
+// a continue comes. continues counts the continues handled (wrapping), so
+// that a stop the reader has taken up is dropped when a continue comes
+// before it takes its course.
+volatile sig_atomic_t stopsProcess[NSIG];
+volatile sig_atomic_t continues = 0;
 
 // The prompt's mode made from the user's: no echo, whole lines. Safe in a
 // signal handler.
@@ -71,14 +79,19 @@ extern "C" void restoreOnSignal(int sig) {
 
 // A continue, whatever stopped the process (a caught stop has put the
 // user's mode back; SIGSTOP, which cannot be caught, has not) or with no
-// stop before it. Whoever held the terminal meanwhile may have set a mode
-// of its own (a shell puts back the one it keeps when its job stops), so
-// the prompt's is set again here, before anything else runs, and the input
-// typed before it is dropped (typed with the echo on, it may have been
-// shown): no byte typed from now on is echoed. The mode the terminal has is
-// recorded first when it is not the prompt's (a job stopped before it could
-// set its own, or stopped by a caught signal, which put the user's back).
-// The reader then starts the line anew (see takeSignals).
+// stop before it. It cancels the stops recorded before it: they were
+// pending when it came, as far as the process goes, and the kernel drops
+// those. Whoever held the terminal meanwhile may have set a mode of its own
+// (a shell puts back the one it keeps when its job stops), so the prompt's
+// is set again here, at once, before anything else runs: no byte typed
+// from now on is echoed. The input typed before (with the echo on, it may
+// have been shown) is left to the reader, which drops it as it starts the
+// line anew (see takeSignals and begin): dropped here, it would take away a
+// line that the wait has just found, and the read would wait with no prompt
+// shown for a line that the next attempt drops too. The mode the terminal
+// has is recorded first when it is not the prompt's (a job stopped before
+// it could set its own, or stopped by a caught signal, which put the user's
+// back).
 //
 // In the background the terminal is the foreground job's: it is left
 // alone, and the reader's next attempt to set the mode stops the process
@@ -94,6 +107,10 @@ extern "C" void restoreOnSignal(int sig) {
 // terminal there, as it is at the reader's own set.
 extern "C" void quietOnContinue(int sig) {
     const int savedErrno = errno;
+    continues = continues == SIG_ATOMIC_MAX ? 0 : continues + 1;
+    for (int stop = 1; stop < NSIG; ++stop) {
+        if (stopsProcess[stop]) received[stop] = 0;
+    }
     received[sig] = 1;
     quietSet = 0;
     if (quietFd >= 0 && inForeground(quietFd)) {
@@ -102,7 +119,7 @@ extern "C" void quietOnContinue(int sig) {
             quieten(savedMode, quietMode);
             known = true;
         }
-        if (known && tcsetattr(quietFd, TCSAFLUSH, &quietMode) == 0) {
+        if (known && tcsetattr(quietFd, TCSANOW, &quietMode) == 0) {
             modeHeld = 1;
             quietSet = 1;
         }
@@ -241,9 +258,11 @@ public:
         pthread_sigmask(SIG_BLOCK, &caught_, &before);
         bool readable = false;
         if (!signalled()) {
-            struct pollfd wanted[2];
+            // A negative descriptor is left out of the wait.
+            struct pollfd wanted[3];
             wanted[0].fd = fd;
             wanted[1].fd = reservedFd_;
+            wanted[2].fd = heldStopFd_;
             for (struct pollfd& w : wanted) {
                 w.events = POLLIN;
                 w.revents = 0;
@@ -258,7 +277,7 @@ public:
             // interrupts the wait too; the wait goes on.
             int ready;
             do {
-                ready = ppoll(wanted, reservedFd_ >= 0 ? 2 : 1, nullptr, &waiting);
+                ready = ppoll(wanted, 3, nullptr, &waiting);
             } while (ready < 0 && errno == EINTR && !signalled());
             readable = ready >= 0 || errno != EINTR;
             // The wait gives the input first when a continue is pending as
@@ -281,6 +300,9 @@ public:
                 info.ssi_signo < static_cast<unsigned>(NSIG)) {
                 received[info.ssi_signo] = 1;
             }
+            // The held stop is left pending: it is taken by the kernel, or
+            // dropped by a continue, when takeSignals lets it through.
+            if (readable && wanted[2].revents != 0) received[SIGTSTP] = 1;
         }
         unblock(caught_, before);
         return readable && !signalled();
@@ -290,7 +312,9 @@ public:
     // it would have without the prompt: the process stops, or ends, by it.
     // Returns when the process goes on (continued after a stop, or merely
     // sent SIGCONT): true when a signal had come. A continue has done all
-    // it does in its handler. Before any other signal the terminal gets the
+    // it does in its handler, and a stop recorded before it is gone; one
+    // that comes while the stop is being taken up cancels that stop too
+    // (see stopUnlessContinued). Before any other signal the terminal gets the
     // mode it was found with, and a half-typed password is dropped, not left
     // for the shell to read as a command (a job whose echo was never turned
     // off, or one in the background, leaves the foreground's input alone).
@@ -303,23 +327,37 @@ public:
     bool takeSignals(bool lineDone) {
         if (lineDone) restore();
         bool any = false;
-        for (int sig = lowestReceived(); sig != 0; sig = lowestReceived()) {
+        for (;;) {
+            // Counted before the signal is taken up: a continue after this
+            // point cancels a stop taken up here.
+            const sig_atomic_t continuesBefore = continues;
+            const int sig = lowestReceived();
+            if (sig == 0) break;
             received[sig] = 0;
             any = true;
             if (sig == SIGCONT) continue;
+            if (installed_ && sig == SIGTSTP && heldStopFd_ >= 0) {
+                {
+                    const ContinueHeld held;
+                    putUsersModeBack();
+                }
+                takeHeldStop();
+                continue;
+            }
+            if (installed_ && stopsProcess[sig]) {
+                {
+                    // A continue meanwhile sets the prompt's mode once the
+                    // user's is back, not between the two.
+                    const ContinueHeld held;
+                    putUsersModeBack();
+                }
+                stopUnlessContinued(sig, continuesBefore);
+                continue;
+            }
             // A continue meanwhile sets the prompt's mode once this signal
             // has taken its course, not between the two.
             const ContinueHeld held;
-            if (quietSet) {
-                if (inForeground(fd_)) tcflush(fd_, TCIFLUSH);
-                putModeBack();
-            }
-            if (installed_ && isStopSignal(sig) && old_[sig].sa_handler == SIG_DFL) {
-                sigaction(sig, &old_[sig], nullptr);
-                raise(sig);
-                sigaction(sig, &catching_, nullptr);
-                continue;
-            }
+            putUsersModeBack();
             restore();
             // glibc's raise refuses the reserved ones.
             if (sig >= kFirstRealTimeSignal && sig < SIGRTMIN) {
@@ -348,6 +386,16 @@ public:
         // with the terminal as it was found.
         if (reservedFd_ >= 0) close(reservedFd_);
         reservedFd_ = -1;
+        // A stop held meanwhile now stops the process, with the terminal as
+        // it was found.
+        if (heldStopFd_ >= 0) {
+            close(heldStopFd_);
+            heldStopFd_ = -1;
+            sigset_t stop;
+            sigemptyset(&stop);
+            sigaddset(&stop, SIGTSTP);
+            pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+        }
         if (reservedHeld_ != 0)
             syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &reservedHeld_, nullptr,
                     kKernelSignalSetBytes);
@@ -363,6 +411,62 @@ private:
     }
 
     static bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+    // The mode found, with the input dropped: a half-typed password is not
+    // left for the shell to read as a command.
+    void putUsersModeBack() {
+        if (!quietSet) return;
+        if (inForeground(fd_)) tcflush(fd_, TCIFLUSH);
+        putModeBack();
+    }
+
+    // Lets the held SIGTSTP through: the process stops when it is still
+    // pending, and goes on when a continue has dropped it meanwhile. As in
+    // stopUnlessContinued, SIGCONT is let through for the stop.
+    void takeHeldStop() {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        sigset_t continued;
+        sigemptyset(&continued);
+        sigaddset(&continued, SIGCONT);
+        sigset_t before;
+        pthread_sigmask(SIG_UNBLOCK, &continued, &before);
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        if (sigismember(&before, SIGCONT) == 1) pthread_sigmask(SIG_BLOCK, &continued, nullptr);
+    }
+
+    // Stops the process by `sig`, at its default, unless a continue has
+    // come since `continuesBefore` was counted. The stop is made pending
+    // first, with `sig` blocked, and the count read after: a continue that
+    // comes later finds it pending, and the kernel drops it then, as it
+    // drops any pending stop; one that came before has been counted by its
+    // handler, and the stop is taken back. SIGCONT is let through meanwhile
+    // even where the caller blocks it, so that its handler counts it (a
+    // pending continue would be dropped by the stop), and once the process
+    // is continued after the stop the handler runs at once.
+    void stopUnlessContinued(int sig, sig_atomic_t continuesBefore) {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, sig);
+        sigset_t continued;
+        sigemptyset(&continued);
+        sigaddset(&continued, SIGCONT);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &stop, &before);
+        pthread_sigmask(SIG_UNBLOCK, &continued, nullptr);
+        sigaction(sig, &old_[sig], nullptr);
+        raise(sig);
+        if (continues != continuesBefore) {
+            const struct timespec now = {0, 0};
+            sigtimedwait(&stop, nullptr, &now);
+        }
+        // The process stops here when the stop is still pending.
+        unblock(stop, before);
+        sigaction(sig, &catching_, nullptr);
+        if (sigismember(&before, SIGCONT) == 1) pthread_sigmask(SIG_BLOCK, &continued, nullptr);
+    }
 
     // Records the mode to put back, and the prompt's made from it, unless
     // the terminal may have the prompt's mode already (modeHeld).
@@ -395,12 +499,20 @@ private:
         quietFd = fd_;
         for (int sig : sigs) {
             received[sig] = 0;
+            stopsProcess[sig] = 0;
             sigaction(sig, nullptr, &old_[sig]);
             // A signal the process was started to ignore stays ignored: the
             // prompt must not turn it into the end of the run.
             if (old_[sig].sa_handler == SIG_IGN) continue;
+            if (sig == SIGTSTP && holdStop()) continue;
             catching_.sa_flags = isFaultSignal(sig) ? SA_RESETHAND : 0;
-            if (sigaction(sig, &catching_, nullptr) == 0) sigaddset(&caught_, sig);
+            // Known before the handler may record it.
+            stopsProcess[sig] = isStopSignal(sig) && old_[sig].sa_handler == SIG_DFL;
+            if (sigaction(sig, &catching_, nullptr) == 0) {
+                sigaddset(&caught_, sig);
+            } else {
+                stopsProcess[sig] = 0;
+            }
         }
         catching_.sa_flags = 0;
         // Caught even when ignored: a continue neither ends nor stops the
@@ -418,8 +530,38 @@ private:
         }
     }
 
+    // The user's stop (SIGTSTP, ^Z) at its default is not caught but held
+    // (blocked) while the prompt runs, and seen pending through a signalfd
+    // that the wait watches and never reads: the reader puts the user's
+    // mode back, then lets it through, and the kernel stops the process
+    // unless a continue has dropped it meanwhile. A stop taken by a handler
+    // would have to be sent again after the mode is put back, and the kernel
+    // drops a continue that comes just before a stop is sent: the process
+    // would stay stopped after the user's continue. SIGTTIN and SIGTTOU are
+    // caught (the terminal must be able to stop a background job as it
+    // reads or sets the mode; held, they would let it), and sent again.
+    // False when the stop cannot be held (the caller blocks it: it then
+    // never comes) and is to be caught.
+    bool holdStop() {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        sigset_t before;
+        if (old_[SIGTSTP].sa_handler != SIG_DFL || pthread_sigmask(SIG_BLOCK, &stop, &before) != 0)
+            return false;
+        if (sigismember(&before, SIGTSTP) == 1) return false;
+        heldStopFd_ = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (heldStopFd_ < 0) {
+            pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+            return false;
+        }
+        stopsProcess[SIGTSTP] = 1;
+        return true;
+    }
+
     int fd_ = -1;
     bool installed_ = false;
+    int heldStopFd_ = -1;
     int reservedFd_ = -1;
     KernelSignalSet reservedHeld_ = 0;
     sigset_t caught_;

@@ -19,11 +19,15 @@
 // SIGTTOU) turns the echo off again as it is continued, writes the prompt
 // again and reads the line anew; one ended that way ends by that signal.
 // SIGSTOP cannot be caught: the terminal keeps the prompt's mode while the
-// process is stopped, unless its shell puts back its own. Any continue
-// (SIGCONT, after any stop or none) likewise starts the line anew after the
-// prompt. In the foreground the continue's handler turns the echo off before
-// anything else runs and drops the input typed before, and the echo stays
-// off until the line is read: no byte typed after the continue is echoed
+// process is stopped, unless its shell puts back its own. A continue cancels
+// the stops that came before it and have not stopped the process yet, as
+// the kernel drops a pending stop; one that comes after it stops the
+// process. Any continue (SIGCONT, after any stop or none) likewise starts
+// the line anew after the prompt: the input typed before it is dropped, at
+// most the line being typed, never a line typed after. In the foreground the
+// continue's handler turns the echo off before anything else runs, and the
+// echo stays off until the line is read: no byte typed after the continue
+// is echoed
 // (a terminal that echoes while the process is stopped, in the mode that a
 // caught stop or a shell put back, does so until the process runs again).
 // A process that blocks SIGCONT is continued all the same: the prompt takes

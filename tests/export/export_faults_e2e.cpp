@@ -744,6 +744,29 @@ TEST_F(ExportFaults, PromptContinuedInTheBackgroundLeavesTheTerminalToTheShell) 
     EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("o"));
 }
 
+// SIGTSTP and SIGCONT sent back to back at the password prompt, from 0 to 0.2
+// ms apart, hundreds of times: as with a program that catches neither, the
+// continue cancels the stop that came before it, so the prompt is never left
+// stopped; it comes back with the echo off, and the password typed at the
+// end is never shown and logs in. A stop sent right after a continue still
+// stops it (every tenth round, counted apart).
+TEST_F(ExportFaults, StopAndContinueBackToBackLeaveThePromptRunning) {
+    const int kRounds = 300;
+    WorkDir dir;
+    const std::string command = helperScriptCommand(dir, "job_control_run.py") + " burst " +
+                                std::to_string(kRounds) + " " + shellQuoted("exporter-pass");
+    std::map<std::string, std::string> report = runUnderHelper(
+        dir, command, with(options("clean", true), Args{"stdin_log", dir.file("o")}));
+    EXPECT_EQ(0u, report.count("hung")) << report["hung"] << report["helper"];
+    EXPECT_EQ(std::to_string(kRounds), report["rounds"]);
+    EXPECT_EQ("0", report["left_stopped"]);
+    EXPECT_EQ("0", report["not_stopped"]);
+    EXPECT_EQ("0", report["typed_shown"]);
+    EXPECT_EQ("0", report["signal"]);
+    EXPECT_EQ("0", report["exit"]) << dir.read(".stderr");
+    EXPECT_EQ(psqlOutput(dir, "COPY stdin_log TO STDOUT"), dir.read("o"));
+}
+
 // A run started with the signal ignored keeps ignoring it at the prompt: the
 // password typed after the signal is taken and the export succeeds.
 TEST_F(ExportFaults, SignalIgnoredByTheCallerStaysIgnoredAtThePrompt) {

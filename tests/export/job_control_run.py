@@ -18,6 +18,18 @@ control.
         back); SIGNAL (SIGTSTP, SIGTTIN or SIGTTOU) is sent to it at the
         prompt, then SIGCONT. Its standard error goes to ".stderr".
 
+    job_control_run.py burst ROUNDS TYPED -- program args...
+        As with "session", the program at its prompt is sent SIGTSTP and
+        SIGCONT back to back, ROUNDS times, the second signal from 0 to 0.2
+        ms after the first, each round once the prompt is shown again and
+        the program sleeps in it with no signal left to take. Every tenth
+        round sends SIGCONT first, then SIGTSTP: that stop comes after the
+        continue and stops the program (it is then continued). Then TYPED
+        and a line break are typed. "rounds" counts the rounds made,
+        "left_stopped" those of TSTP then CONT that left the program
+        stopped (it is then continued, and the rounds go on), "not_stopped"
+        those of CONT then TSTP that did not stop it.
+
 The stop comes once the terminal shows "Enter password" with its echo off;
 once the program is stopped, the terminal's mode is read; after the
 continue, TYPED and a line break are typed once the terminal shows the
@@ -45,6 +57,8 @@ from process_state import state
 GUARD_SECONDS = 120
 PROMPT = b"Enter password"
 PS1 = "job-control$ "
+# How long "burst" waits for output at each look at the program's state.
+LOOK_SECONDS = 0.001
 
 
 class Hung(Exception):
@@ -66,21 +80,22 @@ class Terminal:
         # Asked on this side: the other is not this process's terminal.
         return os.tcgetpgrp(self.master)
 
-    def pump(self):
+    def pump(self, seconds=0.05):
         """Reads what the terminal shows, waiting briefly for it."""
-        if select.select([self.master], [], [], 0.05)[0]:
+        if select.select([self.master], [], [], seconds)[0]:
             try:
                 self.shown += os.read(self.master, 4096)
             except OSError:
                 pass
 
-    def wait(self, step, done):
-        """Reads what the terminal shows until done() holds."""
+    def wait(self, step, done, seconds=0.05):
+        """Reads what the terminal shows until done() holds, waiting up to
+        `seconds` for it at each look."""
         deadline = time.monotonic() + GUARD_SECONDS
         while not done():
             if time.monotonic() > deadline:
                 raise Hung(step)
-            self.pump()
+            self.pump(seconds)
 
     def quiet_prompts(self, count):
         """done() for: `count` prompts shown, and the echo off."""
@@ -219,6 +234,107 @@ def run_session(sig, typed, argv, report):
     report["typed_shown"] = 1 if typed in terminal.shown else 0
 
 
+def pending_signals(pid):
+    """Whether a signal sent to `pid` is still to be taken (SigPnd, ShdPnd
+    of /proc/PID/status); None once the process is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as handle:
+            lines = handle.read().splitlines()
+    except FileNotFoundError:
+        return None
+    masks = [line.split()[1] for line in lines if line.startswith(("SigPnd:", "ShdPnd:"))]
+    return any(int(mask, 16) for mask in masks)
+
+
+def signals_apart(pid, first, second, seconds):
+    """Sends `first`, then `second` once `seconds` have passed."""
+    os.kill(pid, first)
+    until = time.perf_counter() + seconds
+    while time.perf_counter() < until:
+        pass
+    os.kill(pid, second)
+
+
+def run_burst(rounds, typed, argv, report):
+    """The rounds of "burst" over a program started as by run_session."""
+    terminal = Terminal()
+    leader = os.fork()
+    if leader == 0:
+        try:
+            on_terminal(terminal)
+            program = os.fork()
+            if program == 0:
+                default_signals()
+                os.setpgid(0, 0)
+                signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+                os.tcsetpgrp(terminal.slave, os.getpid())
+                signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+                for fd in (0, 1):
+                    os.dup2(terminal.slave, fd)
+                os.dup2(os.open(".stderr", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
+                os.execv(argv[0], argv)
+            _, status = os.waitpid(program, 0)
+            os._exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
+        finally:
+            os._exit(127)
+    report.update(rounds=0, left_stopped=0, not_stopped=0)
+    program = None
+    try:
+        terminal.wait("prompt", terminal.quiet_prompts(1))
+        program = terminal.foreground()
+
+        def stopped():
+            return state(program) == "T"
+
+        def waiting():
+            """At the prompt shown again, with every signal sent taken."""
+            prompts = terminal.shown.count(PROMPT)
+            return (prompts > shown and not terminal.echoes() and state(program) == "S" and
+                    pending_signals(program) is False)
+
+        shown = 0
+        terminal.wait("first wait", waiting)
+        for round_ in range(rounds):
+            shown = terminal.shown.count(PROMPT)
+            apart = (round_ % 21) * 0.00001
+            continue_first = round_ % 10 == 9
+            if continue_first:
+                signals_apart(program, signal.SIGCONT, signal.SIGTSTP, apart)
+            else:
+                signals_apart(program, signal.SIGTSTP, signal.SIGCONT, apart)
+            # Every signal has been sent: the program either stops for good
+            # or comes back to the prompt with none left to take.
+            terminal.wait("round %d" % round_, lambda: stopped() or waiting(), LOOK_SECONDS)
+            if stopped() != continue_first:
+                report["not_stopped" if continue_first else "left_stopped"] += 1
+            if stopped():
+                shown = terminal.shown.count(PROMPT)
+                os.kill(program, signal.SIGCONT)
+                terminal.wait("continued after round %d" % round_, waiting, LOOK_SECONDS)
+            report["rounds"] += 1
+        terminal.type(typed + b"\n")
+    except Hung as hung:
+        report["hung"] = str(hung)
+        if program is not None:
+            os.kill(program, signal.SIGKILL)
+    deadline = time.monotonic() + GUARD_SECONDS
+    status = None
+    while status is None and time.monotonic() < deadline:
+        terminal.pump()
+        done, code = os.waitpid(leader, os.WNOHANG)
+        if done:
+            status = os.WEXITSTATUS(code)
+    if status is None:
+        report.setdefault("hung", "end")
+        os.kill(leader, signal.SIGKILL)
+        os.waitpid(leader, 0)
+    else:
+        report["exit"] = status if status < 128 else -1
+        report["signal"] = status - 128 if status >= 128 else 0
+    report["prompts"] = terminal.shown.count(PROMPT)
+    report["typed_shown"] = 1 if typed in terminal.shown else 0
+
+
 def main():
     args = sys.argv[1:]
     split = args.index("--")
@@ -226,6 +342,8 @@ def main():
     report = {}
     if options[0] == "shell":
         run_shell(options[1], options[2].encode(), argv, report)
+    elif options[0] == "burst":
+        run_burst(int(options[1]), options[2].encode(), argv, report)
     else:
         run_session(getattr(signal, options[1]), options[2].encode(), argv, report)
     for name, value in report.items():

@@ -3,6 +3,7 @@
 // prompt and no stream buffer ever holds a copy of them. A pipe on
 // descriptor 0, read directly after the prompts, shows what is left.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -843,6 +845,178 @@ TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
         EXPECT_EQ("Sorvelin-after", line);
         ASSERT_TRUE(modeRead);
         EXPECT_TRUE(sameMode(found, after)) << "echo " << ((after.c_lflag & ECHO) != 0);
+    }
+}
+
+#if defined(__x86_64__)
+// Runs the traced `job` (stopped, as it reported itself to its tracer) one
+// system call at a time until its wait for the line; `typed` is typed then,
+// and the job held as it enters the read that follows the wait. Signals it
+// gets meanwhile are passed on. False when the job ended first, or cannot
+// be traced.
+bool holdAtTheReadAfterTheWait(pid_t job, int master, const std::string& typed) {
+    if (ptrace(PTRACE_SETOPTIONS, job, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+        return false;
+    bool waited = false;
+    long pass = 0;
+    for (;;) {
+        int status = 0;
+        if (ptrace(PTRACE_SYSCALL, job, nullptr, pass) != 0 || waitpid(job, &status, 0) != job ||
+            !WIFSTOPPED(status))
+            return false;
+        pass = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status);
+            continue;
+        }
+        struct __ptrace_syscall_info info;
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, job, sizeof info, &info) <= 0) return false;
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+        if (!waited && info.entry.nr == SYS_ppoll) {
+            waited = true;
+            if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+                return false;
+        } else if (waited && info.entry.nr == SYS_read) {
+            return true;
+        }
+    }
+}
+#endif
+
+// A continue that comes after the wait has found the line being typed and
+// before the read takes it: the prompt is shown again with the echo off,
+// and the line typed after it is the one read; what was typed before is
+// dropped and never shown. The test traces the job's system calls only to
+// hold it as it enters the read; there the read is put off until the
+// continue (sent as any other process would) has been handled, as when the
+// continue comes just before the read, and the job is let go.
+TEST(ConsoleLineTest, AContinueBetweenTheWaitAndTheReadShowsThePromptAgain) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the read is put off by rewinding an x86-64 system call";
+#else
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    // Held open so that the terminal stays while the job is gone.
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    int lineFds[2];
+    ASSERT_EQ(0, pipe(lineFds));
+    // A session leader on the terminal, so in its foreground, that reports
+    // to the test before it prompts.
+    const pid_t job = fork();
+    if (job == 0) {
+        close(lineFds[0]);
+        const int terminal = setsid() < 0 ? -1 : open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            std::_Exit(2);
+        close(terminal);
+        raise(SIGSTOP);
+        const ConsoleLine got = readConsoleLine("Enter password: ", 64, false);
+        (void)!write(lineFds[1], got.text.data(), got.text.size());
+        std::_Exit(0);
+    }
+    close(lineFds[1]);
+    int status = 0;
+    const bool traced = waitpid(job, &status, 0) == job && WIFSTOPPED(status);
+    const bool held = traced && holdAtTheReadAfterTheWait(job, master, "Sorvelin-before\n");
+    // At the read's entry the call is skipped and the job set to make it
+    // again once it runs: the continue pending meanwhile is handled first.
+    struct user_regs_struct regs;
+    bool sent = held && kill(job, SIGCONT) == 0 && ptrace(PTRACE_GETREGS, job, nullptr, &regs) == 0;
+    if (sent) {
+        regs.orig_rax = static_cast<unsigned long long>(-1);
+        regs.rax = SYS_read;
+        regs.rip -= 2;
+        sent = ptrace(PTRACE_SETREGS, job, nullptr, &regs) == 0 &&
+               ptrace(PTRACE_DETACH, job, nullptr, 0) == 0;
+    }
+    std::string shown;
+    const auto shownTo = [&] {
+        const int flags = fcntl(master, F_GETFL);
+        fcntl(master, F_SETFL, flags | O_NONBLOCK);
+        char chunk[256];
+        ssize_t n;
+        while ((n = read(master, chunk, sizeof chunk)) > 0)
+            shown.append(chunk, static_cast<size_t>(n));
+        fcntl(master, F_SETFL, flags);
+        return shown;
+    };
+    const bool promptedAgain = sent && waitFor([&] {
+                                   return countOf(shownTo(), "Enter password: ") == 2 &&
+                                          !echoes(slave) && settledInTheWait(job);
+                               });
+    std::string line;
+    if (promptedAgain && write(master, "Sorvelin-after\n", 15) == 15) {
+        char chunk[64];
+        struct pollfd wanted = {lineFds[0], POLLIN, 0};
+        ssize_t n;
+        while (poll(&wanted, 1, 60000) == 1 && (n = read(lineFds[0], chunk, sizeof chunk)) > 0)
+            line.append(chunk, static_cast<size_t>(n));
+    }
+    shownTo();
+    const bool echoing = echoes(slave);
+    kill(job, SIGKILL);
+    waitpid(job, nullptr, 0);
+    for (int fd : {lineFds[0], slave, master}) close(fd);
+    if (!traced) GTEST_SKIP() << "the job cannot be traced here";
+    ASSERT_TRUE(held) << "the job ended before it read";
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(promptedAgain) << "shown \"" << shown << "\"";
+    EXPECT_EQ("Sorvelin-after", line);
+    EXPECT_EQ(std::string::npos, shown.find("Sorvelin"));
+    EXPECT_TRUE(echoing);
+#endif
+}
+
+// A line typed, its Enter included, then a continue from 0 to 3 ms later,
+// hundreds of times (a new prompt each round): the continue comes before
+// the wait, between the wait and the read, mid-line or after the line.
+// Either the line is read, or the prompt is shown again with the echo off
+// and the line typed next is read: a continue drops at most the line being
+// typed, and no typed byte is ever shown.
+TEST(ConsoleLineTest, AContinueAfterEnterDropsAtMostTheLineBeingTyped) {
+    const int kRounds = 300;
+    // Long, as a pass phrase: each byte of it is a wait and a read.
+    const std::string typed = "Sorvelin-" + std::string(50, 'q');
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        PromptingJob prompt;
+        ASSERT_TRUE(prompt.start([] {}));
+        if (procField(prompt.job, "syscall", 0).empty()) {
+            GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+        }
+        std::string shown;
+        ASSERT_TRUE(waitFor([&] {
+            return countOf(shownSoFar(prompt, shown), "Enter password: ") == 1 &&
+                   settledInTheWait(prompt.job);
+        }));
+        ASSERT_TRUE(prompt.type(typed + "\n"));
+        const auto apart = std::chrono::microseconds(round * 10);
+        for (const auto sent = std::chrono::steady_clock::now();
+             std::chrono::steady_clock::now() - sent < apart;) {}
+        ASSERT_EQ(0, kill(prompt.job, SIGCONT));
+        // The line read (the job has written it back), or the prompt shown
+        // again with every signal taken.
+        struct pollfd reported = {prompt.line, POLLIN, 0};
+        ASSERT_TRUE(waitFor([&] {
+            return poll(&reported, 1, 0) == 1 ||
+                   (countOf(shownSoFar(prompt, shown), "Enter password: ") == 2 &&
+                    !echoes(prompt.slave) && settledInTheWait(prompt.job));
+        })) << "shown \""
+            << shown << "\"";
+        if (poll(&reported, 1, 0) == 1) {
+            EXPECT_EQ(typed, prompt.lineGot());
+        } else {
+            ASSERT_TRUE(prompt.type("Sorvelin-after\n"));
+            // The line typed before may still have been on its way to the
+            // terminal's input as the prompt was shown again.
+            const std::string line = prompt.lineGot();
+            EXPECT_TRUE(line == "Sorvelin-after" || line == typed) << line;
+        }
+        EXPECT_EQ(std::string::npos, shownSoFar(prompt, shown).find("Sorvelin")) << shown;
     }
 }
 
