@@ -103,6 +103,20 @@ protected:
                 "-U", "exporter"};
     }
 
+    // Runs the tool with a map file (written to `inputs`) of one entry: the
+    // table `table`, exported to "out.txt" in `run`.
+    RunResult exportTableOfMapFile(const WorkDir& inputs, const WorkDir& run,
+                                   const std::string& table) const {
+        Json::Value entry;
+        entry["table"] = table;
+        entry["fileprefix"] = run.file("out.txt");
+        Json::Value map;
+        map["exportconfig"].append(entry);
+        inputs.write("map.json", Json::writeString(Json::StreamWriterBuilder(), map));
+        return runExport(run,
+                         connection() + Args{"-w", kLoginPassword, "-m", inputs.file("map.json")});
+    }
+
     testnode::NodeCluster cluster_;
 };
 
@@ -375,14 +389,7 @@ TEST_F(ExportSecrets, TablesGivenAsQueriesAreShownThroughTheRule) {
         SCOPED_TRACE(c.name);
         WorkDir run;
         const std::string expected = psqlOutput(run, "COPY " + c.table + " TO STDOUT");
-        Json::Value entry;
-        entry["table"] = c.table;
-        entry["fileprefix"] = run.file("out.txt");
-        Json::Value map;
-        map["exportconfig"].append(entry);
-        inputs.write("map.json", Json::writeString(Json::StreamWriterBuilder(), map));
-        RunResult r = runExport(
-            run, connection() + Args{"-w", kLoginPassword, "-m", inputs.file("map.json")});
+        RunResult r = exportTableOfMapFile(inputs, run, c.table);
         if (c.serverText.empty()) {
             ASSERT_TRUE(psqlSucceeded(expected));
             const std::string rows = std::to_string(linesOf(expected).size());
@@ -423,14 +430,7 @@ TEST_F(ExportSecrets, TablesGivenAsQueriesAreShownThroughTheRule) {
     for (const auto& c : walletCases) {
         SCOPED_TRACE(c.name);
         WorkDir run;
-        Json::Value entry;
-        entry["table"] = c.table;
-        entry["fileprefix"] = run.file("out.txt");
-        Json::Value map;
-        map["exportconfig"].append(entry);
-        inputs.write("map.json", Json::writeString(Json::StreamWriterBuilder(), map));
-        RunResult r = runExport(
-            run, connection() + Args{"-w", kLoginPassword, "-m", inputs.file("map.json")});
+        RunResult r = exportTableOfMapFile(inputs, run, c.table);
         EXPECT_EQ(5, r.code) << r.err;
         EXPECT_TRUE(contains(r.err, "\nERROR:  " + c.shownText +
                                         "\nLast table processed was: '********'\nExit code: 5\n"))

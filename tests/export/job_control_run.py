@@ -171,6 +171,22 @@ def shell_quoted(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
+def exec_as_foreground_job(terminal, argv):
+    """In a child of the terminal's session leader: runs the program as a
+    shell starts a job, in a process group of its own made the terminal's
+    foreground one before the program runs, the terminal its standard input
+    and output, ".stderr" its standard error."""
+    default_signals()
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(terminal.slave, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    for fd in (0, 1):
+        os.dup2(terminal.slave, fd)
+    os.dup2(os.open(".stderr", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
+    os.execv(argv[0], argv)
+
+
 def run_session(sig, typed, argv, report):
     terminal = Terminal()
     pids_read, pids_write = os.pipe()
@@ -180,17 +196,7 @@ def run_session(sig, typed, argv, report):
             on_terminal(terminal)
             program = os.fork()
             if program == 0:
-                # As a shell starts a job: a process group of its own, made
-                # the terminal's foreground one before the program runs.
-                default_signals()
-                os.setpgid(0, 0)
-                signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-                os.tcsetpgrp(terminal.slave, os.getpid())
-                signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-                for fd in (0, 1):
-                    os.dup2(terminal.slave, fd)
-                os.dup2(os.open(".stderr", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
-                os.execv(argv[0], argv)
+                exec_as_foreground_job(terminal, argv)
             _, status = os.waitpid(program, 0)
             os.write(pids_write, b"%d %d\n" % (program, status))
         finally:
@@ -264,15 +270,7 @@ def run_burst(rounds, typed, argv, report):
             on_terminal(terminal)
             program = os.fork()
             if program == 0:
-                default_signals()
-                os.setpgid(0, 0)
-                signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-                os.tcsetpgrp(terminal.slave, os.getpid())
-                signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-                for fd in (0, 1):
-                    os.dup2(terminal.slave, fd)
-                os.dup2(os.open(".stderr", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 2)
-                os.execv(argv[0], argv)
+                exec_as_foreground_job(terminal, argv)
             _, status = os.waitpid(program, 0)
             os._exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
         finally:
