@@ -36,19 +36,12 @@ _OTHER_SECRET = {str: re.compile(r"\$qvwallet\(|://[^/@ \t\n\v\f\r]*@"),
 _PAREN_THEN_QUOTE = {str: re.compile("\\([ \t\n\v\f\r|]*'"),
                      bytes: re.compile(b"\\([ \t\n\v\f\r|]*'")}
 _CLAUSE_BLANKS = {str: frozenset(" \t\n\v\f\r|"), bytes: frozenset(b" \t\n\v\f\r|")}
-_KEYWORD = {str: ("password", "PASSWORD", "|"), bytes: (b"password", b"PASSWORD", b"|")}
+# PASSWORD as the rewrite reads it: each letter in either case, or a "|".
+_KEYWORD = {str: re.compile("[pP|][aA|][sS|][sS|][wW|][oO|][rR|][dD|]"),
+            bytes: re.compile(b"[pP|][aA|][sS|][sS|][wW|][oO|][rR|][dD|]")}
+_EIGHT_BARS = {str: "|" * 8, bytes: b"|" * 8}
 _FIRST_WORD = {str: re.compile("[ \t\n\v\f\r]*([A-Za-z]*)"),
                bytes: re.compile(b"[ \t\n\v\f\r]*([A-Za-z]*)")}
-
-
-def _spells_keyword(text, end, kind):
-    """Whether the 8 characters before `end` spell PASSWORD as the rewrite
-    reads it: each letter in either case, or a "|"."""
-    if end < 8:
-        return False
-    lower, upper, bar = _KEYWORD[kind]
-    word = text[end - 8:end]
-    return all(word[k:k + 1] in (lower[k:k + 1], upper[k:k + 1], bar) for k in range(8))
 
 
 def _holds_clause_opening(text, kind):
@@ -61,10 +54,10 @@ def _holds_clause_opening(text, kind):
             start -= 1
         # The keyword ends at the run's start or inside it; inside, its
         # last letters are bars of the run, and eight bars spell it alone.
-        bar = _KEYWORD[kind][2]
-        if bar * 8 in text[start:paren]:
+        if _EIGHT_BARS[kind] in text[start:paren]:
             return True
-        if any(_spells_keyword(text, end, kind) for end in range(start, min(paren, start + 7) + 1)):
+        keyword = _KEYWORD[kind]
+        if any(keyword.match(text, end - 8) for end in range(max(start, 8), min(paren, start + 7) + 1)):
             return True
     return False
 
