@@ -27,7 +27,8 @@ String stripQuotes(const String& value, bool& stripped);
 Ptr<List<String>> tokenizeIdentifiers(const String& text, char separator);
 
 // A table as a message shows it. A table that begins with "(" after white
-// space is a query (COPY takes "(SELECT ...)" in a table's place), and a
+// space and SQL comments ("--" to the line's end, "/* */" nested) is a query
+// (COPY takes "(SELECT ...)" in a table's place), and a
 // query may carry a secret as any statement may (a dblink connection string,
 // a URI with its password): it is shown through maskSqlText
 // (common/wallet/sql_text_mask.h). A table name is shown as written, also

@@ -207,6 +207,37 @@ TEST(TableNames, RefusedWithTheValue) {
               thrownMessage<InvalidInput>([&] { normalizeTableName("'a.b.c'"); }));
 }
 
+// A query is a table whose first byte after white space and comments is
+// "(", as the server reads it; only a query goes through the secrets rule.
+TEST(ShownTable, QueriesAfterBlanksAndCommentsThroughTheRule) {
+    const struct {
+        const char* table;
+        const char* shown;
+    } cases[] = {
+        {"(SELECT 'password=s3cret')", "********"},
+        {" \t\n(SELECT 'postgresql://ro:s3cret@crm.example/crm')", "********"},
+        {"/* c */ (SELECT 'password=s3cret')", "********"},
+        {"-- c\n(SELECT 'password=s3cret')", "********"},
+        {"-- c\r(SELECT 'password=s3cret')", "********"},
+        {"/* a /* b */ c */(SELECT 'password=s3cret')", "********"},
+        {"/**/--\n/* x */ (SELECT 'password=s3cret')", "********"},
+        {"/* c */ (SELECT 1)", "/* c */ (SELECT 1)"},
+        // Names, and texts that are no query: a comment still open, a line
+        // comment that the text ends in, a "(" inside a comment.
+        {"auth.password_history", "auth.password_history"},
+        {"/* (SELECT 'password=s3cret')", "/* (SELECT 'password=s3cret')"},
+        {"-- (SELECT 'password=s3cret')", "-- (SELECT 'password=s3cret')"},
+        {"/* a /* b */ (SELECT 'password=s3cret')", "/* a /* b */ (SELECT 'password=s3cret')"},
+        {"/* ( */ auth.password_history", "/* ( */ auth.password_history"},
+        {"- (SELECT 'password=s3cret')", "- (SELECT 'password=s3cret')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(String(c.shown), shownTable(c.table));
+        EXPECT_EQ(String(c.shown) != String(c.table), tableIsHidden(c.table));
+    }
+}
+
 TEST(ColumnLists, AcceptedAndRefused) {
     EXPECT_EQ(String("a,b"), normalizeColumnList("a,b"));
     EXPECT_EQ(String("a , \"B c\""), normalizeColumnList(" a , \"B c\" "));
