@@ -214,11 +214,15 @@ String shownServerText(const muleclient::MuleQueryResult& result, bool statement
     // the password the message's first word. The wallet's own failure (known
     // by the result, as a server may send its SQL state too) stays whole
     // when the reference it names is one literal: the statement was never
-    // sent, and the text names the reference, not a value.
-    const bool namesReferenceOnly =
-        result.walletFailure() == mule::MuleInterface::WalletFailure::Reference;
-    if (statementHidden && !state.errorMsg().empty() && !namesReferenceOnly)
-        return String(sqlTextMask);
+    // sent, and the text names the reference, not a value. A reference that
+    // runs on into the rest of the statement is masked whatever the caller
+    // hides: a COPY shows its table as written, but its column list may hold
+    // the reference, and the text then quotes what follows it.
+    using WalletFailure = mule::MuleInterface::WalletFailure;
+    const WalletFailure wallet = result.walletFailure();
+    const bool quotesStatement = (statementHidden && wallet != WalletFailure::Reference) ||
+                                 wallet == WalletFailure::RunOnReference;
+    if (quotesStatement && !state.errorMsg().empty()) return String(sqlTextMask);
     return state.errorMsg();
 }
 

@@ -38,7 +38,9 @@ void executeScript(const Ptr<Vector<String>>& lines,
 // only the mask (sqlTextMask) is shown, as the text may quote the statement,
 // but for the wallet's own failure text (MuleQueryResult::walletFailure),
 // which stays whole when the reference it names is one literal
-// (WalletFailure::Reference). An empty text stays empty.
+// (WalletFailure::Reference). That text is the mask alone, the statement
+// hidden or not, when the reference runs on into the rest of the statement
+// (WalletFailure::RunOnReference). An empty text stays empty.
 String shownServerText(const muleclient::MuleQueryResult& result, bool statementHidden);
 
 // How a script line would run, by every statement of it: the mode of the

@@ -104,11 +104,14 @@ protected:
     }
 
     // Runs the tool with a map file (written to `inputs`) of one entry: the
-    // table `table`, exported to "out.txt" in `run`.
+    // table `table` (its columns `columns` when given), exported to "out.txt"
+    // in `run`.
     RunResult exportTableOfMapFile(const WorkDir& inputs, const WorkDir& run,
-                                   const std::string& table) const {
+                                   const std::string& table,
+                                   const std::string& columns = "") const {
         Json::Value entry;
         entry["table"] = table;
+        if (!columns.empty()) entry["columns"] = columns;
         entry["fileprefix"] = run.file("out.txt");
         Json::Value map;
         map["exportconfig"].append(entry);
@@ -377,6 +380,9 @@ TEST_F(ExportSecrets, TablesGivenAsQueriesAreShownThroughTheRule) {
         {"dblink, refused",
          "(SELECT * FROM dblink('host=h password=s3cret', 'SELECT 1') AS t(n int))", "********",
          "function dblink(unknown, unknown) does not exist", "********"},
+        {"a query after comments",
+         "/* c */ -- d\n(SELECT 1 AS n WHERE 'postgresql://ro:s3cret@crm.example/crm' <> '')",
+         "********", "", ""},
         {"a query without the words", plainQuery, plainQuery, "", ""},
         {"refused, without the words", plainRefused, plainRefused,
          "column \"nosuch\" does not exist", "column \"nosuch\" does not exist"},
@@ -414,26 +420,31 @@ TEST_F(ExportSecrets, TablesGivenAsQueriesAreShownThroughTheRule) {
 
     // A query whose wallet reference does not resolve is never sent: the
     // wallet's message is shown whole when the reference is one literal, and
-    // as the mask when it runs on into the rest of the query.
+    // as the mask when it runs on into the rest of the statement, also of a
+    // table shown as written whose column list holds the reference.
+    const std::string runsOn =
+        "pg_temp.x_password('$qvwallet(nosuch)'::text), 'password=s3cret', concat('(', 1, ')')";
     const struct {
         const char* name;
         std::string table;
+        std::string columns;
         std::string shownText;
+        std::string shownTable;
     } walletCases[] = {
-        {"a missing entry", "(SELECT pg_temp.x_password('$qvwallet(nosuch)'))",
-         "The string \"nosuch\" is not in the wallet."},
-        {"a reference that runs on",
-         "(SELECT pg_temp.x_password('$qvwallet(nosuch)'::text), 'password=s3cret', "
-         "concat('(', 1, ')'))",
-         "********"},
+        {"a missing entry", "(SELECT pg_temp.x_password('$qvwallet(nosuch)'))", "",
+         "The string \"nosuch\" is not in the wallet.", "********"},
+        {"a reference that runs on", "(SELECT " + runsOn + ")", "", "********", "********"},
+        {"a column list's reference that runs on", named, runsOn, "********", named},
+        {"a column list's missing entry", named, "pg_temp.x_password('$qvwallet(nosuch)')",
+         "The string \"nosuch\" is not in the wallet.", named},
     };
     for (const auto& c : walletCases) {
         SCOPED_TRACE(c.name);
         WorkDir run;
-        RunResult r = exportTableOfMapFile(inputs, run, c.table);
+        RunResult r = exportTableOfMapFile(inputs, run, c.table, c.columns);
         EXPECT_EQ(5, r.code) << r.err;
-        EXPECT_TRUE(contains(r.err, "\nERROR:  " + c.shownText +
-                                        "\nLast table processed was: '********'\nExit code: 5\n"))
+        EXPECT_TRUE(contains(r.err, "\nERROR:  " + c.shownText + "\nLast table processed was: '" +
+                                        c.shownTable + "'\nExit code: 5\n"))
             << r.err;
         EXPECT_FALSE(contains(r.out + r.err, kQuerySecret)) << r.err;
     }
