@@ -88,46 +88,6 @@ private:
     size_t position_;
 };
 
-// Where the comment that starts at `at` ("--" to the end of its line, or
-// "/*" to its "*/", nested ones within) ends; `at` when none starts there,
-// the text's size when it does not end. Each byte is read once.
-size_t commentEnd(const String& text, size_t at) {
-    const size_t size = text.size();
-    if (at + 1 >= size) return at;
-    if (text[at] == '-' && text[at + 1] == '-') {
-        while (at < size && text[at] != '\n' && text[at] != '\r') ++at;
-        return at;
-    }
-    if (text[at] != '/' || text[at + 1] != '*') return at;
-    size_t depth = 0;
-    while (at + 1 < size) {
-        if (text[at] == '/' && text[at + 1] == '*') {
-            ++depth;
-            at += 2;
-        } else if (text[at] == '*' && text[at + 1] == '/') {
-            at += 2;
-            if (--depth == 0) return at;
-        } else {
-            ++at;
-        }
-    }
-    return size;
-}
-
-// Whether `table` is a query: "(" is its first byte after white space and
-// comments, which the server skips alike ("/* all */ (SELECT ...)" runs
-// as a query).
-bool isTableQuery(const String& table) {
-    size_t first = 0;
-    for (;;) {
-        while (first < table.size() && isWhiteSpace(table[first])) ++first;
-        const size_t end = commentEnd(table, first);
-        if (end == first) break;
-        first = end;
-    }
-    return first < table.size() && table[first] == '(';
-}
-
 } // namespace
 
 String retryWithoutQuotes(const String& value, const std::function<String(const String&)>& check) {
@@ -178,10 +138,15 @@ Ptr<List<String>> tokenizeIdentifiers(const String& text, char separator) {
     return identifiers;
 }
 
-bool tableIsHidden(const String& table) { return isTableQuery(table) && sqlTextIsHidden(table); }
+bool isTableName(const String& table) {
+    Ptr<List<String>> parts = tokenizeIdentifiers(table, '.');
+    return parts && !parts->empty() && parts->size() < 3;
+}
+
+bool tableIsHidden(const String& table) { return !isTableName(table) && sqlTextIsHidden(table); }
 
 String shownTable(const String& table) {
-    return isTableQuery(table) ? String(maskSqlText(table)) : table;
+    return isTableName(table) ? table : String(maskSqlText(table));
 }
 
 String validateTableName(const String& value) {

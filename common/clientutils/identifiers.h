@@ -26,18 +26,22 @@ String stripQuotes(const String& value, bool& stripped);
 // syntax error. Takes time linear in the text's length.
 Ptr<List<String>> tokenizeIdentifiers(const String& text, char separator);
 
-// A table as a message shows it. A table that begins with "(" after white
-// space and SQL comments ("--" to the line's end, "/* */" nested) is a query
-// (COPY takes "(SELECT ...)" in a table's place), and a
-// query may carry a secret as any statement may (a dblink connection string,
-// a URI with its password): it is shown through maskSqlText
-// (common/wallet/sql_text_mask.h). A table name is shown as written, also
-// one that holds the rule's words (auth.password_history).
+// A table as a message shows it. A table name ([schema.]name: one or two
+// identifiers as tokenizeIdentifiers reads them, joined by a dot) is shown as
+// written, also one that holds the rule's words (auth.password_history).
+// Anything else is a piece of SQL (COPY takes "(SELECT ...)" in a table's
+// place, after blanks and comments, and a map file's table goes into the
+// statement as written), and may carry a secret as any statement may (a
+// dblink connection string, a URI with its password): it is shown through
+// maskSqlText (common/wallet/sql_text_mask.h).
 String shownTable(const String& table);
 
-// Whether shownTable hides `table`: a query that the rule hides. The server's
-// text about such a table's COPY may quote the query, so it is not shown
-// either.
+// Whether `table` is a table name as shownTable reads it.
+bool isTableName(const String& table);
+
+// Whether shownTable hides `table`: it is no table name, and the rule hides
+// it. The server's text about such a table's COPY may quote it, so it is not
+// shown either.
 bool tableIsHidden(const String& table);
 
 // Checks of a table name ([schema.]name), a column list and a one-part

@@ -1,6 +1,7 @@
 // What the tool shows of an SQL text that may carry a secret: the script
-// messages, the session's statement log and the dumps of the messages that
-// carry a statement all show a text through maskSqlText.
+// messages, a table that is no table name (clientutils::shownTable), the
+// session's statement log and the dumps of the messages that carry a
+// statement all show a text through maskSqlText.
 //
 // The rule looks for words, not for SQL. A text is hidden when it holds,
 // anywhere (a keyword, part of a name, inside a literal or a comment):

@@ -209,7 +209,9 @@ TEST(TableNames, RefusedWithTheValue) {
 
 // A query is a table whose first byte after white space and comments is
 // "(", as the server reads it; only a query goes through the secrets rule.
-TEST(ShownTable, QueriesAfterBlanksAndCommentsThroughTheRule) {
+// A table name is shown as written; anything else goes through the rule,
+// whatever comes before it (blanks, comments, quotes) or after it.
+TEST(ShownTable, WhatIsNoTableNameGoesThroughTheRule) {
     const struct {
         const char* table;
         const char* shown;
@@ -220,16 +222,19 @@ TEST(ShownTable, QueriesAfterBlanksAndCommentsThroughTheRule) {
         {"-- c\n(SELECT 'password=s3cret')", "********"},
         {"-- c\r(SELECT 'password=s3cret')", "********"},
         {"/* a /* b */ c */(SELECT 'password=s3cret')", "********"},
-        {"/**/--\n/* x */ (SELECT 'password=s3cret')", "********"},
         {"/* c */ (SELECT 1)", "/* c */ (SELECT 1)"},
-        // Names, and texts that are no query: a comment still open, a line
-        // comment that the text ends in, a "(" inside a comment.
+        {"'(SELECT ''password=s3cret'')'", "********"},
+        {"/* (SELECT 'password=s3cret')", "********"},
+        {"t TO STDOUT; ALTER ROLE app PASSWORD 's3cret'; COPY t", "t ********"},
+        {"sales.orders x WHERE 'postgresql://ro:s3cret@h/db' <> ''", "sales ********"},
+        // Names of one and two parts, whatever words they hold.
         {"auth.password_history", "auth.password_history"},
-        {"/* (SELECT 'password=s3cret')", "/* (SELECT 'password=s3cret')"},
-        {"-- (SELECT 'password=s3cret')", "-- (SELECT 'password=s3cret')"},
-        {"/* a /* b */ (SELECT 'password=s3cret')", "/* a /* b */ (SELECT 'password=s3cret')"},
-        {"/* ( */ auth.password_history", "/* ( */ auth.password_history"},
-        {"- (SELECT 'password=s3cret')", "- (SELECT 'password=s3cret')"},
+        {" password_history ", " password_history "},
+        {"\"Pass Word\".\"password\"", "\"Pass Word\".\"password\""},
+        {"\"(SELECT 'password=s3cret')\"", "\"(SELECT 'password=s3cret')\""},
+        // Three parts are no table name.
+        {"db.auth.password_history", "db ********"},
+        {"db.auth.history", "db.auth.history"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
