@@ -387,10 +387,12 @@ public:
         if (reservedFd_ >= 0) close(reservedFd_);
         reservedFd_ = -1;
         // A stop held meanwhile now stops the process, with the terminal as
-        // it was found.
+        // it was found. One that a wait recorded is the kernel's to take
+        // from here on: sent again, it would stop the process once more.
         if (heldStopFd_ >= 0) {
             close(heldStopFd_);
             heldStopFd_ = -1;
+            received[SIGTSTP] = 0;
             sigset_t stop;
             sigemptyset(&stop);
             sigaddset(&stop, SIGTSTP);

@@ -732,28 +732,42 @@ TEST(ConsoleLineTest, NoByteTypedAfterAContinueIsEchoed) {
     }
 }
 
+// What came of running a traced job to a system call (see runTracedUntil).
+enum class Traced { Held, CannotBeTraced, Ended };
+
 // Runs the traced `job` (stopped, as it reported itself to its tracer) one
-// system call at a time until it comes back from the call that turned the
-// echo of `terminal` off; it is held there. Signals it gets meanwhile are
-// passed on. False when the job ended first, or cannot be traced.
-bool holdAsTheEchoGoesOff(pid_t job, int terminal) {
+// system call at a time until `holdAt` holds at the entry to a call or the
+// return from one; it is held there. Signals it gets meanwhile are passed
+// on. CannotBeTraced when the kernel does not say which call a stop is at
+// (before Linux 5.3): no verdict can be had here.
+Traced runTracedUntil(pid_t job, const std::function<bool(const __ptrace_syscall_info&)>& holdAt) {
     if (ptrace(PTRACE_SETOPTIONS, job, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
-        return false;
+        return Traced::CannotBeTraced;
     long pass = 0;
     for (;;) {
         int status = 0;
         if (ptrace(PTRACE_SYSCALL, job, nullptr, pass) != 0 || waitpid(job, &status, 0) != job ||
             !WIFSTOPPED(status))
-            return false;
+            return Traced::Ended;
         pass = 0;
         if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            pass = WSTOPSIG(status);
+            // The stop a seized job reports at its interrupt passes nothing.
+            if (status >> 16 != PTRACE_EVENT_STOP) pass = WSTOPSIG(status);
             continue;
         }
         struct __ptrace_syscall_info info;
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, job, sizeof info, &info) <= 0) return false;
-        if (info.op == PTRACE_SYSCALL_INFO_EXIT && !echoes(terminal)) return true;
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, job, sizeof info, &info) <= 0)
+            return Traced::CannotBeTraced;
+        if (holdAt(info)) return Traced::Held;
     }
+}
+
+// Holds the traced `job` as it comes back from the call that turned the
+// echo of `terminal` off.
+Traced holdAsTheEchoGoesOff(pid_t job, int terminal) {
+    return runTracedUntil(job, [&](const __ptrace_syscall_info& info) {
+        return info.op == PTRACE_SYSCALL_INFO_EXIT && !echoes(terminal);
+    });
 }
 
 // A continue, or a stop and a continue, that comes the moment the terminal
@@ -810,9 +824,9 @@ TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
         close(lineFds[1]);
         int status = 0;
         const bool traced = waitpid(job, &status, 0) == job && WIFSTOPPED(status);
-        const bool held = traced && holdAsTheEchoGoesOff(job, slave);
-        const bool sent =
-            held && kill(job, sig) == 0 && ptrace(PTRACE_DETACH, job, nullptr, 0) == 0;
+        const Traced held = traced ? holdAsTheEchoGoesOff(job, slave) : Traced::CannotBeTraced;
+        const bool sent = held == Traced::Held && kill(job, sig) == 0 &&
+                          ptrace(PTRACE_DETACH, job, nullptr, 0) == 0;
         bool going = sent;
         if (going && sig == SIGSTOP) {
             going = waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status);
@@ -838,8 +852,8 @@ TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
         kill(job, SIGKILL);
         waitpid(job, nullptr, 0);
         for (int fd : {lineFds[0], slave, master}) close(fd);
-        if (!traced) GTEST_SKIP() << "the job cannot be traced here";
-        ASSERT_TRUE(held) << "the job ended before the echo went off";
+        if (held == Traced::CannotBeTraced) GTEST_SKIP() << "the job cannot be traced here";
+        ASSERT_TRUE(held == Traced::Held) << "the job ended before the echo went off";
         ASSERT_TRUE(sent);
         ASSERT_TRUE(going) << "the job did not go back to waiting for the line";
         EXPECT_EQ("Sorvelin-after", line);
@@ -849,37 +863,22 @@ TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
 }
 
 #if defined(__x86_64__)
-// Runs the traced `job` (stopped, as it reported itself to its tracer) one
-// system call at a time until its wait for the line; `typed` is typed then,
-// and the job held as it enters the read that follows the wait. Signals it
-// gets meanwhile are passed on. False when the job ended first, or cannot
-// be traced.
-bool holdAtTheReadAfterTheWait(pid_t job, int master, const std::string& typed) {
-    if (ptrace(PTRACE_SETOPTIONS, job, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
-        return false;
+// Holds the traced `job` as it enters the read that follows its wait for
+// the line; `typed` is typed as it enters the wait.
+Traced holdAtTheReadAfterTheWait(pid_t job, int master, const std::string& typed) {
     bool waited = false;
-    long pass = 0;
-    for (;;) {
-        int status = 0;
-        if (ptrace(PTRACE_SYSCALL, job, nullptr, pass) != 0 || waitpid(job, &status, 0) != job ||
-            !WIFSTOPPED(status))
-            return false;
-        pass = 0;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            pass = WSTOPSIG(status);
-            continue;
-        }
-        struct __ptrace_syscall_info info;
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, job, sizeof info, &info) <= 0) return false;
-        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    bool typing = true;
+    const Traced held = runTracedUntil(job, [&](const __ptrace_syscall_info& info) {
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
         if (!waited && info.entry.nr == SYS_ppoll) {
             waited = true;
-            if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
-                return false;
-        } else if (waited && info.entry.nr == SYS_read) {
-            return true;
+            typing =
+                write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+            return !typing;
         }
-    }
+        return waited && info.entry.nr == SYS_read;
+    });
+    return typing ? held : Traced::Ended;
 }
 #endif
 
@@ -921,11 +920,13 @@ TEST(ConsoleLineTest, AContinueBetweenTheWaitAndTheReadShowsThePromptAgain) {
     close(lineFds[1]);
     int status = 0;
     const bool traced = waitpid(job, &status, 0) == job && WIFSTOPPED(status);
-    const bool held = traced && holdAtTheReadAfterTheWait(job, master, "Sorvelin-before\n");
+    const Traced held = traced ? holdAtTheReadAfterTheWait(job, master, "Sorvelin-before\n")
+                               : Traced::CannotBeTraced;
     // At the read's entry the call is skipped and the job set to make it
     // again once it runs: the continue pending meanwhile is handled first.
     struct user_regs_struct regs;
-    bool sent = held && kill(job, SIGCONT) == 0 && ptrace(PTRACE_GETREGS, job, nullptr, &regs) == 0;
+    bool sent = held == Traced::Held && kill(job, SIGCONT) == 0 &&
+                ptrace(PTRACE_GETREGS, job, nullptr, &regs) == 0;
     if (sent) {
         regs.orig_rax = static_cast<unsigned long long>(-1);
         regs.rax = SYS_read;
@@ -961,8 +962,8 @@ TEST(ConsoleLineTest, AContinueBetweenTheWaitAndTheReadShowsThePromptAgain) {
     kill(job, SIGKILL);
     waitpid(job, nullptr, 0);
     for (int fd : {lineFds[0], slave, master}) close(fd);
-    if (!traced) GTEST_SKIP() << "the job cannot be traced here";
-    ASSERT_TRUE(held) << "the job ended before it read";
+    if (held == Traced::CannotBeTraced) GTEST_SKIP() << "the job cannot be traced here";
+    ASSERT_TRUE(held == Traced::Held) << "the job ended before it read";
     ASSERT_TRUE(sent);
     ASSERT_TRUE(promptedAgain) << "shown \"" << shown << "\"";
     EXPECT_EQ("Sorvelin-after", line);
@@ -1018,6 +1019,83 @@ TEST(ConsoleLineTest, AContinueAfterEnterDropsAtMostTheLineBeingTyped) {
         }
         EXPECT_EQ(std::string::npos, shownSoFar(prompt, shown).find("Sorvelin")) << shown;
     }
+}
+
+// A stop (SIGTSTP) and a signal that the program handles itself (SIGUSR1),
+// both found by one wait: the prompt puts the user's mode back and lets the
+// program's handler run, and the stop stops the job once, with the echo on.
+// After the one continue the prompt comes back with the echo off: the stop
+// is not sent again. The test traces the job's system calls only to hold it
+// as it enters the wait, sends both signals as any other process would,
+// and lets it go.
+TEST(ConsoleLineTest, AStopFoundWithAHandledSignalStopsTheJobOnce) {
+    int reports[2];
+    ASSERT_EQ(0, pipe(reports));
+    handlerReports = reports[1];
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    PromptingJob prompt;
+    ASSERT_TRUE(prompt.start([&go] {
+        struct sigaction handler;
+        std::memset(&handler, 0, sizeof handler);
+        handler.sa_handler = reportDelivery;
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGUSR1, &handler, nullptr);
+        // Prompts once the test follows its system calls.
+        char order;
+        (void)!read(go[0], &order, 1);
+    }));
+    close(reports[1]);
+    close(go[0]);
+    const bool seized = ptrace(PTRACE_SEIZE, prompt.job, nullptr, 0) == 0 &&
+                        ptrace(PTRACE_INTERRUPT, prompt.job, nullptr, nullptr) == 0;
+    int status = 0;
+    const Traced held = seized && waitpid(prompt.job, &status, 0) == prompt.job &&
+                                WIFSTOPPED(status) && write(go[1], "g", 1) == 1
+                            ? runTracedUntil(prompt.job,
+                                             [](const __ptrace_syscall_info& info) {
+                                                 return info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                                                        info.entry.nr == SYS_ppoll;
+                                             })
+                            : Traced::CannotBeTraced;
+    close(go[1]);
+    // Both stay pending, held by the prompt, until the wait finds them.
+    const bool sent = held == Traced::Held && kill(prompt.job, SIGTSTP) == 0 &&
+                      kill(prompt.job, SIGUSR1) == 0 &&
+                      ptrace(PTRACE_DETACH, prompt.job, nullptr, 0) == 0;
+    if (seized && !sent) {
+        // A traced job's end goes to its tracer first: its leader could not
+        // reap it.
+        kill(prompt.job, SIGKILL);
+        waitpid(prompt.job, nullptr, 0);
+    }
+    if (held == Traced::CannotBeTraced) {
+        close(reports[0]);
+        GTEST_SKIP() << "the job cannot be traced here";
+    }
+    ASSERT_TRUE(held == Traced::Held) << "the job ended before it waited";
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(waitFor([&] { return procField(prompt.job, "stat", 0) == "T"; }));
+    EXPECT_TRUE(echoes(prompt.slave));
+    ASSERT_EQ(0, kill(prompt.job, SIGCONT));
+    // Prompted again and waiting, or stopped again: no signal is sent after
+    // the continue, so neither goes on to the other.
+    std::string shown;
+    ASSERT_TRUE(waitFor([&] {
+        return procField(prompt.job, "stat", 0) == "T" ||
+               (countOf(shownSoFar(prompt, shown), "Enter password: ") == 2 &&
+                !echoes(prompt.slave) && settledInTheWait(prompt.job));
+    }));
+    const bool stoppedAgain = procField(prompt.job, "stat", 0) == "T";
+    if (stoppedAgain) kill(prompt.job, SIGCONT);
+    EXPECT_FALSE(stoppedAgain) << "the job stopped again after its continue";
+    char report = 0;
+    ASSERT_EQ(0, fcntl(reports[0], F_SETFL, O_NONBLOCK));
+    EXPECT_EQ(1, read(reports[0], &report, 1)) << "the program's handler did not run";
+    close(reports[0]);
+    ASSERT_TRUE(waitFor([&] { return settledInTheWait(prompt.job); }));
+    ASSERT_TRUE(prompt.type("Sorvelin-after\n"));
+    EXPECT_EQ("Sorvelin-after", prompt.lineGot());
 }
 
 // In the job: the terminal gets a line editor's mode (no echo, not
