@@ -162,6 +162,14 @@ KernelSignalSet reservedSignals() {
     return set;
 }
 
+// The set that holds `sig` alone.
+sigset_t only(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    return set;
+}
+
 // Unblocks those of `set` that `before` did not hold. One by one, not by
 // setting `before` back: glibc's pthread_sigmask would unblock the reserved
 // signals with it.
@@ -180,8 +188,7 @@ void unblock(const sigset_t& set, const sigset_t& before) {
 class ContinueHeld {
 public:
     ContinueHeld() {
-        sigemptyset(&continued_);
-        sigaddset(&continued_, SIGCONT);
+        continued_ = only(SIGCONT);
         pthread_sigmask(SIG_BLOCK, &continued_, &before_);
     }
     ~ContinueHeld() { unblock(continued_, before_); }
@@ -288,9 +295,7 @@ public:
             sigset_t pending;
             if (readable && sigismember(&before, SIGCONT) == 1 && sigpending(&pending) == 0 &&
                 sigismember(&pending, SIGCONT) == 1) {
-                sigset_t continued;
-                sigemptyset(&continued);
-                sigaddset(&continued, SIGCONT);
+                const sigset_t continued = only(SIGCONT);
                 pthread_sigmask(SIG_UNBLOCK, &continued, nullptr);
                 pthread_sigmask(SIG_BLOCK, &continued, nullptr);
             }
@@ -393,9 +398,7 @@ public:
             close(heldStopFd_);
             heldStopFd_ = -1;
             received[SIGTSTP] = 0;
-            sigset_t stop;
-            sigemptyset(&stop);
-            sigaddset(&stop, SIGTSTP);
+            const sigset_t stop = only(SIGTSTP);
             pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
         }
         if (reservedHeld_ != 0)
@@ -426,12 +429,8 @@ private:
     // pending, and goes on when a continue has dropped it meanwhile. As in
     // stopUnlessContinued, SIGCONT is let through for the stop.
     void takeHeldStop() {
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGTSTP);
-        sigset_t continued;
-        sigemptyset(&continued);
-        sigaddset(&continued, SIGCONT);
+        const sigset_t stop = only(SIGTSTP);
+        const sigset_t continued = only(SIGCONT);
         sigset_t before;
         pthread_sigmask(SIG_UNBLOCK, &continued, &before);
         pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
@@ -449,12 +448,8 @@ private:
     // pending continue would be dropped by the stop), and once the process
     // is continued after the stop the handler runs at once.
     void stopUnlessContinued(int sig, sig_atomic_t continuesBefore) {
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, sig);
-        sigset_t continued;
-        sigemptyset(&continued);
-        sigaddset(&continued, SIGCONT);
+        const sigset_t stop = only(sig);
+        const sigset_t continued = only(SIGCONT);
         sigset_t before;
         pthread_sigmask(SIG_BLOCK, &stop, &before);
         pthread_sigmask(SIG_UNBLOCK, &continued, nullptr);
@@ -545,9 +540,7 @@ private:
     // False when the stop cannot be held (the caller blocks it: it then
     // never comes) and is to be caught.
     bool holdStop() {
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGTSTP);
+        const sigset_t stop = only(SIGTSTP);
         sigset_t before;
         if (old_[SIGTSTP].sa_handler != SIG_DFL || pthread_sigmask(SIG_BLOCK, &stop, &before) != 0)
             return false;

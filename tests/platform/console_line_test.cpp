@@ -762,6 +762,69 @@ Traced runTracedUntil(pid_t job, const std::function<bool(const __ptrace_syscall
     }
 }
 
+// A job on a terminal of its own, its session leader and so in its
+// foreground, traced by the test: it runs `setUp`, stops itself for its
+// tracer, then prompts and writes the line it reads to `line`. The job is
+// killed and the descriptors closed with the object.
+struct TracedPromptJob {
+    int master = -1;
+    int slave = -1;
+    int line = -1;
+    pid_t job = -1;
+    // The terminal's mode before the job ran.
+    struct termios found;
+
+    // False when the terminal or the job could not be made, or the job did
+    // not stop for its tracer.
+    bool start(const std::function<void()>& setUp) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        // Held open so that the terminal stays while the job is gone.
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        int lineFds[2];
+        if (slave < 0 || tcgetattr(slave, &found) != 0 || pipe(lineFds) != 0) return false;
+        job = fork();
+        if (job == 0) {
+            close(lineFds[0]);
+            const int terminal = setsid() < 0 ? -1 : open(ptsname(master), O_RDWR | O_NOCTTY);
+            if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 ||
+                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                std::_Exit(2);
+            close(terminal);
+            setUp();
+            raise(SIGSTOP);
+            const ConsoleLine got = readConsoleLine("Enter password: ", 64, false);
+            (void)!write(lineFds[1], got.text.data(), got.text.size());
+            std::_Exit(0);
+        }
+        close(lineFds[1]);
+        line = lineFds[0];
+        int status = 0;
+        return job > 0 && waitpid(job, &status, 0) == job && WIFSTOPPED(status);
+    }
+
+    // The line the job wrote, once it has ended it (a minute bounds a hang).
+    std::string lineRead() const {
+        std::string read_;
+        char chunk[64];
+        struct pollfd wanted = {line, POLLIN, 0};
+        ssize_t n;
+        while (poll(&wanted, 1, 60000) == 1 && (n = read(line, chunk, sizeof chunk)) > 0)
+            read_.append(chunk, static_cast<size_t>(n));
+        return read_;
+    }
+
+    ~TracedPromptJob() {
+        if (job > 0) {
+            kill(job, SIGKILL);
+            waitpid(job, nullptr, 0);
+        }
+        for (int fd : {line, slave, master}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
 // Holds the traced `job` as it comes back from the call that turned the
 // echo of `terminal` off.
 Traced holdAsTheEchoGoesOff(pid_t job, int terminal) {
@@ -794,37 +857,16 @@ TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int sig = c.sig;
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(0, grantpt(master));
-        ASSERT_EQ(0, unlockpt(master));
-        // Held open so that the terminal stays while the job is gone.
-        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
-        struct termios found;
-        ASSERT_EQ(0, tcgetattr(slave, &found));
-        int lineFds[2];
-        ASSERT_EQ(0, pipe(lineFds));
-        // A session leader on the terminal, so in its foreground, that
-        // reports to the test before it prompts.
-        const pid_t job = fork();
-        if (job == 0) {
-            close(lineFds[0]);
-            const int terminal = setsid() < 0 ? -1 : open(ptsname(master), O_RDWR | O_NOCTTY);
-            if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 ||
-                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-                std::_Exit(2);
-            close(terminal);
+        TracedPromptJob traced;
+        const bool stopped = traced.start([&] {
             if (c.typedWhileStopped) continueBlocked();
-            raise(SIGSTOP);
-            const ConsoleLine got = readConsoleLine("Enter password: ", 64, false);
-            (void)!write(lineFds[1], got.text.data(), got.text.size());
-            std::_Exit(0);
-        }
-        close(lineFds[1]);
+        });
+        const pid_t job = traced.job;
+        const int master = traced.master;
+        const int slave = traced.slave;
+        const struct termios found = traced.found;
         int status = 0;
-        const bool traced = waitpid(job, &status, 0) == job && WIFSTOPPED(status);
-        const Traced held = traced ? holdAsTheEchoGoesOff(job, slave) : Traced::CannotBeTraced;
+        const Traced held = stopped ? holdAsTheEchoGoesOff(job, slave) : Traced::CannotBeTraced;
         const bool sent = held == Traced::Held && kill(job, sig) == 0 &&
                           ptrace(PTRACE_DETACH, job, nullptr, 0) == 0;
         bool going = sent;
@@ -840,18 +882,9 @@ TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
         }
         going = going && waitFor([&] { return settledInTheWait(job); });
         std::string line;
-        if (going && write(master, "Sorvelin-after\n", 15) == 15) {
-            char chunk[64];
-            struct pollfd wanted = {lineFds[0], POLLIN, 0};
-            ssize_t n;
-            while (poll(&wanted, 1, 60000) == 1 && (n = read(lineFds[0], chunk, sizeof chunk)) > 0)
-                line.append(chunk, static_cast<size_t>(n));
-        }
+        if (going && write(master, "Sorvelin-after\n", 15) == 15) line = traced.lineRead();
         struct termios after;
         const bool modeRead = tcgetattr(slave, &after) == 0;
-        kill(job, SIGKILL);
-        waitpid(job, nullptr, 0);
-        for (int fd : {lineFds[0], slave, master}) close(fd);
         if (held == Traced::CannotBeTraced) GTEST_SKIP() << "the job cannot be traced here";
         ASSERT_TRUE(held == Traced::Held) << "the job ended before the echo went off";
         ASSERT_TRUE(sent);
@@ -893,35 +926,13 @@ TEST(ConsoleLineTest, AContinueBetweenTheWaitAndTheReadShowsThePromptAgain) {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the read is put off by rewinding an x86-64 system call";
 #else
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(0, grantpt(master));
-    ASSERT_EQ(0, unlockpt(master));
-    // Held open so that the terminal stays while the job is gone.
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    int lineFds[2];
-    ASSERT_EQ(0, pipe(lineFds));
-    // A session leader on the terminal, so in its foreground, that reports
-    // to the test before it prompts.
-    const pid_t job = fork();
-    if (job == 0) {
-        close(lineFds[0]);
-        const int terminal = setsid() < 0 ? -1 : open(ptsname(master), O_RDWR | O_NOCTTY);
-        if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 ||
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            std::_Exit(2);
-        close(terminal);
-        raise(SIGSTOP);
-        const ConsoleLine got = readConsoleLine("Enter password: ", 64, false);
-        (void)!write(lineFds[1], got.text.data(), got.text.size());
-        std::_Exit(0);
-    }
-    close(lineFds[1]);
-    int status = 0;
-    const bool traced = waitpid(job, &status, 0) == job && WIFSTOPPED(status);
-    const Traced held = traced ? holdAtTheReadAfterTheWait(job, master, "Sorvelin-before\n")
-                               : Traced::CannotBeTraced;
+    TracedPromptJob traced;
+    const bool stopped = traced.start([] {});
+    const pid_t job = traced.job;
+    const int master = traced.master;
+    const int slave = traced.slave;
+    const Traced held = stopped ? holdAtTheReadAfterTheWait(job, master, "Sorvelin-before\n")
+                                : Traced::CannotBeTraced;
     // At the read's entry the call is skipped and the job set to make it
     // again once it runs: the continue pending meanwhile is handled first.
     struct user_regs_struct regs;
@@ -950,18 +961,9 @@ TEST(ConsoleLineTest, AContinueBetweenTheWaitAndTheReadShowsThePromptAgain) {
                                           !echoes(slave) && settledInTheWait(job);
                                });
     std::string line;
-    if (promptedAgain && write(master, "Sorvelin-after\n", 15) == 15) {
-        char chunk[64];
-        struct pollfd wanted = {lineFds[0], POLLIN, 0};
-        ssize_t n;
-        while (poll(&wanted, 1, 60000) == 1 && (n = read(lineFds[0], chunk, sizeof chunk)) > 0)
-            line.append(chunk, static_cast<size_t>(n));
-    }
+    if (promptedAgain && write(master, "Sorvelin-after\n", 15) == 15) line = traced.lineRead();
     shownTo();
     const bool echoing = echoes(slave);
-    kill(job, SIGKILL);
-    waitpid(job, nullptr, 0);
-    for (int fd : {lineFds[0], slave, master}) close(fd);
     if (held == Traced::CannotBeTraced) GTEST_SKIP() << "the job cannot be traced here";
     ASSERT_TRUE(held == Traced::Held) << "the job ended before it read";
     ASSERT_TRUE(sent);
