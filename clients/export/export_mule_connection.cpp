@@ -79,8 +79,9 @@ ExportMuleResult ExportMuleConnection::fromError(const String& name,
                                                  const Ptr<MuleQueryResult>& result) const {
     if (MuleConnection::hasError(result->errInfo())) {
         const queen::ClientsErrorState& state = *result->errInfo()->errState();
-        // A table given as a query may hold a secret that the server's text
-        // quotes ("column "s3cret" does not exist").
+        // A table that is no table name (a query, a name and more SQL) may
+        // hold a secret that the server's text quotes ("column "s3cret" does
+        // not exist").
         const String serverText = shownServerText(*result, clientutils::tableIsHidden(name));
         String message;
         if (!serverText.empty()) message = state.severity() + ":  " + serverText;

@@ -34,7 +34,7 @@ void executeScript(const Ptr<Vector<String>>& lines,
 
 // The server's text about a failed statement (`result` holds an error) as
 // a message shows it, `statementHidden` when the message hides the statement
-// (a script line, a table given as a query). Of a hidden statement's text
+// (a script line, a table that is no table name). Of a hidden statement's text
 // only the mask (sqlTextMask) is shown, as the text may quote the statement,
 // but for the wallet's own failure text (MuleQueryResult::walletFailure),
 // which stays whole when the reference it names is one literal
