@@ -773,9 +773,11 @@ struct TracedPromptJob {
     pid_t job = -1;
     // The terminal's mode before the job ran.
     struct termios found;
+    // Whether the terminal, the pipe and the job were made.
+    bool made = false;
 
-    // False when the terminal or the job could not be made, or the job did
-    // not stop for its tracer.
+    // False when the terminal or the job could not be made (made is false
+    // then), or the job did not stop for its tracer.
     bool start(const std::function<void()>& setUp) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
@@ -799,8 +801,9 @@ struct TracedPromptJob {
         }
         close(lineFds[1]);
         line = lineFds[0];
+        made = job > 0;
         int status = 0;
-        return job > 0 && waitpid(job, &status, 0) == job && WIFSTOPPED(status);
+        return made && waitpid(job, &status, 0) == job && WIFSTOPPED(status);
     }
 
     // The line the job wrote, once it has ended it (a minute bounds a hang).
@@ -861,6 +864,7 @@ TEST(ConsoleLineTest, AContinueAsTheEchoGoesOffKeepsTheModeFound) {
         const bool stopped = traced.start([&] {
             if (c.typedWhileStopped) continueBlocked();
         });
+        ASSERT_TRUE(traced.made) << "no terminal or job could be made";
         const pid_t job = traced.job;
         const int master = traced.master;
         const int slave = traced.slave;
@@ -928,6 +932,7 @@ TEST(ConsoleLineTest, AContinueBetweenTheWaitAndTheReadShowsThePromptAgain) {
 #else
     TracedPromptJob traced;
     const bool stopped = traced.start([] {});
+    ASSERT_TRUE(traced.made) << "no terminal or job could be made";
     const pid_t job = traced.job;
     const int master = traced.master;
     const int slave = traced.slave;
