@@ -341,14 +341,6 @@ public:
             received[sig] = 0;
             any = true;
             if (sig == SIGCONT) continue;
-            if (installed_ && sig == SIGTSTP && heldStopFd_ >= 0) {
-                {
-                    const ContinueHeld held;
-                    putUsersModeBack();
-                }
-                takeHeldStop();
-                continue;
-            }
             if (installed_ && stopsProcess[sig]) {
                 {
                     // A continue meanwhile sets the prompt's mode once the
@@ -356,7 +348,11 @@ public:
                     const ContinueHeld held;
                     putUsersModeBack();
                 }
-                stopUnlessContinued(sig, continuesBefore);
+                if (sig == SIGTSTP && heldStopFd_ >= 0) {
+                    takeHeldStop();
+                } else {
+                    stopUnlessContinued(sig, continuesBefore);
+                }
                 continue;
             }
             // A continue meanwhile sets the prompt's mode once this signal
